@@ -1,0 +1,124 @@
+// Console and scripting: the command buffer and line executor with aliases and
+// conditional blocks, console variables and their scripting commands, console
+// text, printing and logging.
+#pragma once
+
+#include "common/common.h"
+
+#include <cstdio>
+
+// ============================================================================
+// Command buffer and execution
+// ============================================================================
+
+constexpr int CBUF_SIZE = 32768;   // bytes of queued text
+constexpr int MAX_ARGS = 80;       // tokens kept per line
+constexpr int MAX_LINE = 1024;     // bytes of one executed line, terminator included
+constexpr int MAX_ALIAS_NAME = 32; // bytes of an alias name, terminator included
+constexpr int MAX_DOIF_DEPTH = 100;
+
+using CmdHandler = void (*)();
+
+// Where the line being executed came from.
+enum CmdOrigin {
+    CMD_ORIGIN_CLIENT = 0,   // a string command a remote client sent to the server
+    CMD_ORIGIN_COMMAND = 1,  // everything else
+};
+extern int cmd_origin;
+
+void Cbuf_Create();
+void Cbuf_AddText(const char* text);
+void Cbuf_PrependText(const char* text);
+void Cbuf_Run();
+
+void Cmd_Startup();
+void Cmd_AddCommand(const char* name, CmdHandler handler);
+bool Cmd_IsDefined(const char* name);
+int Cmd_ArgCount();
+const char* Cmd_Arg(int index);
+const char* Cmd_ArgsRest();
+void Cmd_Tokenize(const char* text);
+void Cmd_ExecuteLine(const char* text, int origin);
+void Cmd_Forward();
+int Cmd_CheckParm(const char* name);
+
+const char* Cmd_FindPrefix(const char* partial);
+int Cmd_CountPrefix(const char* partial);
+void Cmd_ListPrefix(const char* partial);
+const char* Alias_FindPrefix(const char* partial);
+int Alias_CountPrefix(const char* partial);
+void Alias_ListPrefix(const char* partial);
+
+// Conditional stack (doif / else / endif).
+void Cmd_PushCondition(int value);
+int Cmd_ConditionDepth();
+
+// ============================================================================
+// Console variables
+// ============================================================================
+
+enum CvarFlags {
+    CVAR_ARCHIVE = 1,
+    CVAR_SERVER = 4,
+    CVAR_USER = 16,
+};
+
+// A console variable. Registered variables are static records owned by their
+// subsystem: name and default text filled in, flags preset.
+struct Cvar {
+    const char* name;
+    const char* string;  // current text; a zone copy once registered
+    int archive;         // written to config.cfg as an assignment line
+    int server;          // changes are announced to all players
+    int user;            // created by `set`; written as a `set` line
+    float value;         // number read from the text
+    Cvar* next;
+};
+
+void Cvar_RegisterVariable(Cvar* variable);
+Cvar* Cvar_Lookup(const char* name);
+float Cvar_GetNumber(const char* name);
+const char* Cvar_GetText(const char* name);
+void Cvar_Set(const char* name, const char* text);
+void Cvar_SetNumber(const char* name, float number);
+bool Cvar_ConsoleAccess();
+void Cvar_WriteAll(FILE* file);
+Cvar* Cvar_Create(const char* name, const char* text, int flags);
+void Cvar_SetFlagged(const char* name, const char* text, int flags);
+void Cvar_SetUser(const char* name, const char* text);
+const char* Cvar_FindPrefix(const char* partial);
+int Cvar_CountPrefix(const char* partial);
+void Cvar_ListPrefix(const char* partial);
+
+// Registers the scripting commands (set, inc, dec, ... doif); part of the
+// client's start-up, so a dedicated server does not have them.
+void Cvar_RegisterScriptCommands();
+
+// ============================================================================
+// Console text and logging
+// ============================================================================
+
+constexpr int CON_TEXTSIZE = 65535;
+constexpr int CON_NOTIFY_LINES = 4;
+
+extern bool con_ready;
+extern int con_columns;
+extern int con_line_total;
+extern int con_line_index;
+extern int con_column;
+extern int con_scroll_back;
+extern float con_notify_times[CON_NOTIFY_LINES];
+extern bool con_debuglog;
+
+void Con_Start();
+void Con_Print(const char* format, ...) VRENK_PRINTF(1, 2);
+void Con_DevPrint(const char* format, ...) VRENK_PRINTF(1, 2);
+void Con_QuietPrint(const char* format, ...) VRENK_PRINTF(1, 2);
+void Con_FitWidth(int screen_width);  // pixels; 23 or less means "unknown"
+void Con_ForgetNotify();
+void Con_Shutdown();                   // closes the log file
+const char* Con_Row(int line);         // the stored row for line index `line` (con_columns bytes)
+
+// Test seam: when set, every formatted print is also handed to the hook.
+using ConPrintHook = void (*)(const char* text);
+void Con_SetPrintHook(ConPrintHook hook);

@@ -1,0 +1,30 @@
+// The server: world collision and linking, physics, client intake, level
+// spawning and per-client updates. Only the player slots and the active flag
+// exist so far; the level and its simulation come with their own work.
+#pragma once
+
+#include "common/common.h"
+
+constexpr int MAX_SCOREBOARD = 16;  // most player slots in use at once
+constexpr int MAX_CLIENT_RELIABLE = 64000;
+
+// One player slot. Allocated once on the hunk ("clients"), never reallocated.
+struct ClientSlot {
+    bool active;         // a connection occupies the slot
+    bool spawned;        // it has entered the level and receives updates
+    char name[32];       // player name
+    SizeBuffer message;  // reliable messages queued for the client
+};
+
+extern ClientSlot* svs_clients;      // maxclients_allocated records
+extern ClientSlot* host_client;      // the slot the current command acts on
+
+bool SV_IsActive();  // a level is running
+void SV_Start();     // registers the server's variables
+void SV_AllocateSlots();  // the slot array, sized by the host
+
+// Messages to clients: each formats into a 1024-byte text.
+void SV_PrintToClient(const char* format, ...) VRENK_PRINTF(1, 2);
+void SV_PrintToAll(const char* format, ...) VRENK_PRINTF(1, 2);
+void SV_StuffToClient(const char* format, ...) VRENK_PRINTF(1, 2);
+void SV_ExecuteOnClient(const char* format, ...) VRENK_PRINTF(1, 2);
