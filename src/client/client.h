@@ -15,6 +15,7 @@ struct ClientStatic {
     ClientState state;
     bool demoplayback;   // playing a demo back
     int signon;          // signon stages completed, 0..4
+    int demonum;         // next demo of the demo loop, or -1 when the loop is stopped
     SizeBuffer message;  // reliable text queued for the server
 };
 

@@ -39,8 +39,11 @@ extern bool host_dedicated;       // running as a dedicated server
 extern int maxclients;            // player slots in use, 1..16
 extern int maxclients_allocated;  // slots allocated, at least 8
 
+// The host's console variables (see host_vars.def), e.g. `developer`, `sys_ticrate`.
 struct Cvar;
-extern Cvar developer;            // developer-only prints are shown while not 0
+#define HOST_VARIABLE(name, text, archive, server, meaning) extern Cvar name;
+#include "host/host_vars.def"
+#undef HOST_VARIABLE
 
 void Host_Init(const HostStartup* parms);
 void Host_RunFrame(float elapsed);
@@ -50,6 +53,10 @@ void Host_ShutdownServer(bool crash);
 void Host_FreeLevelMemory();
 void Host_StopAll();
 void Host_WriteConfig();
+
+// Step 7 of start-up on its own: host commands and variables, server sizing, the
+// game clock. Host_Init calls it; tests call it to run frames without a window.
+void Host_InitLocal();
 
 // ============================================================================
 // Memory manager
@@ -106,6 +113,7 @@ extern bool sys_dedicated;  // -dedicated on the command line
 
 double Sys_Seconds();
 void Sys_ConsoleWrite(const char* format, ...) VRENK_PRINTF(1, 2);
+void Sys_ConsoleWriteText(const char* text);  // unformatted and unbounded; dedicated only
 [[noreturn]] void Sys_FatalError(const char* format, ...) VRENK_PRINTF(1, 2);
 [[noreturn]] void Sys_Exit();
 void Sys_PumpEvents();

@@ -19,9 +19,12 @@ struct ClientSlot {
 extern ClientSlot* svs_clients;      // maxclients_allocated records
 extern ClientSlot* host_client;      // the slot the current command acts on
 
-bool SV_IsActive();  // a level is running
-void SV_Start();     // registers the server's variables
-void SV_AllocateSlots();  // the slot array, sized by the host
+bool SV_IsActive();              // a level is running
+void SV_SetActive(bool active);
+void SV_Start();                 // the server's start-up step
+void SV_AllocateSlots();         // the slot array ("clients" on the hunk), sized by the host
+void SV_ClearState();            // zeroes the level state and every slot
+void SV_DisconnectClient(bool crash);  // drops host_client
 
 // Messages to clients: each formats into a 1024-byte text.
 void SV_PrintToClient(const char* format, ...) VRENK_PRINTF(1, 2);

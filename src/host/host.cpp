@@ -1,0 +1,341 @@
+// The host: start-up in its fixed order, the frame, the two ways of abandoning
+// a frame (Host_Error, Host_EndGame), the server stop, the shutdown sequence
+// that writes config.cfg, and the `quit` command.
+#include "host/host.h"
+
+#include "client/client.h"
+#include "console/console.h"
+#include "platform/platform.h"
+#include "server/server.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+// ============================================================================
+// State
+// ============================================================================
+
+HostStartup host_startup;
+double host_realtime;
+double host_prevrealtime;
+double host_step;
+double host_clock = 1.0;
+int host_frames;
+bool host_initialized;
+int host_hunkmark;
+uint8_t* host_palette;
+uint8_t* host_shade_map;
+bool host_dedicated;
+int maxclients;
+int maxclients_allocated;
+
+#define HOST_VARIABLE(name, text, archive, server, meaning) Cvar name = {#name, text, archive, server};
+#include "host/host_vars.def"
+#undef HOST_VARIABLE
+
+namespace {
+
+constexpr int MINIMUM_MEMORY = 5570560;          // standard game
+constexpr int MINIMUM_MEMORY_LEVELPAK = 6619136; // a mission pack directory is selected
+constexpr int ERROR_TEXT = 1024;
+
+struct HostState {
+    bool error_in_progress;     // guards Host_Error against re-entry
+    bool shutdown_in_progress;  // guards the shutdown sequence against re-entry
+    Cvar* slowmo;               // the renderer's time scale, when it is registered
+    // serverprofile
+    double profile_total;       // seconds of inner frames summed
+    int profile_count;          // inner frames summed
+    // host_speeds
+    double speeds_last;         // clock at the end of the previous report
+};
+
+HostState host;
+
+Cvar* const host_variable_table[] = {
+#define HOST_VARIABLE(name, text, archive, server, meaning) &name,
+#include "host/host_vars.def"
+#undef HOST_VARIABLE
+};
+
+void Host_Quit_f();
+
+}  // namespace
+
+// ============================================================================
+// Start-up
+// ============================================================================
+
+namespace {
+
+// Reads the number after a parameter, or `fallback` when it is the last one.
+int ParamNumber(int index, int fallback) {
+    if (index + 1 >= param_count) return fallback;
+    return Str_ToInt(param_values[index + 1]);
+}
+
+// Chooses the number of player slots from -dedicated and -listen.
+void SizeServer() {
+    maxclients = 1;
+    if (int i = COM_FindParam("-dedicated")) {
+        cls.state = ca_dedicated;
+        maxclients = ParamNumber(i, 8);
+    } else {
+        cls.state = ca_disconnected;
+    }
+    if (int i = COM_FindParam("-listen")) {
+        if (cls.state == ca_dedicated) Sys_FatalError("Only one of -dedicated or -listen can be specified");
+        maxclients = ParamNumber(i, 8);
+    }
+    if (maxclients < 1) maxclients = 8;
+    if (maxclients > MAX_SCOREBOARD) maxclients = MAX_SCOREBOARD;
+    maxclients_allocated = maxclients < 8 ? 8 : maxclients;
+    SV_AllocateSlots();
+    Cvar_Set("deathmatch", maxclients > 1 ? "1" : "0");
+}
+
+}  // namespace
+
+void Host_InitLocal() {
+    // Host commands: only `quit` exists so far; the rest join with the level work.
+    Cmd_AddCommand("quit", Host_Quit_f);
+    for (Cvar* v : host_variable_table) Cvar_RegisterVariable(v);
+    SizeServer();
+    host_clock = 1.0;
+}
+
+void Host_Init(const HostStartup* parms) {
+    host_startup = *parms;
+    host_dedicated = COM_FindParam("-dedicated") != 0;
+
+    // 1. Memory size check.
+    int minimum = standard_game ? MINIMUM_MEMORY : MINIMUM_MEMORY_LEVELPAK;
+    if (COM_FindParam("-minmemory")) host_startup.memsize = minimum;
+    if (host_startup.memsize < minimum) {
+        Sys_FatalError("Only %4.1f megs of memory available, can't execute game",
+                       host_startup.memsize / 1048576.0);
+    }
+
+    // 2. The parameter table was built by the system layer from the same vector.
+    // 3. Memory.
+    Memory_Init(host_startup.membase, host_startup.memsize);
+    // 4. Command buffer and commands.
+    Cbuf_Create();
+    Cmd_Startup();
+    // 5. View effects and chase camera join with the client view.
+    // 6. Parameters and the file system.
+    COM_Startup(host_startup.basedir);
+    // 7. Host commands, variables, server sizing.
+    Host_InitLocal();
+    // 8. The 2D picture archive.
+    W_LoadWadFile("gfx.wad");
+    // 9. Keys and menus join with the window work; the console text starts here.
+    Con_Start();
+    // 10. The game program VM, model registry, network and server.
+    SV_Start();
+    // 11. The menu's map list joins with the menus.
+    // 12. The build stamp.
+    Con_Print("Exe: 17:59:29 Jun 17 2002\n");
+    // 13. The renderer's built-in textures join with the renderer.
+    // 14. The client side needs a window backend, which this build does not have yet.
+    if (!host_dedicated) {
+        host_palette = FS_LoadToHunk("gfx/palette.lmp");
+        if (!host_palette) Sys_FatalError("Couldn't load gfx/palette.lmp");
+        host_shade_map = FS_LoadToHunk("gfx/colormap.lmp");
+        if (!host_shade_map) Sys_FatalError("Couldn't load gfx/colormap.lmp");
+        Sys_FatalError("This build has no video backend yet; start it with -dedicated");
+    }
+    host.slowmo = Cvar_Lookup("slowmo");
+
+    // 15. The start-up script runs in the first frame, before anything queued later.
+    Cbuf_PrependText("exec vrenk.rc\n");
+    // 16. Everything below this mark lives for the whole run.
+    Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
+    host_hunkmark = Hunk_GetLowMark();
+    // 17.
+    host_initialized = true;
+    // 18.
+    Sys_ConsoleWrite("========Vrenk Initialized=========\n");
+}
+
+// ============================================================================
+// Errors and the end of a game
+// ============================================================================
+
+void Host_Error(const char* format, ...) {
+    if (host.error_in_progress) Sys_FatalError("Host_Error: recursively entered");
+    host.error_in_progress = true;
+    // The loading plaque ends here once the screen exists.
+
+    char message[ERROR_TEXT];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    Con_Print("Host_Error: %s\n", message);
+
+    if (SV_IsActive()) Host_ShutdownServer(false);
+    if (host_dedicated) Sys_FatalError("Host_Error: %s\n", message);
+    CL_Disconnect();
+    cls.demonum = -1;
+
+    host.error_in_progress = false;
+    throw HostAbort{};
+}
+
+void Host_EndGame(const char* format, ...) {
+    char message[ERROR_TEXT];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    Con_DevPrint("Host_EndGame: %s\n", message);
+
+    if (SV_IsActive()) Host_ShutdownServer(false);
+    if (host_dedicated) Sys_FatalError("Host_EndGame: %s\n", message);
+    // A running demo loop moves on to its next demo once demos exist.
+    CL_Disconnect();
+    throw HostAbort{};
+}
+
+// ============================================================================
+// Server stop, level memory, shutdown, configuration
+// ============================================================================
+
+void Host_ShutdownServer(bool crash) {
+    if (!SV_IsActive()) return;
+    SV_SetActive(false);
+    if (cls.state == ca_connected) CL_Disconnect();
+    // Pending reliable messages are flushed here once connections exist.
+    for (int i = 0; i < maxclients; ++i) {
+        host_client = &svs_clients[i];
+        if (host_client->active) SV_DisconnectClient(crash);
+    }
+    SV_ClearState();
+}
+
+void Host_FreeLevelMemory() {
+    Con_DevPrint("Clearing memory\n");
+    // Models are marked for reloading here once the model registry exists.
+    if (host_hunkmark) Hunk_FreeToLowMark(host_hunkmark);
+    cls.signon = 0;
+    SV_ClearState();
+}
+
+void Host_WriteConfig() {
+    if (!host_initialized || host_dedicated) return;
+    FILE* f = FS_BeginWrite("config.cfg");
+    if (!f) {
+        Con_Print("Couldn't write config.cfg.\n");
+        return;
+    }
+    // Key bindings are written first once keys exist.
+    Cvar_WriteAll(f);
+    if (!FS_EndWrite(f, "config.cfg")) Con_Print("Couldn't write config.cfg.\n");
+}
+
+void Host_StopAll() {
+    if (host.shutdown_in_progress) {
+        printf("recursive shutdown\n");
+        return;
+    }
+    host.shutdown_in_progress = true;
+    Host_WriteConfig();
+    // CD audio, network, sound, input and video stop here as they arrive.
+    Con_Shutdown();
+}
+
+namespace {
+
+void Host_Quit_f() {
+    // Outside the console the menu's quit confirmation opens here once menus exist.
+    CL_Disconnect();
+    Host_ShutdownServer(false);
+    Sys_Exit();
+}
+
+}  // namespace
+
+// ============================================================================
+// The frame
+// ============================================================================
+
+namespace {
+
+// Decides whether a frame runs and sets host_step. False: not yet.
+bool FilterTime(float elapsed) {
+    host_realtime += elapsed;
+    if (max_fps.value < 1) Cvar_Set("max_fps", "80");
+    // A time demo runs as fast as it can once demos exist.
+    if (host_realtime - host_prevrealtime < 1.0 / max_fps.value) return false;
+    double scale = host.slowmo ? host.slowmo->value : 1.0;
+    host_step = (host_realtime - host_prevrealtime) * scale;
+    host_prevrealtime = host_realtime;
+    if (host_framerate.value > 0) {
+        host_step = host_framerate.value;
+    } else {
+        if (host_step > 0.1) host_step = 0.1;
+        if (host_step < 0.001) host_step = 0.001;
+    }
+    return true;
+}
+
+void InnerFrame(float elapsed) {
+    try {
+        (void)COM_Random();  // keeps the generator moving between frames
+        if (!FilterTime(elapsed)) return;
+
+        Sys_PumpEvents();
+        // The joystick is read here once input exists.
+        Cbuf_Run();
+        // The network is polled here and the local client's move sent once they exist.
+
+        // Lines typed into the dedicated console run at the next frame's buffer step.
+        // Each enters with a line end, so two lines read in one frame stay two commands.
+        while (const char* line = Sys_ReadConsoleLine()) {
+            Cbuf_AddText(line);
+            Cbuf_AddText("\n");
+        }
+
+        // The server frame runs here while a level is active.
+        host_clock += host_step;
+        // Server messages are read here once the client exists.
+
+        double time_a = host_speeds.value != 0 ? Sys_Seconds() : 0;
+        // The screen is updated here once it exists.
+        double time_b = host_speeds.value != 0 ? Sys_Seconds() : 0;
+        // Sound, dynamic lights and CD audio are updated here once they exist.
+        if (host_speeds.value != 0) {
+            int server = static_cast<int>((time_a - host.speeds_last) * 1000);
+            int gfx = static_cast<int>((time_b - time_a) * 1000);
+            host.speeds_last = Sys_Seconds();
+            int snd = static_cast<int>((host.speeds_last - time_b) * 1000);
+            Con_Print("%3i tot %3i server %3i gfx %3i snd\n", server + gfx + snd, server, gfx, snd);
+        }
+        ++host_frames;
+    } catch (const HostAbort&) {
+        // The frame is abandoned; the next one runs normally.
+    }
+}
+
+}  // namespace
+
+void Host_RunFrame(float elapsed) {
+    if (serverprofile.value == 0) {
+        InnerFrame(elapsed);
+        return;
+    }
+    double start = Sys_Seconds();
+    InnerFrame(elapsed);
+    host.profile_total += Sys_Seconds() - start;
+    if (++host.profile_count < 1000) return;
+    int active = 0;
+    for (int i = 0; i < maxclients; ++i) {
+        if (svs_clients[i].active) ++active;
+    }
+    Con_Print("serverprofile: %2i clients %2i msec\n", active,
+              static_cast<int>(host.profile_total * 1000 / host.profile_count));
+    host.profile_total = 0;
+    host.profile_count = 0;
+}

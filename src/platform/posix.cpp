@@ -1,0 +1,294 @@
+// POSIX services of the platform layer: the monotonic clock, sleeping, memory
+// status, files and directories, and the dedicated console on stdin/stdout.
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+// ============================================================================
+// Clock, sleeping, memory
+// ============================================================================
+
+uint64_t Plat_CounterNow() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t Plat_CounterFrequency() { return 1000000000ull; }
+
+void Plat_SleepMs(int ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+bool Plat_MemoryStatus(uint64_t* available, uint64_t* total) {
+    struct sysinfo info;
+    if (sysinfo(&info) != 0) return false;
+    *total = static_cast<uint64_t>(info.totalram) * info.mem_unit;
+    *available = static_cast<uint64_t>(info.freeram) * info.mem_unit;
+    // MemAvailable counts reclaimable page cache too, which is what "available" means here.
+    if (FILE* f = fopen("/proc/meminfo", "r")) {
+        char line[128];
+        while (fgets(line, sizeof line, f)) {
+            unsigned long long kb;
+            if (sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+                *available = kb * 1024ull;
+                break;
+            }
+        }
+        fclose(f);
+    }
+    return true;
+}
+
+bool Plat_CurrentDirectory(char* out, size_t size) { return getcwd(out, size) != nullptr; }
+
+const char* Plat_ErrorText() { return strerror(errno); }
+
+// ============================================================================
+// Files and directories
+// ============================================================================
+
+namespace {
+
+bool IsRegularFile(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Finds `name` in `dir` without regard to case; the exact name wins.
+bool FindCaseless(const std::string& dir, const std::string& name, std::string* found) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return false;
+    bool ok = false;
+    while (dirent* e = readdir(d)) {
+        if (strcasecmp(e->d_name, name.c_str()) == 0) {
+            *found = e->d_name;
+            ok = true;
+            if (name == e->d_name) break;
+        }
+    }
+    closedir(d);
+    return ok;
+}
+
+// Resolves each component of a relative or absolute path without regard to
+// case. Returns false when some component has no match.
+bool ResolveCaseless(const char* path, std::string* out) {
+    std::string p(path);
+    std::string result;
+    size_t pos = 0;
+    if (!p.empty() && p[0] == '/') {
+        result = "/";
+        pos = 1;
+    }
+    while (pos <= p.size()) {
+        size_t slash = p.find('/', pos);
+        std::string part = p.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+        pos = slash == std::string::npos ? p.size() + 1 : slash + 1;
+        if (part.empty() || part == ".") continue;
+        std::string dir = result.empty() ? "." : result;
+        std::string candidate = (result.empty() || result == "/") ? result + part : result + "/" + part;
+        struct stat st;
+        if (part != ".." && stat(candidate.c_str(), &st) != 0) {
+            std::string found;
+            if (!FindCaseless(dir == "." ? std::string() : dir, part, &found)) return false;
+            candidate = (result.empty() || result == "/") ? result + found : result + "/" + found;
+        }
+        result = candidate;
+    }
+    *out = result;
+    return true;
+}
+
+}  // namespace
+
+FILE* Plat_OpenRead(const char* path) {
+    if (IsRegularFile(path)) return fopen(path, "rb");
+    std::string resolved;
+    if (ResolveCaseless(path, &resolved) && IsRegularFile(resolved.c_str())) return fopen(resolved.c_str(), "rb");
+    errno = ENOENT;
+    return nullptr;
+}
+
+FILE* Plat_OpenWrite(const char* path, const char* mode) { return fopen(path, mode); }
+
+bool Plat_IsReadableFile(const char* path) {
+    if (IsRegularFile(path)) return access(path, R_OK) == 0;
+    std::string resolved;
+    return ResolveCaseless(path, &resolved) && IsRegularFile(resolved.c_str()) && access(resolved.c_str(), R_OK) == 0;
+}
+
+bool Plat_MakeDirectory(const char* path) { return mkdir(path, 0777) == 0 || errno == EEXIST; }
+
+bool Plat_Rename(const char* from, const char* to) { return rename(from, to) == 0; }
+
+bool Plat_Remove(const char* path) { return remove(path) == 0; }
+
+long Plat_FileLength(FILE* file) {
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0) return -1;
+    return static_cast<long>(st.st_size);
+}
+
+int Plat_ListDirectory(const char* dir, const char* pattern, PlatListFn found, void* context) {
+    DIR* d = opendir(dir);
+    if (!d) return 0;
+    const bool no_extension = strcmp(pattern, "*.") == 0;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        bool match = no_extension ? strchr(e->d_name, '.') == nullptr
+                                  : fnmatch(pattern, e->d_name, FNM_CASEFOLD) == 0;
+        if (match) names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    int count = 0;
+    for (const std::string& n : names) {
+        ++count;
+        if (!found(n.c_str(), context)) break;
+    }
+    return count;
+}
+
+// ============================================================================
+// Dedicated console on the standard streams
+// ============================================================================
+
+namespace {
+
+struct ConsoleState {
+    bool started;        // stdin switched to non-blocking
+    bool raw;            // terminal attributes changed
+    bool eof;            // standard input has ended
+    termios saved;       // terminal attributes to restore
+    int escape;          // 0 none, 1 after ESC, 2 inside "ESC [" sequence, 3 after "ESC O"
+    bool last_was_cr;    // "\r\n" counts as one Enter
+};
+
+ConsoleState console;
+
+void RestoreTerminal() {
+    if (console.raw) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &console.saved);
+        console.raw = false;
+    }
+}
+
+void OnTerminate(int sig) {
+    RestoreTerminal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+}  // namespace
+
+void Plat_ConsoleStart() {
+    if (console.started) return;
+    console.started = true;
+    signal(SIGPIPE, SIG_IGN);
+    int flags = fcntl(STDIN_FILENO, F_GETFL);
+    if (flags >= 0) fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK);
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &console.saved) == 0) {
+        termios raw = console.saved;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+            console.raw = true;
+            atexit(RestoreTerminal);
+            signal(SIGINT, OnTerminate);
+            signal(SIGTERM, OnTerminate);
+        }
+    }
+}
+
+void Plat_ConsoleStop() {
+    RestoreTerminal();
+    if (console.started) {
+        int flags = fcntl(STDIN_FILENO, F_GETFL);
+        if (flags >= 0) fcntl(STDIN_FILENO, F_SETFL, flags & ~O_NONBLOCK);
+        console.started = false;
+    }
+}
+
+// Reads one byte and folds terminal conventions into the console's key codes:
+// 127 is backspace, "\r\n" one Enter, escape sequences are dropped.
+int Plat_ConsoleReadByte() {
+    for (;;) {
+        if (console.eof) return PLAT_CONSOLE_EOF;
+        unsigned char c;
+        ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n == 0) {
+            console.eof = true;
+            return PLAT_CONSOLE_EOF;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return PLAT_CONSOLE_NONE;
+            console.eof = true;
+            return PLAT_CONSOLE_EOF;
+        }
+        if (console.escape == 1) {
+            console.escape = c == '[' ? 2 : c == 'O' ? 3 : 0;
+            continue;
+        }
+        if (console.escape == 2) {
+            if (c >= 0x40 && c <= 0x7e) console.escape = 0;
+            continue;
+        }
+        if (console.escape == 3) {
+            console.escape = 0;
+            continue;
+        }
+        if (c == 27) {
+            console.escape = 1;
+            continue;
+        }
+        bool was_cr = console.last_was_cr;
+        console.last_was_cr = c == '\r';
+        if (c == '\n') {
+            if (was_cr) continue;
+            return 13;
+        }
+        if (c == '\r') return 13;
+        if (c == 127) return 8;
+        return c;
+    }
+}
+
+bool Plat_ConsoleWait(int ms) {
+    if (console.eof) return false;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, ms) > 0;
+}
+
+void Plat_ConsoleWrite(const char* text, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(STDOUT_FILENO, text, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
