@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Sets everything up on a fresh Debian 12 machine and runs every test:
+#   1. Release build, all tests (unit and engine-level);
+#   2. Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, unit tests;
+#   3. clang build of the fuzz targets, each run briefly over its seed corpus.
+# Every test runs inside a private network namespace that holds only loopback.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+JOBS="${JOBS:-$(nproc)}"
+FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
+export VRENK_BROADCAST=127.255.255.255
+export VRENK_MSGBOX=0
+
+"$ROOT/scripts/deps.sh"
+
+# Runs a command inside a fresh network namespace with only loopback up.
+in_private_net() {
+  local ns=(unshare -n)
+  [ "$(id -u)" -ne 0 ] && ns=(unshare -rn)
+  "${ns[@]}" sh -c 'ip link set lo up && exec "$@"' sh "$@"
+}
+
+echo "== Release build and all tests"
+"$ROOT/scripts/build.sh" "$ROOT/build" -DCMAKE_BUILD_TYPE=Release
+in_private_net ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS"
+
+echo "== Debug build with sanitizers, unit tests"
+"$ROOT/scripts/build.sh" "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVRENK_SANITIZE=ON -DVRENK_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  in_private_net ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$JOBS" -L unit
+
+echo "== Fuzz targets, ${FUZZ_SECONDS}s each"
+TARGET=fuzz_all "$ROOT/scripts/build.sh" "$ROOT/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRENK_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVRENK_BENCH=OFF -DVRENK_TESTS=ON
+shopt -s nullglob
+for f in "$ROOT"/build-fuzz/fuzz/fuzz_*; do
+  name="$(basename "$f")"
+  corpus="$ROOT/tests/fuzz/corpus/$name"
+  work="$(mktemp -d)"
+  [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
+  echo "-- $name"
+  if ! in_private_net "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 "$work" >"$work.log" 2>&1; then
+    cat "$work.log"
+    echo "fuzz target $name failed"
+    exit 1
+  fi
+  tail -n 1 "$work.log"
+  rm -rf "$work" "$work.log"
+done
+echo "== All tests passed"
