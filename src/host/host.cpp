@@ -98,11 +98,13 @@ void SizeServer() {
 }  // namespace
 
 void Host_InitLocal() {
+    host = {};
     // Host commands: only `quit` exists so far; the rest join with the level work.
     Cmd_AddCommand("quit", Host_Quit_f);
     for (Cvar* v : host_variable_table) Cvar_RegisterVariable(v);
     SizeServer();
     host_clock = 1.0;
+    host.slowmo = Cvar_Lookup("slowmo");
 }
 
 void Host_Init(const HostStartup* parms) {
@@ -293,9 +295,11 @@ void InnerFrame(float elapsed) {
 
         // Lines typed into the dedicated console run at the next frame's buffer step.
         // Each enters with a line end, so two lines read in one frame stay two commands.
-        while (const char* line = Sys_ReadConsoleLine()) {
-            Cbuf_AddText(line);
-            Cbuf_AddText("\n");
+        if (host_dedicated) {
+            while (const char* line = Sys_ReadConsoleLine()) {
+                Cbuf_AddText(line);
+                Cbuf_AddText("\n");
+            }
         }
 
         // The server frame runs here while a level is active.
