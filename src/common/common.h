@@ -202,7 +202,8 @@ void W_LoadWadFile(const char* name);
 WadLumpInfo* W_GetLumpinfo(const char* name);
 void* W_LumpByName(const char* name);
 void W_LoadTextureWadFile(const char* name, bool complain);
-uint8_t* W_GetTexture(const char* name);  // RGBA, from the heap; the caller frees it
+uint8_t* W_GetTexture(const char* name);  // RGBA from malloc; the caller frees it with free()
+void W_FreeTextureWads();                 // closes every texture archive and empties the texture directory
 extern int image_width;
 extern int image_height;
 
