@@ -1,0 +1,127 @@
+// vrenkc command line: compiles game-language sources or a project file into a
+// program image. Diagnostics go to standard error as "file:line:col: error:".
+#include "vrenkc.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: vrenkc [-o output] [--layout standard|enhanced] source.vr... | project.vrp\n"
+                 "       vrenkc --print-defs standard|enhanced\n"
+                 "Sources compile in the order given, after the system definitions of the layout.\n"
+                 "A project file (.vrp) lists sources, one per line; it may set 'layout' and 'output'.\n"
+                 "The default output is game.dat and the default layout standard.\n");
+}
+
+bool EndsWith(const std::string& s, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+bool ParseLayout(const std::string& v, vrenkc::Layout* out) {
+    if (v == "standard") *out = vrenkc::Layout::Standard;
+    else if (v == "enhanced") *out = vrenkc::Layout::Enhanced;
+    else return false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string output;
+    bool layout_given = false;
+    vrenkc::Options options;
+    std::vector<std::string> inputs;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if ((a == "-o" || a == "--layout" || a == "--print-defs") && i + 1 >= argc) {
+            std::fprintf(stderr, "vrenkc: %s needs a value\n", a.c_str());
+            return 2;
+        }
+        if (a == "-o") {
+            output = argv[++i];
+        } else if (a == "--layout") {
+            if (!ParseLayout(argv[++i], &options.layout)) {
+                std::fprintf(stderr, "vrenkc: unknown layout '%s'\n", argv[i]);
+                return 2;
+            }
+            layout_given = true;
+        } else if (a == "--print-defs") {
+            vrenkc::Layout l;
+            if (!ParseLayout(argv[++i], &l)) {
+                std::fprintf(stderr, "vrenkc: unknown layout '%s'\n", argv[i]);
+                return 2;
+            }
+            std::fputs(vrenkc::SystemDefinitions(l), stdout);
+            return 0;
+        } else if (a == "-h" || a == "--help") {
+            Usage();
+            return 0;
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "vrenkc: unknown option '%s'\n", a.c_str());
+            Usage();
+            return 2;
+        } else {
+            inputs.push_back(a);
+        }
+    }
+    if (inputs.empty()) {
+        Usage();
+        return 2;
+    }
+
+    std::vector<std::string> paths;
+    for (const std::string& in : inputs) {
+        if (!EndsWith(in, ".vrp")) {
+            paths.push_back(in);
+            continue;
+        }
+        vrenkc::Project project;
+        vrenkc::Diagnostic error;
+        if (!vrenkc::ReadProject(in, &project, &error)) {
+            std::fprintf(stderr, "%s\n", error.Format().c_str());
+            return 1;
+        }
+        paths.insert(paths.end(), project.sources.begin(), project.sources.end());
+        if (output.empty()) output = project.output;
+        if (project.has_layout && !layout_given) options.layout = project.layout;
+    }
+    if (output.empty()) output = "game.dat";
+
+    std::vector<vrenkc::SourceFile> files;
+    for (const std::string& p : paths) {
+        std::ifstream f(p, std::ios::binary);
+        if (!f) {
+            std::fprintf(stderr, "%s:0:0: error: cannot open source file\n", p.c_str());
+            return 1;
+        }
+        std::ostringstream ss;
+        ss << f.rdbuf();
+        files.push_back({p, ss.str()});
+    }
+
+    vrenkc::Result r = vrenkc::Compile(files, options);
+    if (!r.ok) {
+        std::fprintf(stderr, "%s\n", r.error.Format().c_str());
+        return 1;
+    }
+    std::string temp = output + ".tmp";
+    FILE* out = std::fopen(temp.c_str(), "wb");
+    if (!out) {
+        std::fprintf(stderr, "vrenkc: cannot write %s\n", output.c_str());
+        return 1;
+    }
+    bool ok = std::fwrite(r.image.data(), 1, r.image.size(), out) == r.image.size();
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), output.c_str()) != 0) {
+        std::remove(temp.c_str());
+        std::fprintf(stderr, "vrenkc: cannot write %s\n", output.c_str());
+        return 1;
+    }
+    return 0;
+}
