@@ -73,6 +73,10 @@ struct Cvar {
     int user;            // created by `set`; written as a `set` line
     float value;         // number read from the text
     Cvar* next;
+    // Filled by the first registration, so that a console started afresh in the
+    // same process (tests) registers the record with its own default again.
+    const char* default_string;
+    int preset_flags;    // CvarFlags the record was declared with
 };
 
 void Cvar_RegisterVariable(Cvar* variable);
@@ -93,6 +97,13 @@ void Cvar_ListPrefix(const char* partial);
 // Registers the scripting commands (set, inc, dec, ... doif); part of the
 // client's start-up, so a dedicated server does not have them.
 void Cvar_RegisterScriptCommands();
+
+// The entity walk behind `trigger` and `triggerlist`, supplied by the game
+// program VM while a program with the "targetname" field is loaded; without one
+// both commands do nothing. `name` is the argument of `trigger`, or null for
+// `triggerlist`. The walk prints the lines of both commands.
+using CvarTriggerWalk = void (*)(const char* name);
+void Cvar_SetTriggerWalk(CvarTriggerWalk walk);
 
 // ============================================================================
 // Console text and logging

@@ -1,0 +1,632 @@
+// The command buffer and the line executor: queued text cut into lines, the
+// tokenizer's current arguments, the command and alias lists, the conditional
+// stack of doif/else/endif, and the buffer's own commands (exec, alias, ...).
+#include "console/console_internal.h"
+
+#include "client/client.h"
+#include "host/host.h"
+
+#include <cstring>
+
+int cmd_origin = CMD_ORIGIN_COMMAND;
+
+namespace {
+
+constexpr int CLC_STRINGCMD = 4;       // client message: a command line for the server
+constexpr int STUFF_TEXT_SIZE = CBUF_SIZE;  // command-line text stuffcmds looks at
+constexpr int LIST_TEXT_SIZE = 2048;   // bytes of one column listing
+constexpr int LIST_COLUMN = 20;        // characters a listed name is padded to
+
+struct CmdRecord {
+    CmdRecord* next;
+    const char* name;    // not copied: registered names are constants
+    CmdHandler handler;
+};
+
+struct AliasRecord {
+    AliasRecord* next;
+    char name[MAX_ALIAS_NAME];
+    char* value;         // zone text, always ending with a newline
+};
+
+struct CmdState {
+    // ---- command buffer ----
+    char* text;                 // CBUF_SIZE bytes on the hunk; queued text is [start, end)
+    int start;                  // offset of the first queued byte
+    int end;                    // offset just past the last queued byte
+    bool wait;                  // `wait` ran: stop after the current line
+    int run_depth;              // nesting of Cbuf_Run (handlers may run the buffer)
+    bool prepend_reported;      // a dropped prepend was reported during this frame's run
+
+    // ---- lists ----
+    CmdRecord* commands;        // newest first
+    AliasRecord* aliases;       // newest first
+
+    // ---- current tokens ----
+    int argc;                              // 0..MAX_ARGS
+    const char* rest;                      // the line after the first token, or null
+    char argv[MAX_ARGS][MAX_TOKEN];        // the tokens, valid until the next tokenizing
+
+    // ---- conditional stack ----
+    int depth;                             // 0..MAX_DOIF_DEPTH
+    int conditions[MAX_DOIF_DEPTH];        // 1 executing, -1 skipping, -2 skipping a nested block
+};
+
+CmdState cmd;
+
+// Holds the nesting count of Cbuf_Run across a Host_Error that leaves a handler.
+struct RunDepthGuard {
+    RunDepthGuard() { ++cmd.run_depth; }
+    ~RunDepthGuard() { --cmd.run_depth; }
+    RunDepthGuard(const RunDepthGuard&) = delete;
+    RunDepthGuard& operator=(const RunDepthGuard&) = delete;
+};
+
+int Queued() { return cmd.end - cmd.start; }
+
+// Appends `count` bytes; the caller has checked the room.
+void AppendBytes(const char* bytes, int count) {
+    if (cmd.end + count > CBUF_SIZE) {
+        std::memmove(cmd.text, cmd.text + cmd.start, static_cast<size_t>(Queued()));
+        cmd.end -= cmd.start;
+        cmd.start = 0;
+    }
+    std::memcpy(cmd.text + cmd.end, bytes, static_cast<size_t>(count));
+    cmd.end += count;
+}
+
+bool StartsWith(const char* name, const char* partial, int length) {
+    return Str_CompareN(name, partial, length) == 0;
+}
+
+}  // namespace
+
+// ============================================================================
+// Command buffer
+// ============================================================================
+
+void Cbuf_Create() {
+    cmd.text = static_cast<char*>(Hunk_AllocName(CBUF_SIZE, "cbuf"));
+    cmd.start = 0;
+    cmd.end = 0;
+    cmd.wait = false;
+    cmd.run_depth = 0;
+    cmd.prepend_reported = false;
+}
+
+void Cbuf_AddText(const char* text) {
+    int length = Str_Length(text);
+    if (!cmd.text || length + Queued() >= CBUF_SIZE) {
+        Con_Print("Cbuf_AddText: overflow\n");
+        return;
+    }
+    AppendBytes(text, length);
+}
+
+// Puts `length` bytes in front of the queued text. When they do not fit beside
+// it, the new text is dropped and the queued text kept: a self-expanding alias
+// stops growing here instead of overflowing the buffer.
+static void Cbuf_PrependBytes(const char* text, int length) {
+    if (Queued() == 0) {
+        if (!cmd.text || length >= CBUF_SIZE) {
+            Con_Print("Cbuf_AddText: overflow\n");
+            return;
+        }
+        cmd.start = cmd.end = 0;
+        AppendBytes(text, length);
+        return;
+    }
+    if (length + Queued() >= CBUF_SIZE) {
+        // Once per frame is enough: a recursive alias would repeat it for every line.
+        if (cmd.run_depth == 0 || !cmd.prepend_reported) {
+            Con_Print("Cbuf_PrependText: no room for %i more bytes, text dropped\n", length);
+            cmd.prepend_reported = cmd.run_depth > 0;
+        }
+        return;
+    }
+    if (length <= cmd.start) {
+        cmd.start -= length;
+    } else {
+        std::memmove(cmd.text + length, cmd.text + cmd.start, static_cast<size_t>(Queued()));
+        cmd.end = length + Queued();
+        cmd.start = 0;
+    }
+    std::memcpy(cmd.text + cmd.start, text, static_cast<size_t>(length));
+}
+
+void Cbuf_PrependText(const char* text) { Cbuf_PrependBytes(text, Str_Length(text)); }
+
+void Cbuf_Run() {
+    if (cmd.run_depth == 0) cmd.prepend_reported = false;
+    RunDepthGuard guard;
+    int lines = 0;
+    while (Queued() > 0) {
+        if (lines == CBUF_LINES_PER_RUN) {
+            Con_Print("Cbuf_Run: %i lines in one frame (a recursive alias?), the rest runs next frame\n",
+                      lines);
+            break;
+        }
+        const char* text = cmd.text + cmd.start;
+        int queued = Queued();
+        int quotes = 0;
+        int i = 0;
+        for (; i < queued; ++i) {
+            char c = text[i];
+            if (c == '"') ++quotes;
+            else if (c == '\n') break;
+            else if (c == ';' && !(quotes & 1)) break;
+        }
+
+        // The line is copied out (and removed) before it runs, so that text it
+        // puts in front of the buffer runs next; the copy is local because a
+        // handler may run the buffer again.
+        char line[MAX_LINE];
+        int length = i;
+        if (length > MAX_LINE - 1) {
+            Con_Print("Cbuf_Run: line of %i characters cut to %i\n", length, MAX_LINE - 1);
+            length = MAX_LINE - 1;
+        }
+        std::memcpy(line, text, static_cast<size_t>(length));
+        line[length] = 0;
+        cmd.start += i < queued ? i + 1 : i;
+        if (cmd.start == cmd.end) cmd.start = cmd.end = 0;
+
+        ++lines;
+        Cmd_ExecuteLine(line, CMD_ORIGIN_COMMAND);
+        if (cmd.wait) {
+            cmd.wait = false;
+            break;
+        }
+    }
+}
+
+// ============================================================================
+// Tokens
+// ============================================================================
+
+int Cmd_ArgCount() { return cmd.argc; }
+
+const char* Cmd_Arg(int index) {
+    if (index < 0 || index >= cmd.argc) return "";
+    return cmd.argv[index];
+}
+
+const char* Cmd_ArgsRest() { return cmd.rest ? cmd.rest : ""; }
+
+void Cmd_Tokenize(const char* text) {
+    cmd.argc = 0;
+    cmd.rest = nullptr;
+    if (!text) return;
+    for (;;) {
+        while (*text && static_cast<signed char>(*text) < 33 && *text != '\n') ++text;
+        if (*text == '\n' || *text == 0) return;
+        if (cmd.argc == 1) cmd.rest = text;
+        text = COM_ParseToken(text);
+        if (!text) return;
+        if (cmd.argc < MAX_ARGS) {
+            Str_CopyBounded(cmd.argv[cmd.argc], parse_token, MAX_TOKEN);
+            ++cmd.argc;
+        }
+    }
+}
+
+int Cmd_CheckParm(const char* name) {
+    if (!name) Sys_FatalError("Cmd_CheckParm: NULL");
+    for (int i = 1; i < cmd.argc; ++i) {
+        if (Str_CompareNoCase(name, cmd.argv[i]) == 0) return i;
+    }
+    return 0;
+}
+
+// ============================================================================
+// Conditional stack
+// ============================================================================
+
+void Cmd_PushCondition(int value) {
+    if (cmd.depth >= MAX_DOIF_DEPTH) {
+        Con_Print("doif: Stack overflow. The following execution will be erroneous.\n");
+        return;
+    }
+    cmd.conditions[cmd.depth++] = value;
+    Con_DevPrint("pushing %i - stack size %i\n", value, cmd.depth);
+}
+
+int Cmd_ConditionDepth() { return cmd.depth; }
+
+static void Cmd_PopCondition() {
+    if (cmd.depth <= 0) {
+        Con_Print("doif: Stack underflow. Too many endifs?\n");
+        return;
+    }
+    --cmd.depth;
+    Con_DevPrint("popping - stack size %i\n", cmd.depth);
+}
+
+static void Cmd_FlipCondition() {
+    int& top = cmd.conditions[cmd.depth - 1];
+    Con_DevPrint("flipping from %ito %i\n", top, -top);
+    top = -top;
+}
+
+// ============================================================================
+// Executing a line
+// ============================================================================
+
+void Cmd_ExecuteLine(const char* text, int origin) {
+    cmd_origin = origin;
+    Cmd_Tokenize(text);
+    if (cmd.argc == 0) return;
+    const char* word = cmd.argv[0];
+
+    if (cmd.depth > 0) {
+        if (Str_CompareNoCase(word, "endif") == 0) {
+            Cmd_PopCondition();
+            return;
+        }
+        int top = cmd.conditions[cmd.depth - 1];
+        if (Str_CompareNoCase(word, "else") == 0) {
+            if (top != -2) Cmd_FlipCondition();
+            return;
+        }
+        if (top == -1 || top == -2) {
+            if (Str_CompareNoCase(word, "doif") == 0) Cmd_PushCondition(-2);
+            return;
+        }
+    }
+
+    for (CmdRecord* c = cmd.commands; c; c = c->next) {
+        if (Str_CompareNoCase(word, c->name) == 0) {
+            c->handler();
+            return;
+        }
+    }
+
+    // A remote player may run commands only: the server's aliases and variables
+    // are not theirs to expand or change.
+    if (origin != CMD_ORIGIN_CLIENT) {
+        for (AliasRecord* a = cmd.aliases; a; a = a->next) {
+            if (Str_CompareNoCase(word, a->name) == 0) {
+                Cbuf_PrependText(a->value);
+                return;
+            }
+        }
+        if (Cvar_ConsoleAccess()) return;
+    }
+    Con_Print("Unknown command \"%s\"\n", word);
+}
+
+// ============================================================================
+// Command list
+// ============================================================================
+
+void Cmd_AddCommand(const char* name, CmdHandler handler) {
+    if (host_initialized) Sys_FatalError("Cmd_AddCommand after host_initialized");
+    if (Cvar_GetText(name)[0]) {
+        Con_Print("Cmd_AddCommand: %s already defined as a var\n", name);
+        return;
+    }
+    if (Cmd_IsDefined(name)) {
+        Con_Print("Cmd_AddCommand: %s already defined\n", name);
+        return;
+    }
+    auto* record = static_cast<CmdRecord*>(Hunk_AllocName(sizeof(CmdRecord), "commands"));
+    record->name = name;
+    record->handler = handler;
+    record->next = cmd.commands;
+    cmd.commands = record;
+}
+
+bool Cmd_IsDefined(const char* name) {
+    for (CmdRecord* c = cmd.commands; c; c = c->next) {
+        if (Str_Compare(name, c->name) == 0) return true;
+    }
+    return false;
+}
+
+const char* Cmd_FindPrefix(const char* partial) {
+    int length = Str_Length(partial);
+    if (length == 0) return nullptr;
+    for (CmdRecord* c = cmd.commands; c; c = c->next) {
+        if (StartsWith(c->name, partial, length)) return c->name;
+    }
+    return nullptr;
+}
+
+int Cmd_CountPrefix(const char* partial) {
+    int length = Str_Length(partial);
+    if (length == 0) return 0;
+    int count = 0;
+    for (CmdRecord* c = cmd.commands; c; c = c->next) {
+        if (StartsWith(c->name, partial, length)) ++count;
+    }
+    return count;
+}
+
+void Cmd_ListPrefix(const char* partial) {
+    Cmd_PrintColumns(
+        partial,
+        [](const void* h) -> const void* { return h ? static_cast<const CmdRecord*>(h)->next : cmd.commands; },
+        [](const void* h) { return static_cast<const CmdRecord*>(h)->name; });
+}
+
+// ============================================================================
+// Alias list
+// ============================================================================
+
+static AliasRecord* Alias_FindExact(const char* name) {
+    for (AliasRecord* a = cmd.aliases; a; a = a->next) {
+        if (Str_Compare(name, a->name) == 0) return a;
+    }
+    return nullptr;
+}
+
+const char* Alias_FindPrefix(const char* partial) {
+    int length = Str_Length(partial);
+    if (length == 0) return nullptr;
+    for (AliasRecord* a = cmd.aliases; a; a = a->next) {
+        if (StartsWith(a->name, partial, length)) return a->name;
+    }
+    return nullptr;
+}
+
+int Alias_CountPrefix(const char* partial) {
+    int length = Str_Length(partial);
+    if (length == 0) return 0;
+    int count = 0;
+    for (AliasRecord* a = cmd.aliases; a; a = a->next) {
+        if (StartsWith(a->name, partial, length)) ++count;
+    }
+    return count;
+}
+
+void Alias_ListPrefix(const char* partial) {
+    Cmd_PrintColumns(
+        partial,
+        [](const void* h) -> const void* { return h ? static_cast<const AliasRecord*>(h)->next : cmd.aliases; },
+        [](const void* h) -> const char* { return static_cast<const AliasRecord*>(h)->name; });
+}
+
+// ============================================================================
+// Column listing
+// ============================================================================
+
+void Cmd_PrintColumns(const char* partial, ListNextFn next, ListNameFn name_of) {
+    char out[LIST_TEXT_SIZE];
+    int used = 0;
+    auto put = [&](char c) {
+        if (used < LIST_TEXT_SIZE - 1) out[used++] = c;
+    };
+    int width = Con_ListWidth();
+    int length = Str_Length(partial);
+    int position = 0;
+    for (const void* h = next(nullptr); h; h = next(h)) {
+        const char* name = name_of(h);
+        if (!StartsWith(name, partial, length)) continue;
+        int name_length = Str_Length(name);
+        position += name_length;
+        for (const char* p = name; *p; ++p) put(*p);
+        for (int k = name_length; k < LIST_COLUMN; ++k) {
+            if (position < width) put(' ');
+            ++position;
+        }
+        if (position > width - 24) {
+            while (position < width) {
+                put(' ');
+                ++position;
+            }
+        }
+        if (position >= width) position = 0;
+    }
+    out[used] = 0;
+    Con_Print("%s\n\n", out);
+}
+
+// ============================================================================
+// Forwarding to the server
+// ============================================================================
+
+void Cmd_Forward() {
+    if (cls.state != ca_connected) {
+        Con_Print("Can't \"%s\", not connected\n", Cmd_Arg(0));
+        return;
+    }
+    if (cls.demoplayback) return;
+
+    bool named = Str_CompareNoCase(Cmd_Arg(0), "cmd") != 0;
+    const char* rest = cmd.argc > 1 ? Cmd_ArgsRest() : "\n";
+    // The message is one byte and one terminated text; one that cannot fit the
+    // reliable buffer at all is refused here rather than ending the program.
+    int size = 1 + (named ? Str_Length(Cmd_Arg(0)) + 1 : 0) + Str_Length(rest) + 1;
+    if (size > cls.message.capacity) {
+        Con_Print("Cmd_Forward: \"%s\" is too long to send\n", Cmd_Arg(0));
+        return;
+    }
+    MSG_PutByte(&cls.message, CLC_STRINGCMD);
+    if (named) {
+        SZ_AppendText(&cls.message, Cmd_Arg(0));
+        SZ_AppendText(&cls.message, " ");
+    }
+    SZ_AppendText(&cls.message, rest);
+}
+
+// ============================================================================
+// Built-in commands
+// ============================================================================
+
+namespace {
+
+void Cmd_Wait_f() { cmd.wait = true; }
+
+void Cmd_Forward_f() { Cmd_Forward(); }
+
+void Cmd_Echo_f() {
+    // One print for the whole line: the log and the hook see it as one text.
+    static char text[MAX_ARGS * MAX_TOKEN + 2];
+    int used = 0;
+    for (int i = 1; i < cmd.argc; ++i) {
+        int length = Str_Length(cmd.argv[i]);
+        std::memcpy(text + used, cmd.argv[i], static_cast<size_t>(length));
+        used += length;
+        text[used++] = ' ';
+    }
+    text[used++] = '\n';
+    text[used] = 0;
+    Con_Print("%s", text);
+}
+
+void Cmd_Exec_f() {
+    if (cmd.argc != 2) {
+        Con_Print("exec <filename> : execute a script file\n");
+        Con_Print("%d ,exec <%s>\n", cmd.argc, Cmd_Arg(1));
+        return;
+    }
+    int mark = Hunk_GetLowMark();
+    const char* text = reinterpret_cast<const char*>(FS_LoadToHunk(cmd.argv[1]));
+    if (!text) {
+        Con_Print("couldn't exec %s\n", cmd.argv[1]);
+        return;
+    }
+    // A script with a zero byte ends there; the loader's length bounds the scan.
+    int length = fs_filesize > 0 ? fs_filesize : 0;
+    if (const void* zero = std::memchr(text, 0, static_cast<size_t>(length))) {
+        length = static_cast<int>(static_cast<const char*>(zero) - text);
+    }
+    Cbuf_PrependBytes(text, length);
+    Hunk_FreeToLowMark(mark);
+}
+
+void Cmd_Alias_f() {
+    if (cmd.argc == 1) {
+        Con_Print("Current alias commands:\n");
+        for (AliasRecord* a = cmd.aliases; a; a = a->next) Con_Print("%s : %s\n", a->name, a->value);
+        return;
+    }
+    const char* name = cmd.argv[1];
+    if (Str_Length(name) >= MAX_ALIAS_NAME) {
+        Con_Print("Alias name is too long\n");
+        return;
+    }
+
+    // Every argument followed by a space, then a newline, in a MAX_LINE buffer.
+    char value[MAX_LINE];
+    int used = 0;
+    bool cut = false;
+    for (int i = 2; i < cmd.argc; ++i) {
+        for (const char* p = cmd.argv[i]; *p; ++p) {
+            if (used < MAX_LINE - 2) value[used++] = *p;
+            else cut = true;
+        }
+        if (used < MAX_LINE - 2) value[used++] = ' ';
+        else cut = true;
+    }
+    value[used++] = '\n';
+    value[used] = 0;
+    if (cut) Con_Print("alias %s: value cut to %i characters\n", name, used - 1);
+
+    if (AliasRecord* a = Alias_FindExact(name)) {
+        Z_Free(a->value);
+        a->value = Z_CopyString(value);
+        return;
+    }
+    auto* a = static_cast<AliasRecord*>(Z_Malloc(sizeof(AliasRecord)));
+    Str_CopyBounded(a->name, name, MAX_ALIAS_NAME);
+    a->value = Z_CopyString(value);
+    a->next = cmd.aliases;
+    cmd.aliases = a;
+}
+
+void Cmd_Unalias_f() {
+    if (cmd.argc != 2) {
+        Con_Print("unalias <name> : delete alias\n");
+        return;
+    }
+    for (AliasRecord** link = &cmd.aliases; *link; link = &(*link)->next) {
+        AliasRecord* a = *link;
+        if (Str_Compare(cmd.argv[1], a->name) == 0) {
+            *link = a->next;
+            Z_Free(a->value);
+            Z_Free(a);
+            return;
+        }
+    }
+}
+
+void Cmd_UnaliasAll_f() {
+    while (AliasRecord* a = cmd.aliases) {
+        cmd.aliases = a->next;
+        Z_Free(a->value);
+        Z_Free(a);
+    }
+}
+
+void Cmd_StuffCmds_f() {
+    if (cmd.argc != 1) {
+        Con_Print("stuffcmds : execute command line parameters\n");
+        return;
+    }
+    // The arguments after the program slot, joined by single spaces.
+    static char line[STUFF_TEXT_SIZE];
+    static char commands[STUFF_TEXT_SIZE];
+    int used = 0;
+    for (int i = 1; i < param_count; ++i) {
+        if (!param_values[i]) continue;
+        if (used > 0 && used < STUFF_TEXT_SIZE - 1) line[used++] = ' ';
+        used += Str_CopyBounded(line + used, param_values[i], STUFF_TEXT_SIZE - used);
+    }
+    line[used] = 0;
+
+    // Every '+' starts a command that runs to the next '+' or '-'.
+    int out = 0;
+    for (int i = 0; i < used;) {
+        if (line[i] != '+') {
+            ++i;
+            continue;
+        }
+        int j = ++i;
+        while (j < used && line[j] != '+' && line[j] != '-') ++j;
+        std::memcpy(commands + out, line + i, static_cast<size_t>(j - i));
+        out += j - i;
+        commands[out++] = '\n';
+        i = j;
+    }
+    commands[out] = 0;
+    if (out > 0) Cbuf_PrependText(commands);
+}
+
+void Cmd_List_f() {
+    const char* prefix = cmd.argc > 1 ? cmd.argv[1] : "";
+    int length = Str_Length(prefix);
+    int count = 0;
+    for (CmdRecord* c = cmd.commands; c; c = c->next) {
+        if (!StartsWith(c->name, prefix, length)) continue;
+        Con_Print("   %s\n", c->name);
+        ++count;
+    }
+    Con_Print("%i commands", count);
+    if (length > 0) Con_Print(" beginning with \"%s\"", prefix);
+    Con_Print("\n");
+}
+
+struct CommandRow {
+    const char* name;
+    CmdHandler handler;
+};
+
+constexpr CommandRow cmd_command_table[] = {
+#define CMD_COMMAND(name, handler, meaning) {name, handler},
+#include "console/cmd_commands.def"
+#undef CMD_COMMAND
+};
+
+}  // namespace
+
+void Cmd_Startup() {
+    cmd.commands = nullptr;
+    cmd.aliases = nullptr;
+    cmd.argc = 0;
+    cmd.rest = nullptr;
+    cmd.depth = 0;
+    cmd_origin = CMD_ORIGIN_COMMAND;
+    Cvar_ResetList();
+    for (const CommandRow& row : cmd_command_table) Cmd_AddCommand(row.name, row.handler);
+}

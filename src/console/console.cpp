@@ -1,0 +1,277 @@
+// Console text: the print routines, the scroll-back ring of rows with its word
+// wrapping and notify times, the -condebug log, reflowing to a new width, and
+// the `clear` and `condump` commands. Drawing joins with the screen.
+#include "console/console_internal.h"
+
+#include "host/host.h"
+
+#include <cstdarg>
+#include <cstring>
+
+bool con_ready;
+int con_columns;
+int con_line_total;
+int con_line_index;
+int con_column;
+int con_scroll_back;
+float con_notify_times[CON_NOTIFY_LINES];
+bool con_debuglog;
+
+namespace {
+
+constexpr int CON_PRINT_SIZE = 16384;   // bytes of one formatted print
+constexpr int CON_DEFAULT_COLUMNS = 78;  // before the screen has a width
+constexpr int CON_UNKNOWN_WIDTH = 23;    // screen widths up to this many pixels are unknown
+constexpr int CON_PRINT_NESTING = 2;     // prints made while printing (log, hook) keep their own buffer
+
+Cvar con_notifytime = {"con_notifytime", "3"};
+
+struct ConsoleState {
+    char* text;               // CON_TEXTSIZE bytes on the hunk: con_line_total rows of con_columns
+    bool carriage_return;     // the last line ended with '\r': the next text overwrites it
+    FILE* session_log;        // the empty session log kept open while -condebug is on
+    ConPrintHook hook;        // test seam, or null
+    int print_depth;          // nesting of Con_Print (its own helpers may print)
+    bool in_log;              // appending to vconsole.log: nested prints skip the log
+    char format[CON_PRINT_NESTING][CON_PRINT_SIZE];  // formatting buffers by nesting
+    char reflow[CON_TEXTSIZE];                       // copy of the rows while reflowing
+};
+
+ConsoleState con;
+
+char* Row(int line) {
+    int row = line % con_line_total;
+    if (row < 0) row += con_line_total;
+    return con.text + row * con_columns;
+}
+
+void NewLine() {
+    if (con_scroll_back > 0 && con_scroll_back < con_line_total) ++con_scroll_back;
+    con_column = 0;
+    ++con_line_index;
+    std::memset(Row(con_line_index), ' ', static_cast<size_t>(con_columns));
+    con_notify_times[con_line_index % CON_NOTIFY_LINES] = static_cast<float>(host_realtime);
+}
+
+// Stores text in the rows. A first byte 1 or 2 marks the text as highlighted.
+void PutText(const char* text) {
+    int mask = 0;
+    if (text[0] == 1 || text[0] == 2) {
+        // Byte 1 also plays the talk sound once local sounds exist.
+        mask = 128;
+        ++text;
+    }
+    while (char c = *text) {
+        // A word shorter than a line that does not fit on this one starts a new line.
+        int word = 0;
+        while (word < con_columns && static_cast<signed char>(text[word]) > ' ') ++word;
+        if (word != con_columns && con_column + word > con_columns) con_column = 0;
+        ++text;
+
+        if (con.carriage_return) {
+            --con_line_index;
+            con.carriage_return = false;
+        }
+        if (con_column == 0) NewLine();
+
+        switch (c) {
+            case '\n':
+                con_column = 0;
+                break;
+            case '\r':
+                con_column = 0;
+                con.carriage_return = true;
+                break;
+            default:
+                Row(con_line_index)[con_column] = static_cast<char>(c | mask);
+                if (++con_column >= con_columns) con_column = 0;
+                break;
+        }
+    }
+}
+
+// The whole path of one formatted text: dedicated window, log, rows, hook.
+void Emit(const char* text) {
+    Sys_ConsoleWriteText(text);
+    if (con_debuglog && !con.in_log && fs_gamedir[0]) {
+        con.in_log = true;
+        if (FILE* log = FS_OpenAppend("vconsole.log")) {
+            fputs(text, log);
+            fclose(log);
+        }
+        con.in_log = false;
+    }
+    if (con_ready && !sys_dedicated) PutText(text);
+    if (con.hook) con.hook(text);
+}
+
+void Print(const char* format, va_list args) {
+    if (con.print_depth >= CON_PRINT_NESTING) return;
+    char* text = con.format[con.print_depth];
+    ++con.print_depth;
+    vsnprintf(text, CON_PRINT_SIZE, format, args);
+    Emit(text);
+    --con.print_depth;
+}
+
+void Con_Clear_f() {
+    if (con.text) std::memset(con.text, ' ', CON_TEXTSIZE);
+}
+
+void Con_Dump_f() {
+    FILE* f = FS_BeginWrite("condump.txt");
+    if (!f) {
+        Con_Print("ERROR: couldn't open file.\n");
+        return;
+    }
+    // Leading rows that hold only spaces are skipped.
+    int line = con_line_index - con_line_total + 1;
+    if (line < 0) line = 0;
+    for (; line <= con_line_index; ++line) {
+        const char* row = Row(line);
+        int x = 0;
+        while (x < con_columns && row[x] == ' ') ++x;
+        if (x != con_columns) break;
+    }
+    char* out = con.reflow;  // free outside reflowing; a row plus its newline fits
+    for (; line <= con_line_index; ++line) {
+        const char* row = Row(line);
+        int length = con_columns;
+        while (length > 0 && row[length - 1] == ' ') --length;
+        for (int x = 0; x < length; ++x) out[x] = static_cast<char>(row[x] & 0x7F);
+        out[length] = '\n';
+        fwrite(out, 1, static_cast<size_t>(length + 1), f);
+    }
+    if (!FS_EndWrite(f, "condump.txt")) {
+        Con_Print("ERROR: couldn't write condump.txt.\n");
+        return;
+    }
+    Con_Print("Dumped console text to %s/condump.txt.\n", fs_gamedir);
+}
+
+struct ConsoleRow {
+    const char* name;
+    CmdHandler handler;
+};
+
+constexpr ConsoleRow con_command_table[] = {
+#define CON_COMMAND(name, handler, meaning) {name, handler},
+#include "console/con_commands.def"
+#undef CON_COMMAND
+};
+
+}  // namespace
+
+// ============================================================================
+// Printing
+// ============================================================================
+
+void Con_Print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Print(format, args);
+    va_end(args);
+}
+
+void Con_DevPrint(const char* format, ...) {
+    if (developer.value == 0) return;
+    va_list args;
+    va_start(args, format);
+    Print(format, args);
+    va_end(args);
+}
+
+void Con_QuietPrint(const char* format, ...) {
+    // Screen updates are held off here once the screen exists; printing itself never redraws.
+    va_list args;
+    va_start(args, format);
+    Print(format, args);
+    va_end(args);
+}
+
+void Con_SetPrintHook(ConPrintHook hook) { con.hook = hook; }
+
+// ============================================================================
+// Rows, width and notify times
+// ============================================================================
+
+const char* Con_Row(int line) {
+    if (!con.text || con_line_total <= 0) return "";
+    return Row(line);
+}
+
+int Con_ListWidth() { return (con_columns > 0 ? con_columns : CON_DEFAULT_COLUMNS) + 2 - 3; }
+
+void Con_ForgetNotify() {
+    for (float& t : con_notify_times) t = 0;
+}
+
+void Con_FitWidth(int screen_width) {
+    bool known = screen_width > CON_UNKNOWN_WIDTH;
+    int width = known ? screen_width / 8 - 2 : CON_DEFAULT_COLUMNS;
+    if (width == con_columns) return;
+    if (width > CON_TEXTSIZE) width = CON_TEXTSIZE;
+
+    if (!known || con_columns <= 0 || con_line_total <= 0) {
+        con_columns = width;
+        con_line_total = CON_TEXTSIZE / width;
+        if (con.text) std::memset(con.text, ' ', CON_TEXTSIZE);
+    } else {
+        // The newest rows stay, cut to the narrower width, the newest at the bottom.
+        int old_width = con_columns;
+        int old_total = con_line_total;
+        con_columns = width;
+        con_line_total = CON_TEXTSIZE / width;
+        int rows = old_total < con_line_total ? old_total : con_line_total;
+        int chars = old_width < width ? old_width : width;
+        std::memcpy(con.reflow, con.text, CON_TEXTSIZE);
+        std::memset(con.text, ' ', CON_TEXTSIZE);
+        for (int i = 0; i < rows; ++i) {
+            int old_row = (con_line_index - i) % old_total;
+            if (old_row < 0) old_row += old_total;
+            std::memcpy(con.text + (con_line_total - 1 - i) * width, con.reflow + old_row * old_width,
+                        static_cast<size_t>(chars));
+        }
+        Con_ForgetNotify();
+    }
+    con_scroll_back = 0;
+    con_line_index = con_line_total - 1;
+    if (con_column >= con_columns) con_column = 0;
+}
+
+// ============================================================================
+// Start-up and shutdown
+// ============================================================================
+
+void Con_Start() {
+    Con_Shutdown();
+    con.carriage_return = false;
+    con.print_depth = 0;
+    con.in_log = false;
+    con_column = 0;
+    con_scroll_back = 0;
+    Con_ForgetNotify();
+
+    con_debuglog = COM_FindParam("-condebug") != 0;
+    if (con_debuglog) con.session_log = FS_OpenAppend("OV1.48.log");
+
+    con.text = static_cast<char*>(Hunk_AllocName(CON_TEXTSIZE, "context"));
+    std::memset(con.text, ' ', CON_TEXTSIZE);
+    con_columns = -1;
+    con_line_total = 0;
+    Con_FitWidth(0);
+
+    Con_Print("Console initialized.\n");
+
+    Cvar_RegisterVariable(&con_notifytime);
+    for (const ConsoleRow& row : con_command_table) Cmd_AddCommand(row.name, row.handler);
+    con_ready = true;
+}
+
+void Con_Shutdown() {
+    if (con.session_log) {
+        fclose(con.session_log);
+        con.session_log = nullptr;
+    }
+    con_ready = false;
+}

@@ -1,0 +1,23 @@
+// Private links between the console's three files: the command list and the
+// variable list check each other's names, and the three prefix listings share
+// one column layout.
+#pragma once
+
+#include "console/console.h"
+
+// Lines one Cbuf_Run executes before the rest waits for the next frame; keeps a
+// self-expanding alias from freezing the frame.
+constexpr int CBUF_LINES_PER_RUN = 10000;
+
+// Empties the variable list (Cmd_Startup calls it: a fresh console has no variables).
+void Cvar_ResetList();
+
+// Prints, in the completion listing's columns, every name produced by `next`
+// that starts with `partial`. `next(nullptr)` gives the first entry's name
+// holder, `next(holder)` the one after it; `name_of` reads a holder's name.
+using ListNextFn = const void* (*)(const void* holder);
+using ListNameFn = const char* (*)(const void* holder);
+void Cmd_PrintColumns(const char* partial, ListNextFn next, ListNameFn name_of);
+
+// The console's own text width in characters, as the column listing uses it.
+int Con_ListWidth();
