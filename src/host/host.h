@@ -98,6 +98,9 @@ void* Cache_Get(CacheUser* user);
 void Cache_Free(CacheUser* user);
 void Cache_DropAll();
 void Cache_ReportFree();
+// Registers the cache's `flush` command; called once the command list has been
+// started (Cmd_Startup resets the list, so Memory_Init, which runs first, cannot).
+void Cache_AddCommands();
 
 // ============================================================================
 // System services
