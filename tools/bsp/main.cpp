@@ -1,0 +1,275 @@
+// vrenk-bsp: compiles a level editor's text map into a map file. Runs the phases in order
+// (parse, trees and portals per model and hull, outside fill, faces, output records,
+// visibility, light, write) and prints each with its time.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "bsp.h"
+
+using namespace bsp;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Phase {
+    const char *name;
+    Clock::time_point start = Clock::now();
+    explicit Phase(const char *n) : name(n) {}
+    ~Phase() {
+        double s = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("%-10s %8.3f s\n", name, s);
+        std::fflush(stdout);
+    }
+};
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: vrenk-bsp [options] NAME.map\n"
+                 "  -o PATH        write the map file to PATH (default NAME.bsp beside the source)\n"
+                 "  -wadpath DIR   look for texture archives in DIR (repeatable)\n"
+                 "  -v30           write version 30 (WAD3 textures, RGB light, its hull sizes)\n"
+                 "  -fast          quick light (one sample) and visibility (first flood only)\n"
+                 "  -novis         no visibility (every leaf sees every leaf)\n"
+                 "  -nolight       no light (faces render black)\n"
+                 "  -noembed       do not embed texture pixels\n"
+                 "  -threads N     worker threads for light and visibility (default 4)\n"
+                 "  -verbose       more output\n");
+    std::exit(1);
+}
+
+std::string StripExtension(const std::string &p) {
+    size_t dot = p.find_last_of('.');
+    size_t slash = p.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return p;
+    return p.substr(0, dot);
+}
+
+std::string DirName(const std::string &p) {
+    size_t slash = p.find_last_of('/');
+    return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+void WritePointFile(const std::string &path, const std::vector<Vec3> &pts) {
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (!f) Fatal("couldn't write %s", path.c_str());
+    for (const Vec3 &p : pts) std::fprintf(f, "%f %f %f\n", p.x, p.y, p.z);
+    std::fclose(f);
+}
+
+std::string EntityText(const MapData &map) {
+    std::string out;
+    for (const Entity &e : map.entities) {
+        out += "{\n";
+        for (const auto &kv : e.keys) out += "\"" + kv.first + "\" \"" + kv.second + "\"\n";
+        out += "}\n";
+    }
+    return out;
+}
+
+// Lights that can be switched (they have a targetname) get their own style from 32 on;
+// the game program reads the style key from the entity text.
+void AssignLightStyles(MapData &map) {
+    std::map<std::string, int> styles;
+    for (Entity &e : map.entities) {
+        if (std::strncmp(e.Value("classname"), "light", 5) != 0) continue;
+        const char *name = e.Value("targetname");
+        if (!*name || *e.Value("style")) continue;
+        auto it = styles.find(name);
+        int style;
+        if (it != styles.end()) {
+            style = it->second;
+        } else {
+            style = 32 + (int)styles.size();
+            if (style > 63) {
+                Warning("more than 32 switchable light names; \"%s\" is not switchable", name);
+                continue;
+            }
+            styles.emplace(name, style);
+        }
+        e.Set("style", std::to_string(style));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options opt;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto need = [&]() -> std::string {
+            if (i + 1 >= argc) Usage();
+            return argv[++i];
+        };
+        if (a == "-o")
+            opt.out_path = need();
+        else if (a == "-wadpath")
+            opt.wad_paths.push_back(need());
+        else if (a == "-v30")
+            opt.version = bspfile::kVersion30;
+        else if (a == "-fast")
+            opt.fast = true;
+        else if (a == "-novis")
+            opt.novis = true;
+        else if (a == "-nolight")
+            opt.nolight = true;
+        else if (a == "-noembed")
+            opt.noembed = true;
+        else if (a == "-threads")
+            opt.threads = std::max(1, std::atoi(need().c_str()));
+        else if (a == "-verbose")
+            opt.verbose = g_verbose = true;
+        else if (!a.empty() && a[0] == '-')
+            Usage();
+        else if (opt.map_path.empty())
+            opt.map_path = a;
+        else
+            Usage();
+    }
+    if (opt.map_path.empty()) Usage();
+    std::string stem = StripExtension(opt.map_path);
+    if (opt.out_path.empty()) opt.out_path = stem + ".bsp";
+    std::string out_stem = StripExtension(opt.out_path);
+    auto total_start = Clock::now();
+
+    MapData map;
+    {
+        Phase ph("parse");
+        std::ifstream in(opt.map_path, std::ios::binary);
+        if (!in) Fatal("couldn't open %s", opt.map_path.c_str());
+        std::stringstream ss;
+        ss << in.rdbuf();
+        try {
+            ParseMap(opt.map_path, ss.str(), map);
+        } catch (const ParseError &e) {
+            std::fprintf(stderr, "%s\n", e.message.c_str());
+            return 1;
+        }
+        size_t brushes = 0;
+        for (const Entity &e : map.entities) brushes += e.brushes.size();
+        std::printf("  %zu entities, %zu brushes, %zu textures\n", map.entities.size(), brushes,
+                    map.textures.size());
+    }
+    if (map.entities[0].brushes.empty()) Fatal("the world has no brushes");
+    AssignLightStyles(map);
+    int nmodels = 1;
+    for (size_t i = 1; i < map.entities.size(); i++)
+        if (!map.entities[i].brushes.empty()) {
+            map.entities[i].model = nmodels;
+            map.entities[i].Set("model", "*" + std::to_string(nmodels));
+            nmodels++;
+        }
+    map.entities[0].model = 0;
+
+    const bspfile::HullBox *boxes = opt.version == bspfile::kVersion30 ? bspfile::kHulls30 : bspfile::kHulls29;
+    BspData bsp;
+    bsp.version = opt.version;
+    Emitter em{bsp, {}, {}, {}, {}};
+    std::vector<std::unique_ptr<CompiledModel>> compiled;
+    {
+        Phase ph("bsp");
+        for (const Entity &e : map.entities) {
+            if (e.model < 0) continue;
+            bool world = e.model == 0;
+            auto cm = std::make_unique<CompiledModel>();
+            cm->tree0.brushes = MakeHullBrushes(e, 0, boxes[0]);
+            if (cm->tree0.brushes.empty()) {
+                Warning("entity at line %d has no usable brushes; left without a model", e.line);
+                Entity &me = const_cast<Entity &>(e);
+                me.keys.erase(std::remove_if(me.keys.begin(), me.keys.end(),
+                                             [](const auto &kv) { return kv.first == "model"; }),
+                              me.keys.end());
+                continue;
+            }
+            BuildTree(cm->tree0, 0);
+            MakeTreePortals(cm->tree0);
+            if (world) {
+                std::vector<Vec3> path;
+                int leak = FloodOutside(cm->tree0, map, true, &path);
+                if (leak >= 0) {
+                    const Entity &le = map.entities[(size_t)leak];
+                    std::string pts = stem + ".pts";
+                    WritePointFile(pts, path);
+                    Fatal("the map leaks: entity %s at (%.0f %.0f %.0f), line %d, reaches the void; "
+                          "point file %s",
+                          le.Value("classname"), le.origin.x, le.origin.y, le.origin.z, le.line,
+                          pts.c_str());
+                }
+                FillOutside(cm->tree0);
+            }
+            FaceSet fs;
+            MakeFaces(cm->tree0, map, fs, opt);
+            cm->faces = std::move(fs.faces);
+            PruneTree(cm->tree0, true);
+            // Clip hulls; a hull with the same box as the one before shares its tree.
+            std::unique_ptr<Tree> clip[4];
+            Tree *clipp[4] = {nullptr, nullptr, nullptr, nullptr};
+            for (int h = 1; h < 4; h++) {
+                if (std::memcmp(&boxes[h], &boxes[h - 1], sizeof(boxes[h])) == 0 && h > 1) continue;
+                clip[h] = std::make_unique<Tree>();
+                clip[h]->brushes = MakeHullBrushes(e, h, boxes[h]);
+                BuildTree(*clip[h], h);
+                if (world) {
+                    MakeTreePortals(*clip[h]);
+                    FloodOutside(*clip[h], map, false, nullptr);
+                    FillOutside(*clip[h]);
+                }
+                PruneTree(*clip[h], false);
+                clipp[h] = clip[h].get();
+            }
+            EmitModel(em, *cm, clipp, e.model, e);
+            // The clip trees are no longer needed once written.
+            compiled.push_back(std::move(cm));
+        }
+        std::printf("  %zu models, %zu faces, %zu nodes, %zu leaves, %zu clip nodes\n", bsp.models.size(),
+                    bsp.faces.size(), bsp.nodes.size(), bsp.leaves.size(), bsp.clipnodes.size());
+    }
+    if (!opt.novis) {
+        Phase ph("vis");
+        ComputeVis(*compiled[0], bsp, opt);
+    }
+    if (!opt.nolight) {
+        Phase ph("light");
+        std::vector<CompiledModel *> ms;
+        for (auto &c : compiled) ms.push_back(c.get());
+        ComputeLight(ms, map, bsp, opt);
+    }
+    {
+        Phase ph("write");
+        for (const TexInfo &ti : map.texinfos) {
+            bspfile::DTexinfo d;
+            std::memcpy(d.vecs, ti.vecs, sizeof(d.vecs));
+            d.miptex = ti.miptex;
+            d.flags = ti.flags;
+            bsp.texinfos.push_back(d);
+        }
+        if (bsp.texinfos.size() > 32767) Fatal("too many texture infos (more than 32767)");
+        std::vector<std::string> wadnames;
+        std::string wadkey = map.entities[0].Value("wad");
+        size_t start = 0;
+        while (start <= wadkey.size()) {
+            size_t semi = wadkey.find(';', start);
+            if (semi == std::string::npos) semi = wadkey.size();
+            std::string item = wadkey.substr(start, semi - start);
+            while (!item.empty() && item.front() == ' ') item.erase(item.begin());
+            while (!item.empty() && item.back() == ' ') item.pop_back();
+            if (!item.empty()) wadnames.push_back(item);
+            start = semi + 1;
+        }
+        std::vector<std::string> search = opt.wad_paths;
+        search.push_back(DirName(opt.map_path));
+        std::vector<std::string> loaded;
+        auto wads = LoadWads(wadnames, search, loaded);
+        std::vector<std::pair<int, int>> sizes;
+        BuildTextureLump(map, wads.get(), opt.version, !opt.noembed, bsp.textures, sizes);
+        bsp.entities = EntityText(map);
+        WriteBsp(opt.out_path, bsp);
+        if (opt.version == bspfile::kVersion29 && !opt.nolight) WriteLit(out_stem + ".lit", bsp);
+    }
+    double total = std::chrono::duration<double>(Clock::now() - total_start).count();
+    std::printf("%-10s %8.3f s  -> %s\n", "total", total, opt.out_path.c_str());
+    return 0;
+}

@@ -1,0 +1,431 @@
+// Potentially visible sets of the world's leaves by portal flow: a first flood finds the
+// portals each portal might see; the full pass narrows that with separating planes between
+// the source portal and each portal passed through. Work is spread over threads in fixed
+// batches whose results are only read by later batches, so the output never depends on
+// thread timing. Also sets the leaves' ambient sound levels for water and sky.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "bsp.h"
+
+namespace bsp {
+
+namespace {
+
+constexpr int kMaxPoints = 64;
+constexpr double kVisEpsilon = 0.5;
+
+struct VWinding {
+    int n = 0;
+    Vec3 p[kMaxPoints];
+};
+
+struct VPlane {
+    Vec3 normal;
+    double dist;
+};
+
+struct VPortal {
+    VPlane plane;  // faces into `leaf`
+    int leaf;      // the leaf this portal leads into
+    VWinding w;
+    Vec3 origin;
+    double radius;
+    std::vector<uint8_t> front, flood, vis;
+    int nummightsee = 0;
+    std::atomic<bool> done{false};
+};
+
+struct VLeaf {
+    std::vector<int> portals;  // portals leading out of this leaf
+};
+
+struct VisState {
+    std::vector<std::unique_ptr<VPortal>> portals;
+    std::vector<VLeaf> leaves;
+    size_t bytes = 0;  // portal bit row length
+    bool fast = false;
+};
+
+inline bool Bit(const std::vector<uint8_t> &v, int i) { return (v[(size_t)i >> 3] >> (i & 7)) & 1; }
+inline void SetBit(std::vector<uint8_t> &v, int i) { v[(size_t)i >> 3] |= (uint8_t)(1 << (i & 7)); }
+
+// Keeps the part of `in` in front of the plane; false when nothing is left.
+bool Chop(const VWinding &in, const VPlane &split, VWinding &out) {
+    double dists[kMaxPoints + 1];
+    int sides[kMaxPoints + 1];
+    int counts[3] = {0, 0, 0};
+    for (int i = 0; i < in.n; i++) {
+        double d = Dot(in.p[i], split.normal) - split.dist;
+        dists[i] = d;
+        sides[i] = d > kVisEpsilon ? 0 : (d < -kVisEpsilon ? 1 : 2);
+        counts[sides[i]]++;
+    }
+    if (!counts[1]) {
+        if (&out != &in) out = in;
+        return true;
+    }
+    if (!counts[0]) return false;
+    dists[in.n] = dists[0];
+    sides[in.n] = sides[0];
+    VWinding res;
+    for (int i = 0; i < in.n; i++) {
+        const Vec3 &p1 = in.p[i];
+        if (res.n >= kMaxPoints - 1) {
+            // Too many points to clip further: keep the unclipped winding (conservative).
+            if (&out != &in) out = in;
+            return true;
+        }
+        if (sides[i] == 2) {
+            res.p[res.n++] = p1;
+            continue;
+        }
+        if (sides[i] == 0) res.p[res.n++] = p1;
+        if (sides[i + 1] == 2 || sides[i + 1] == sides[i]) continue;
+        const Vec3 &p2 = in.p[(i + 1) % in.n];
+        double dot = dists[i] / (dists[i] - dists[i + 1]);
+        res.p[res.n++] = p1 + (p2 - p1) * dot;
+    }
+    if (res.n < 3) return false;
+    out = res;
+    return true;
+}
+
+struct Stack {
+    int leaf;
+    VPortal *portal;
+    VWinding source, pass;
+    bool has_pass;
+    VPlane portalplane;
+    std::vector<uint8_t> mightsee;
+};
+
+struct Thread {
+    VisState &vs;
+    VPortal *base;
+    std::vector<std::unique_ptr<Stack>> stacks;
+    long visits = 0;
+    explicit Thread(VisState &s) : vs(s), base(nullptr) {}
+    Stack &At(size_t depth) {
+        while (stacks.size() <= depth) {
+            stacks.push_back(std::make_unique<Stack>());
+            stacks.back()->mightsee.assign(vs.bytes, 0);
+        }
+        return *stacks[depth];
+    }
+};
+
+// Clips `target` by the planes through an edge of `source` and a point of `pass` that put
+// the two windings on opposite sides: only what can be seen from source through pass stays.
+bool ClipToSeparators(const VWinding &source, const VWinding &pass, VWinding &target, bool flipclip) {
+    for (int i = 0; i < source.n; i++) {
+        int l = (i + 1) % source.n;
+        Vec3 v1 = source.p[l] - source.p[i];
+        for (int j = 0; j < pass.n; j++) {
+            Vec3 v2 = pass.p[j] - source.p[i];
+            VPlane plane;
+            plane.normal = Cross(v1, v2);
+            double len = Length(plane.normal);
+            if (len < 0.1) continue;
+            plane.normal = plane.normal * (1.0 / len);
+            plane.dist = Dot(pass.p[j], plane.normal);
+            // Which side of the plane holds the source?
+            bool fliptest = false;
+            int k;
+            for (k = 0; k < source.n; k++) {
+                if (k == i || k == l) continue;
+                double d = Dot(source.p[k], plane.normal) - plane.dist;
+                if (d < -kVisEpsilon) {
+                    fliptest = false;
+                    break;
+                }
+                if (d > kVisEpsilon) {
+                    fliptest = true;
+                    break;
+                }
+            }
+            if (k == source.n) continue;  // planar with the source
+            if (fliptest) {
+                plane.normal = -plane.normal;
+                plane.dist = -plane.dist;
+            }
+            // Is all of pass on the other side?
+            int front = 0;
+            for (k = 0; k < pass.n; k++) {
+                if (k == j) continue;
+                double d = Dot(pass.p[k], plane.normal) - plane.dist;
+                if (d < -kVisEpsilon) break;
+                if (d > kVisEpsilon) front++;
+            }
+            if (k != pass.n) continue;
+            if (!front) continue;
+            if (flipclip) {
+                plane.normal = -plane.normal;
+                plane.dist = -plane.dist;
+            }
+            if (!Chop(target, plane, target)) return false;
+        }
+    }
+    return true;
+}
+
+void RecursiveLeafFlow(Thread &th, int leafnum, size_t depth) {
+    th.visits++;
+    Stack &prev = th.At(depth);
+    Stack &st = th.At(depth + 1);
+    VisState &vs = th.vs;
+    std::vector<uint8_t> &vis = th.base->vis;
+    st.leaf = leafnum;
+    for (int pnum : vs.leaves[(size_t)leafnum].portals) {
+        if (!Bit(prev.mightsee, pnum)) continue;
+        VPortal *p = vs.portals[(size_t)pnum].get();
+        const std::vector<uint8_t> &test = p->done.load(std::memory_order_acquire) ? p->vis : p->flood;
+        bool more = false;
+        for (size_t j = 0; j < vs.bytes; j++) {
+            uint8_t m = prev.mightsee[j] & test[j];
+            st.mightsee[j] = m;
+            if (m & ~vis[j]) more = true;
+        }
+        if (!more && Bit(vis, pnum)) continue;
+        st.portalplane = p->plane;
+        st.portal = p;
+        VPlane backplane{-p->plane.normal, -p->plane.dist};
+        // The new portal must lie in front of the source portal.
+        if (!Chop(p->w, th.At(0).portalplane, st.pass)) continue;
+        // The source must lie behind the new portal.
+        if (!Chop(prev.source, backplane, st.source)) continue;
+        if (!prev.has_pass) {
+            SetBit(vis, pnum);
+            st.has_pass = true;
+            RecursiveLeafFlow(th, p->leaf, depth + 1);
+            continue;
+        }
+        if (!ClipToSeparators(st.source, prev.pass, st.pass, false)) continue;
+        if (!ClipToSeparators(prev.pass, st.source, st.pass, true)) continue;
+        SetBit(vis, pnum);
+        st.has_pass = true;
+        RecursiveLeafFlow(th, p->leaf, depth + 1);
+    }
+}
+
+void PortalFlow(Thread &th, VPortal *p) {
+    th.base = p;
+    p->vis.assign(th.vs.bytes, 0);
+    if (th.vs.fast) {
+        p->vis = p->flood;
+        return;
+    }
+    Stack &head = th.At(0);
+    head.portal = p;
+    head.source = p->w;
+    head.has_pass = false;
+    head.portalplane = p->plane;
+    head.mightsee = p->flood;
+    RecursiveLeafFlow(th, p->leaf, 0);
+}
+
+void SimpleFlood(VisState &vs, VPortal *src, int leafnum) {
+    for (int pnum : vs.leaves[(size_t)leafnum].portals) {
+        if (!Bit(src->front, pnum) || Bit(src->flood, pnum)) continue;
+        SetBit(src->flood, pnum);
+        SimpleFlood(vs, src, vs.portals[(size_t)pnum]->leaf);
+    }
+}
+
+void BasePortalVis(VisState &vs, size_t index) {
+    VPortal *p = vs.portals[index].get();
+    p->front.assign(vs.bytes, 0);
+    p->flood.assign(vs.bytes, 0);
+    for (size_t j = 0; j < vs.portals.size(); j++) {
+        if (j == index) continue;
+        VPortal *tp = vs.portals[j].get();
+        // Quick reject by bounding spheres.
+        double d = Dot(tp->origin, p->plane.normal) - p->plane.dist;
+        if (d < -tp->radius) continue;
+        int k;
+        for (k = 0; k < tp->w.n; k++)
+            if (Dot(tp->w.p[k], p->plane.normal) - p->plane.dist > kVisEpsilon) break;
+        if (k == tp->w.n) continue;  // tp is entirely behind p
+        d = Dot(p->origin, tp->plane.normal) - tp->plane.dist;
+        if (d > p->radius) continue;
+        for (k = 0; k < p->w.n; k++)
+            if (Dot(p->w.p[k], tp->plane.normal) - tp->plane.dist < -kVisEpsilon) break;
+        if (k == p->w.n) continue;  // p is entirely in front of tp
+        SetBit(p->front, (int)j);
+    }
+    SimpleFlood(vs, p, p->leaf);
+    int c = 0;
+    for (size_t j = 0; j < vs.portals.size(); j++) c += Bit(p->flood, (int)j);
+    p->nummightsee = c;
+}
+
+template <typename Fn>
+void RunThreaded(int threads, size_t count, Fn fn) {
+    std::atomic<size_t> next{0};
+    auto worker = [&]() {
+        for (;;) {
+            size_t i = next.fetch_add(1);
+            if (i >= count) break;
+            fn(i, (int)0);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; t++) pool.emplace_back(worker);
+    worker();
+    for (auto &t : pool) t.join();
+}
+
+bool SeeThrough(int c) { return c != bspfile::CONTENTS_SOLID && c != bspfile::CONTENTS_SKY; }
+
+void CollectLeaves(Node *n, std::vector<Node *> &out) {
+    if (n->planenum < 0) {
+        if (n->leafnum > 0) out.push_back(n);
+        return;
+    }
+    CollectLeaves(n->children[0], out);
+    CollectLeaves(n->children[1], out);
+}
+
+void CompressRow(const std::vector<uint8_t> &row, std::vector<uint8_t> &out) {
+    out.clear();
+    for (size_t i = 0; i < row.size(); i++) {
+        out.push_back(row[i]);
+        if (row[i]) continue;
+        size_t rep = 1;
+        for (i++; i < row.size() && row[i] == 0 && rep < 255; i++) rep++;
+        out.push_back((uint8_t)rep);
+        i--;
+    }
+}
+
+}  // namespace
+
+void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
+    std::vector<Node *> leaves;
+    CollectLeaves(world.tree0.head, leaves);
+    int numleafs = (int)leaves.size();
+    if (numleafs == 0) return;
+    for (Node *l : leaves) l->visleaf = l->leafnum - 1;
+    VisState vs;
+    vs.fast = opt.fast;
+    vs.leaves.resize((size_t)numleafs);
+    for (auto &pp : world.tree0.portal_store) {
+        Portal *p = pp.get();
+        if (!p->onnode || p->w.size() < 3) continue;
+        Node *a = p->nodes[0], *b = p->nodes[1];
+        if (!a || !b || a->planenum >= 0 || b->planenum >= 0) continue;
+        if (a->leafnum <= 0 || b->leafnum <= 0) continue;
+        if (!SeeThrough(a->contents) || !SeeThrough(b->contents)) continue;
+        if ((int)p->w.size() > kMaxPoints) continue;
+        for (int dir = 0; dir < 2; dir++) {
+            auto vp = std::make_unique<VPortal>();
+            vp->w.n = (int)p->w.size();
+            for (int k = 0; k < vp->w.n; k++) vp->w.p[k] = p->w[(size_t)k];
+            if (dir == 0) {  // from b into a (a is on the front)
+                vp->plane = {p->plane.normal, p->plane.dist};
+                vp->leaf = a->visleaf;
+                vs.leaves[(size_t)b->visleaf].portals.push_back((int)vs.portals.size());
+            } else {
+                vp->plane = {-p->plane.normal, -p->plane.dist};
+                vp->leaf = b->visleaf;
+                vs.leaves[(size_t)a->visleaf].portals.push_back((int)vs.portals.size());
+            }
+            vp->origin = WindingCenter(p->w);
+            vp->radius = 0;
+            for (const Vec3 &v : p->w) vp->radius = std::max(vp->radius, Length(v - vp->origin));
+            vs.portals.push_back(std::move(vp));
+        }
+    }
+    size_t np = vs.portals.size();
+    vs.bytes = (np + 7) / 8 + 1;
+    RunThreaded(opt.threads, np, [&](size_t i, int) { BasePortalVis(vs, i); });
+    // Fewest possible first: their results tighten the later, bigger ones.
+    std::vector<size_t> order(np);
+    for (size_t i = 0; i < np; i++) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return vs.portals[a]->nummightsee < vs.portals[b]->nummightsee;
+    });
+    constexpr size_t kBatch = 64;
+    std::vector<std::unique_ptr<Thread>> threads;
+    for (int t = 0; t < std::max(1, opt.threads); t++) threads.push_back(std::make_unique<Thread>(vs));
+    for (size_t start = 0; start < np; start += kBatch) {
+        size_t end = std::min(np, start + kBatch);
+        std::atomic<size_t> next{start};
+        auto worker = [&](Thread *th) {
+            for (;;) {
+                size_t i = next.fetch_add(1);
+                if (i >= end) break;
+                PortalFlow(*th, vs.portals[order[i]].get());
+            }
+        };
+        std::vector<std::thread> pool;
+        for (size_t t = 1; t < threads.size(); t++) pool.emplace_back(worker, threads[t].get());
+        worker(threads[0].get());
+        for (auto &t : pool) t.join();
+        for (size_t i = start; i < end; i++) vs.portals[order[i]]->done.store(true, std::memory_order_release);
+    }
+    // Leaf rows.
+    size_t rowbytes = ((size_t)numleafs + 7) / 8;
+    std::vector<std::vector<uint8_t>> rows((size_t)numleafs, std::vector<uint8_t>(rowbytes, 0));
+    for (int l = 0; l < numleafs; l++) {
+        std::vector<uint8_t> &row = rows[(size_t)l];
+        row[(size_t)l >> 3] |= (uint8_t)(1 << (l & 7));
+        for (int pnum : vs.leaves[(size_t)l].portals) {
+            VPortal *p = vs.portals[(size_t)pnum].get();
+            row[(size_t)p->leaf >> 3] |= (uint8_t)(1 << (p->leaf & 7));
+            for (size_t j = 0; j < np; j++)
+                if (Bit(p->vis, (int)j)) {
+                    int dl = vs.portals[j]->leaf;
+                    row[(size_t)dl >> 3] |= (uint8_t)(1 << (dl & 7));
+                }
+        }
+    }
+    // Compress, share identical rows, and derive the ambient levels.
+    std::map<std::vector<uint8_t>, int32_t> shared;
+    std::vector<uint8_t> comp;
+    long total_visible = 0;
+    std::vector<bool> has_sky((size_t)numleafs, false);
+    for (const Face &f : world.faces)
+        if (f.contents[1] == bspfile::CONTENTS_SKY)
+            for (Node *l : f.leaves)
+                if (l->visleaf >= 0) has_sky[(size_t)l->visleaf] = true;
+    for (int l = 0; l < numleafs; l++) {
+        const std::vector<uint8_t> &row = rows[(size_t)l];
+        CompressRow(row, comp);
+        auto it = shared.find(comp);
+        int32_t ofs;
+        if (it != shared.end()) {
+            ofs = it->second;
+        } else {
+            ofs = (int32_t)bsp.visibility.size();
+            bsp.visibility.insert(bsp.visibility.end(), comp.begin(), comp.end());
+            shared.emplace(comp, ofs);
+        }
+        Node *leaf = leaves[(size_t)l];
+        bspfile::DLeaf &dl = bsp.leaves[(size_t)leaf->leafnum];
+        dl.visofs = ofs;
+        Vec3 c = (leaf->mins + leaf->maxs) * 0.5;
+        double water = 0, sky = 0, slime = 0, lava = 0;
+        for (int m = 0; m < numleafs; m++) {
+            if (!((row[(size_t)m >> 3] >> (m & 7)) & 1)) continue;
+            total_visible++;
+            Node *o = leaves[(size_t)m];
+            Vec3 oc = (o->mins + o->maxs) * 0.5;
+            double vol = std::max(0.0, 1.0 - Length(oc - c) / 1024.0);
+            if (o->contents == bspfile::CONTENTS_WATER) water = std::max(water, vol);
+            if (o->contents == bspfile::CONTENTS_SLIME) slime = std::max(slime, vol);
+            if (o->contents == bspfile::CONTENTS_LAVA) lava = std::max(lava, vol);
+            if (has_sky[(size_t)m]) sky = std::max(sky, vol);
+        }
+        dl.ambient_level[bspfile::AMBIENT_WATER] = (uint8_t)(std::max(water, slime) * 255);
+        dl.ambient_level[bspfile::AMBIENT_SKY] = (uint8_t)(sky * 255);
+        dl.ambient_level[bspfile::AMBIENT_SLIME] = (uint8_t)(slime * 255);
+        dl.ambient_level[bspfile::AMBIENT_LAVA] = (uint8_t)(lava * 255);
+    }
+    std::printf("  %d leaves, %zu portals, average %.1f leaves visible, %zu bytes of visibility\n",
+                numleafs, np / 2, (double)total_visible / numleafs, bsp.visibility.size());
+}
+
+}  // namespace bsp

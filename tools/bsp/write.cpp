@@ -1,0 +1,264 @@
+// Turns compiled trees and faces into the file's records (planes, vertices, edges, faces,
+// nodes, leaves, mark-surfaces, clip nodes, models) and writes the map file and the
+// coloured light file. Leaf 0 is the one solid leaf that every solid child points at.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "bsp.h"
+
+namespace bsp {
+
+namespace {
+
+int16_t ClampShort(double v) {
+    if (v < -32768) return -32768;
+    if (v > 32767) return 32767;
+    return (int16_t)v;
+}
+
+int EmitVertex(Emitter &em, const Vec3 &p) {
+    auto key = std::make_pair((int64_t)std::llround(p.x * 64),
+                              std::make_pair((int64_t)std::llround(p.y * 64), (int64_t)std::llround(p.z * 64)));
+    auto it = em.vertex_index.find(key);
+    if (it != em.vertex_index.end()) return it->second;
+    bspfile::DVertex v;
+    v.point[0] = (float)p.x;
+    v.point[1] = (float)p.y;
+    v.point[2] = (float)p.z;
+    int index = (int)em.bsp.vertices.size();
+    if (index > 65535) Fatal("too many vertices (the file holds 65536)");
+    em.bsp.vertices.push_back(v);
+    em.vertex_index.emplace(key, index);
+    return index;
+}
+
+int EmitEdge(Emitter &em, int v1, int v2) {
+    auto back = em.edge_index.find({v2, v1});
+    if (back != em.edge_index.end() && !em.edge_back_used[(size_t)back->second]) {
+        em.edge_back_used[(size_t)back->second] = true;
+        return -back->second;
+    }
+    if (em.bsp.edges.empty()) {
+        em.bsp.edges.push_back({{0, 0}});  // edge 0 cannot be used backwards
+        em.edge_back_used.push_back(true);
+    }
+    int index = (int)em.bsp.edges.size();
+    em.bsp.edges.push_back({{(uint16_t)v1, (uint16_t)v2}});
+    em.edge_back_used.push_back(false);
+    em.edge_index[{v1, v2}] = index;
+    return index;
+}
+
+void NumberLeaves(Node *n, Emitter &em, std::vector<Node *> &leaves, std::vector<Node *> &nodes) {
+    if (n->planenum < 0) {
+        if (n->contents == bspfile::CONTENTS_SOLID) {
+            n->leafnum = 0;
+        } else {
+            n->leafnum = (int)(em.bsp.leaves.size() + leaves.size());
+            leaves.push_back(n);
+        }
+        return;
+    }
+    n->nodenum = (int)(em.bsp.nodes.size() + nodes.size());
+    nodes.push_back(n);
+    NumberLeaves(n->children[0], em, leaves, nodes);
+    NumberLeaves(n->children[1], em, leaves, nodes);
+}
+
+int ChildRef(const Node *c) { return c->planenum >= 0 ? c->nodenum : -1 - c->leafnum; }
+
+int EmitClipR(Emitter &em, Node *n) {
+    if (n->planenum < 0) return n->contents;
+    int index = (int)em.bsp.clipnodes.size();
+    em.bsp.clipnodes.push_back({});
+    int c0 = EmitClipR(em, n->children[0]);
+    int c1 = EmitClipR(em, n->children[1]);
+    bspfile::DClipnode &cn = em.bsp.clipnodes[(size_t)index];
+    cn.planenum = EmitPlane(em, n->planenum);
+    if (c0 > 32767 || c1 > 32767) Fatal("too many clip nodes (more than 32767)");
+    cn.children[0] = (int16_t)c0;
+    cn.children[1] = (int16_t)c1;
+    return index;
+}
+
+}  // namespace
+
+int EmitPlane(Emitter &em, int planenum) {
+    planenum &= ~1;
+    if ((int)em.planemap.size() <= planenum) em.planemap.resize((size_t)NumPlanes(), -1);
+    if (em.planemap[(size_t)planenum] >= 0) return em.planemap[(size_t)planenum];
+    const Plane &p = GetPlane(planenum);
+    bspfile::DPlane dp;
+    for (int k = 0; k < 3; k++) dp.normal[k] = (float)p.normal[k];
+    dp.dist = (float)p.dist;
+    dp.type = p.type;
+    int index = (int)em.bsp.planes.size();
+    em.bsp.planes.push_back(dp);
+    em.planemap[(size_t)planenum] = index;
+    return index;
+}
+
+void EmitClipHull(Emitter &em, Tree &tree, int32_t &headnode) { headnode = EmitClipR(em, tree.head); }
+
+void EmitModel(Emitter &em, CompiledModel &cm, Tree *clip[4], int model_index, const Entity &e) {
+    (void)e;
+    BspData &bsp = em.bsp;
+    if (bsp.leaves.empty()) {
+        bspfile::DLeaf solid{};
+        solid.contents = bspfile::CONTENTS_SOLID;
+        solid.visofs = -1;
+        bsp.leaves.push_back(solid);
+    }
+    // Faces.
+    cm.firstface = (int)bsp.faces.size();
+    for (Face &f : cm.faces) {
+        bspfile::DFace df{};
+        df.planenum = (uint16_t)EmitPlane(em, f.planenum);
+        df.side = (uint16_t)f.side;
+        df.texinfo = (int16_t)f.texinfo;
+        df.firstedge = (int32_t)bsp.surfedges.size();
+        std::vector<int> verts;
+        for (const Vec3 &p : f.w) {
+            int v = EmitVertex(em, p);
+            if (verts.empty() || verts.back() != v) verts.push_back(v);
+        }
+        while (verts.size() > 1 && verts.front() == verts.back()) verts.pop_back();
+        if (verts.size() < 3) {
+            // Collapsed to a sliver by vertex welding: keep a record without edges.
+            df.numedges = 0;
+        } else {
+            for (size_t k = 0; k < verts.size(); k++)
+                bsp.surfedges.push_back(EmitEdge(em, verts[k], verts[(k + 1) % verts.size()]));
+            df.numedges = (int16_t)verts.size();
+        }
+        for (int s = 0; s < 4; s++) df.styles[s] = 255;
+        df.lightofs = -1;
+        f.firstedge = df.firstedge;
+        f.numedges = df.numedges;
+        bsp.faces.push_back(df);
+    }
+    // Nodes and leaves.
+    std::vector<Node *> leaves, nodes;
+    NumberLeaves(cm.tree0.head, em, leaves, nodes);
+    bspfile::DModel dm{};
+    if (cm.tree0.head->planenum < 0) {
+        // A model with no split at all still needs a node for its point hull.
+        Fatal("model %d has no brushes that enclose volume", model_index);
+    }
+    for (Node *n : nodes) {
+        bspfile::DNode dn{};
+        dn.planenum = EmitPlane(em, n->planenum);
+        if ((n->planenum & 1) != 0) Fatal("internal: node on a flipped plane");
+        for (int k = 0; k < 2; k++) dn.children[k] = (int16_t)ChildRef(n->children[k]);
+        for (int k = 0; k < 3; k++) {
+            dn.mins[k] = ClampShort(std::floor(n->mins[k]));
+            dn.maxs[k] = ClampShort(std::ceil(n->maxs[k]));
+        }
+        if (!n->faces.empty()) {
+            int lo = *std::min_element(n->faces.begin(), n->faces.end());
+            dn.firstface = (uint16_t)(cm.firstface + lo);
+            dn.numfaces = (uint16_t)n->faces.size();
+        }
+        bsp.nodes.push_back(dn);
+    }
+    for (Node *l : leaves) {
+        bspfile::DLeaf dl{};
+        dl.contents = l->contents;
+        dl.visofs = -1;
+        for (int k = 0; k < 3; k++) {
+            dl.mins[k] = ClampShort(std::floor(l->mins[k]));
+            dl.maxs[k] = ClampShort(std::ceil(l->maxs[k]));
+        }
+        dl.firstmarksurface = (uint16_t)bsp.marksurfaces.size();
+        for (int f : l->markfaces) bsp.marksurfaces.push_back((uint16_t)(cm.firstface + f));
+        dl.nummarksurfaces = (uint16_t)l->markfaces.size();
+        bsp.leaves.push_back(dl);
+    }
+    if (bsp.nodes.size() > 32767) Fatal("too many nodes (more than 32767)");
+    if (bsp.leaves.size() > 32767) Fatal("too many leaves (more than 32767)");
+    if (bsp.faces.size() > 65535) Fatal("too many faces (more than 65535)");
+    if (bsp.marksurfaces.size() > 65535) Fatal("too many mark-surfaces (more than 65535)");
+    dm.headnode[0] = cm.tree0.head->nodenum;
+    for (int h = 1; h < 4; h++) {
+        if (!clip[h]) {
+            dm.headnode[h] = dm.headnode[h - 1];  // same box as the hull before
+            continue;
+        }
+        EmitClipHull(em, *clip[h], dm.headnode[h]);
+    }
+    dm.visleafs = (int32_t)leaves.size();
+    dm.firstface = cm.firstface;
+    dm.numfaces = (int32_t)cm.faces.size();
+    for (int k = 0; k < 3; k++) {
+        dm.mins[k] = (float)cm.tree0.mins[k];
+        dm.maxs[k] = (float)cm.tree0.maxs[k];
+    }
+    bsp.models.push_back(dm);
+}
+
+namespace {
+
+template <typename T>
+void Append(std::vector<uint8_t> &out, const std::vector<T> &v) {
+    size_t at = out.size();
+    out.resize(at + v.size() * sizeof(T));
+    if (!v.empty()) std::memcpy(out.data() + at, v.data(), v.size() * sizeof(T));
+}
+
+void Pad4(std::vector<uint8_t> &out) {
+    while (out.size() % 4) out.push_back(0);
+}
+
+}  // namespace
+
+void WriteBsp(const std::string &path, const BspData &bsp) {
+    static_assert(std::endian::native == std::endian::little, "the file is little-endian");
+    std::vector<uint8_t> out(sizeof(bspfile::Header), 0);
+    bspfile::Header h{};
+    h.version = bsp.version;
+    auto lump = [&](int which, auto fill) {
+        Pad4(out);
+        h.lumps[which].offset = (int32_t)out.size();
+        fill();
+        h.lumps[which].length = (int32_t)(out.size() - (size_t)h.lumps[which].offset);
+    };
+    // Lumps are stored in index order.
+    lump(bspfile::LUMP_ENTITIES, [&] {
+        out.insert(out.end(), bsp.entities.begin(), bsp.entities.end());
+        out.push_back(0);
+    });
+    lump(bspfile::LUMP_PLANES, [&] { Append(out, bsp.planes); });
+    lump(bspfile::LUMP_TEXTURES, [&] { Append(out, bsp.textures); });
+    lump(bspfile::LUMP_VERTEXES, [&] { Append(out, bsp.vertices); });
+    lump(bspfile::LUMP_VISIBILITY, [&] { Append(out, bsp.visibility); });
+    lump(bspfile::LUMP_NODES, [&] { Append(out, bsp.nodes); });
+    lump(bspfile::LUMP_TEXINFO, [&] { Append(out, bsp.texinfos); });
+    lump(bspfile::LUMP_FACES, [&] { Append(out, bsp.faces); });
+    lump(bspfile::LUMP_LIGHTING, [&] { Append(out, bsp.lighting); });
+    lump(bspfile::LUMP_CLIPNODES, [&] { Append(out, bsp.clipnodes); });
+    lump(bspfile::LUMP_LEAFS, [&] { Append(out, bsp.leaves); });
+    lump(bspfile::LUMP_MARKSURFACES, [&] { Append(out, bsp.marksurfaces); });
+    lump(bspfile::LUMP_EDGES, [&] { Append(out, bsp.edges); });
+    lump(bspfile::LUMP_SURFEDGES, [&] { Append(out, bsp.surfedges); });
+    lump(bspfile::LUMP_MODELS, [&] { Append(out, bsp.models); });
+    std::memcpy(out.data(), &h, sizeof(h));
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) Fatal("couldn't write %s", path.c_str());
+    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) Fatal("couldn't write %s", path.c_str());
+}
+
+void WriteLit(const std::string &path, const BspData &bsp) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) Fatal("couldn't write %s", path.c_str());
+    int32_t version = bspfile::kLitVersion;
+    bool ok = std::fwrite(bspfile::kLitIdent, 1, 4, f) == 4;
+    ok = ok && std::fwrite(&version, 4, 1, f) == 1;
+    ok = ok && std::fwrite(bsp.lit_rgb.data(), 1, bsp.lit_rgb.size(), f) == bsp.lit_rgb.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) Fatal("couldn't write %s", path.c_str());
+}
+
+}  // namespace bsp
