@@ -30,6 +30,9 @@ struct SizeBuffer {
 
 void SZ_Create(SizeBuffer* buf, int size);  // storage on the hunk, at least 1024 bytes
 void SZ_Reset(SizeBuffer* buf);
+// Reserves `count` bytes at the end. Null when an overflow-allowed buffer is asked
+// for more than its whole capacity: the write is refused and the buffer emptied
+// and marked overflowed.
 void* SZ_GetSpace(SizeBuffer* buf, int count);
 void SZ_Append(SizeBuffer* buf, const void* bytes, int count);
 void SZ_AppendText(SizeBuffer* buf, const char* text);  // consecutive texts join into one string

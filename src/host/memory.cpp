@@ -295,19 +295,20 @@ void* Z_TagMalloc(int size, int tag) {
     if (needed64 > Zone()->size) return nullptr;
     int needed = static_cast<int>(needed64);
 
-    // First fit from the rover, one lap at most. The block just behind the rover
-    // is the last one examined.
+    // First fit from the rover, one lap at most; the block just behind the rover
+    // is the last one examined. Free blocks are never adjacent, so `base` is
+    // always a single block.
     ZoneBlock* base = ZoneAt(Zone()->rover);
     ZoneBlock* rover = base;
     ZoneBlock* stop = ZoneAt(base->prev);
-    while (base->tag || base->size < needed) {
+    do {
         if (rover == stop) return nullptr;
         if (rover->tag) {
             base = rover = ZoneAt(rover->next);
         } else {
             rover = ZoneAt(rover->next);
         }
-    }
+    } while (base->tag || base->size < needed);
 
     int extra = base->size - needed;
     if (extra > ZONE_MIN_SPLIT) {

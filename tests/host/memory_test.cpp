@@ -110,7 +110,9 @@ TEST_F(MemoryTest, HunkMisuseIsFatal) {
         SCOPED_TRACE(c.name);
         std::string message = FatalOf(c.body);
         EXPECT_FALSE(message.empty());
-        if (c.message) EXPECT_EQ(message, c.message);
+        if (c.message) {
+            EXPECT_EQ(message, c.message);
+        }
     }
     int free_space = Hunk_FreeSpace();
     EXPECT_EQ(FatalOf([&] { Hunk_AllocName(free_space, "big"); }),
