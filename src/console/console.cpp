@@ -61,11 +61,18 @@ void PutText(const char* text) {
         mask = 128;
         ++text;
     }
+    bool word_start = true;  // the text's first byte may begin a word
     while (char c = *text) {
-        // A word shorter than a line that does not fit on this one starts a new line.
-        int word = 0;
-        while (word < con_columns && static_cast<signed char>(text[word]) > ' ') ++word;
-        if (word != con_columns && con_column + word > con_columns) con_column = 0;
+        // A word shorter than a line that does not fit on this one starts a new
+        // line. It is measured where it begins only, so that a word longer than a
+        // line is broken at the line end rather than where its tail would fit.
+        bool blank = static_cast<signed char>(c) <= ' ';
+        if (word_start && !blank) {
+            int word = 0;
+            while (word < con_columns && static_cast<signed char>(text[word]) > ' ') ++word;
+            if (word != con_columns && con_column + word > con_columns) con_column = 0;
+        }
+        word_start = blank;
         ++text;
 
         if (con.carriage_return) {
@@ -119,7 +126,8 @@ void Con_Clear_f() {
 }
 
 void Con_Dump_f() {
-    FILE* f = FS_BeginWrite("condump.txt");
+    // Without a game directory there is nowhere the dump may go.
+    FILE* f = fs_gamedir[0] ? FS_BeginWrite("condump.txt") : nullptr;
     if (!f) {
         Con_Print("ERROR: couldn't open file.\n");
         return;
@@ -136,16 +144,13 @@ void Con_Dump_f() {
     char* out = con.reflow;  // free outside reflowing; a row plus its newline fits
     for (; line <= con_line_index; ++line) {
         const char* row = Row(line);
+        for (int x = 0; x < con_columns; ++x) out[x] = static_cast<char>(row[x] & 0x7F);
         int length = con_columns;
-        while (length > 0 && row[length - 1] == ' ') --length;
-        for (int x = 0; x < length; ++x) out[x] = static_cast<char>(row[x] & 0x7F);
+        while (length > 0 && out[length - 1] == ' ') --length;
         out[length] = '\n';
         fwrite(out, 1, static_cast<size_t>(length + 1), f);
     }
-    if (!FS_EndWrite(f, "condump.txt")) {
-        Con_Print("ERROR: couldn't write condump.txt.\n");
-        return;
-    }
+    if (!FS_EndWrite(f, "condump.txt")) return;  // the file layer says why
     Con_Print("Dumped console text to %s/condump.txt.\n", fs_gamedir);
 }
 
@@ -253,7 +258,7 @@ void Con_Start() {
     Con_ForgetNotify();
 
     con_debuglog = COM_FindParam("-condebug") != 0;
-    if (con_debuglog) con.session_log = FS_OpenAppend("OV1.48.log");
+    if (con_debuglog && fs_gamedir[0]) con.session_log = FS_OpenAppend("OV1.48.log");
 
     con.text = static_cast<char*>(Hunk_AllocName(CON_TEXTSIZE, "context"));
     std::memset(con.text, ' ', CON_TEXTSIZE);
@@ -274,4 +279,5 @@ void Con_Shutdown() {
         con.session_log = nullptr;
     }
     con_ready = false;
+    con_debuglog = false;
 }
