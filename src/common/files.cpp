@@ -29,6 +29,15 @@ constexpr int PACK_ENTRY_SIZE = 64;
 constexpr int PACK_NAME_SIZE = 56;  // on disk; the name ends within it
 constexpr int COPY_CHUNK = 4096;
 
+static_assert(MAX_FILES_IN_PACK <= INT16_MAX, "pack hash slots hold 16-bit indexes");
+
+// FNV-1a over the exact name: packs match names case-sensitively.
+uint32_t FS_HashName(const char* name) {
+    uint32_t h = 2166136261u;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) h = (h ^ *p) * 16777619u;
+    return h;
+}
+
 }  // namespace
 
 // One file of a pack, as indexed in memory.
@@ -46,6 +55,8 @@ struct Pack {
     int numfiles;               // entries kept in `files`
     PackFile* files;            // hunk block "packfile"
     long filesize;              // bytes of the pack when it was indexed
+    int16_t* hash;              // hunk block "packhash": open-addressed index into `files`, -1 empty
+    int hashmask;               // slots - 1; slots are a power of two, at least twice numfiles
 };
 
 // One entry of the search path: a plain directory or a pack.
@@ -244,12 +255,27 @@ Pack* FS_OpenPack(const char* path) {
     }
     fclose(file);
 
+    // The name index keeps only the first of equal names, so a look-up finds
+    // what a scan in directory order would.
+    int slots = 1;
+    while (slots < kept * 2) slots <<= 1;
+    int16_t* hash = static_cast<int16_t*>(Hunk_AllocName(slots * static_cast<int>(sizeof(int16_t)), "packhash"));
+    for (int i = 0; i < slots; ++i) hash[i] = -1;
+    for (int i = 0; i < kept; ++i) {
+        uint32_t slot = FS_HashName(files[i].name) & static_cast<uint32_t>(slots - 1);
+        while (hash[slot] >= 0 && strcmp(files[hash[slot]].name, files[i].name) != 0)
+            slot = (slot + 1) & static_cast<uint32_t>(slots - 1);
+        if (hash[slot] < 0) hash[slot] = static_cast<int16_t>(i);
+    }
+
     Pack* pack = static_cast<Pack*>(Hunk_AllocName(sizeof(Pack), "pack"));
     snprintf(pack->filename, sizeof pack->filename, "%s", path);
     pack->handle = -1;
     pack->numfiles = kept;
     pack->files = files;
     pack->filesize = filesize;
+    pack->hash = hash;
+    pack->hashmask = slots - 1;
     Con_Print("Added packfile %s (%i files)\n", path, kept);
     return pack;
 }
@@ -410,13 +436,15 @@ int COM_FindFile(const char* name, int* handle, FILE** stream) {
     fs_filesize = -1;
     if (!FS_CheckReadName(name)) return -1;
 
+    const uint32_t hash = FS_HashName(name);
     SearchPath* s = fs.searchpaths;
     if (fs_proghack && s && strcmp(name, "progs.dat") == 0) s = s->next;
 
     for (; s; s = s->next) {
         if (Pack* pack = s->pack) {
-            for (int i = 0; i < pack->numfiles; ++i) {
-                const PackFile* f = &pack->files[i];
+            for (uint32_t slot = hash & static_cast<uint32_t>(pack->hashmask); pack->hash[slot] >= 0;
+                 slot = (slot + 1) & static_cast<uint32_t>(pack->hashmask)) {
+                const PackFile* f = &pack->files[pack->hash[slot]];
                 if (strcmp(f->name, name) != 0) continue;
                 Sys_ConsoleWrite("PackFile: %s : %s\n", pack->filename, name);
                 if (handle) {

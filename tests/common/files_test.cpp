@@ -136,6 +136,19 @@ TEST_F(FilesTest, LaterDirectoriesAndPacksOverrideEarlierOnes) {
     EXPECT_EQ(fs_filesize, -1);  // the last look-up missed
 }
 
+TEST_F(FilesTest, TheFirstOfEqualNamesInAPackIsServed) {
+    FileList files;
+    for (int i = 0; i < 300; ++i) files.push_back({"f" + std::to_string(i), "v" + std::to_string(i)});
+    files.push_back({"f7", "second f7"});
+    files.insert(files.begin(), {"f250", "first f250"});
+    WriteFile(base + "/zk1/pak0.pak", MakePack(files));
+    Start();
+    EXPECT_EQ(FindByStream("f7"), "v7");
+    EXPECT_EQ(FindByStream("f250"), "first f250");
+    EXPECT_EQ(FindByStream("f299"), "v299");
+    EXPECT_EQ(FindByStream("f300"), "<missing>");
+}
+
 TEST_F(FilesTest, PackNamesAreExactLooseNamesFollowTheHost) {
     WriteFile(base + "/zk1/pak0.pak", MakePack({{"maps/mymap.bsp", "packed"}}));
     WriteFile(base + "/zk1/Maps/Loose.BSP", "loose");
