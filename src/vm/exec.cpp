@@ -1,0 +1,455 @@
+// The interpreter: runs program functions statement by statement over the
+// global words and the entity field words, with the call and locals stacks,
+// the statement budget, the checked entity/field/pointer/string operands, the
+// builtin calls, and the fault report (statement, call stack) that turns a
+// program error into a host error.
+#include "vm/vm_local.h"
+
+#include "console/console.h"
+#include "host/host.h"
+
+#include <cstdarg>
+#include <cstring>
+
+namespace {
+
+enum Op : uint16_t {
+#define VM_OP(num, name, text, a, b, c) OP_##name = num,
+#include "vm/opcodes.def"
+#undef VM_OP
+    OP_BAD = 66,  // the loader's stand-in for an opcode outside the table
+};
+
+struct OpInfo {
+    const char* name;
+};
+const OpInfo kOps[] = {
+#define VM_OP(num, name, text, a, b, c) {text},
+#include "vm/opcodes.def"
+#undef VM_OP
+};
+constexpr int kNumOps = sizeof(kOps) / sizeof(kOps[0]);
+
+struct Frame {
+    int statement;
+    FunctionRecord* function;
+};
+
+// Interpreter state, one per process.
+struct ExecState {
+    Frame stack[PR_MAX_STACK_DEPTH + 1];  // return points; [depth] receives the current function in traces
+    int depth;                            // frames in use
+    int32_t locals[PR_LOCALS_STACK_SIZE]; // saved local areas of callers
+    int locals_used;                      // words in use
+    FunctionRecord* function;             // the function executing
+    int statement;                        // index of the statement executing
+    bool trace;                           // print each statement
+    int argc;                             // arguments of the builtin being called
+};
+ExecState ex;
+
+union Word {
+    float f;
+    int32_t i;
+};
+
+// ----------------------------------------------------------------------------
+// Trace text
+// ----------------------------------------------------------------------------
+
+const char* GlobalText(int ofs, bool with_value) {
+    static char line[2][128];
+    static int which;
+    char* out = line[which ^= 1];
+    Definition* d = (ofs >= 0 && ofs < pr_header.num_globals) ? ED_GlobalAtOffset(ofs) : nullptr;
+    if (!d) {
+        std::snprintf(out, 128, "%i(?]", ofs);
+    } else {
+        const char* name = PR_StringOrNull(d->name);
+        if (with_value) {
+            int words = (d->type & ~DEF_SAVEGLOBAL) == ev_vector ? 3 : 1;
+            int32_t v[3] = {0, 0, 0};
+            if (ofs + words <= pr_header.num_globals) std::memcpy(v, pr_globals + ofs, 4 * static_cast<size_t>(words));
+            std::snprintf(out, 128, "%i(%s)%s", ofs, name ? name : "", PR_ValueText(d->type, v));
+        } else {
+            std::snprintf(out, 128, "%i(%s)", ofs, name ? name : "");
+        }
+    }
+    size_t n = std::strlen(out);
+    while (n < 20) out[n++] = ' ';
+    out[n++] = ' ';
+    out[n] = 0;
+    return out;
+}
+
+int StatementIndex(const VmStatement* s) { return static_cast<int>(s - pr_statements); }
+
+// ----------------------------------------------------------------------------
+// Calls
+// ----------------------------------------------------------------------------
+
+// Pushes the caller, saves the callee's local area, copies the arguments in.
+// Returns the callee's first statement.
+inline int EnterFunction(FunctionRecord* f) {
+    ex.stack[ex.depth].statement = ex.statement;
+    ex.stack[ex.depth].function = ex.function;
+    ex.depth++;
+    if (ex.depth >= PR_MAX_STACK_DEPTH) PR_ProgramError("stack overflow");
+
+    int c = f->locals;
+    if (ex.locals_used + c > PR_LOCALS_STACK_SIZE) PR_ProgramError("PR_ExecuteProgram: locals stack overflow\n");
+    int32_t* g = reinterpret_cast<int32_t*>(pr_globals);
+    std::memcpy(&ex.locals[ex.locals_used], g + f->parm_start, 4 * static_cast<size_t>(c));
+    ex.locals_used += c;
+
+    int o = f->parm_start;
+    for (int i = 0; i < f->num_parms; ++i) {
+        const int32_t* src = g + OFS_PARM0 + 3 * i;
+        for (int j = 0; j < f->parm_size[i]; ++j) g[o++] = src[j];
+    }
+    ex.function = f;
+    return f->first_statement;
+}
+
+// Restores the caller's locals and returns the statement to continue after.
+inline int LeaveFunction() {
+    if (ex.depth <= 0) Sys_FatalError("prog stack underflow");
+    int c = ex.function->locals;
+    ex.locals_used -= c;
+    if (ex.locals_used < 0) PR_ProgramError("PR_ExecuteProgram: locals stack underflow\n");
+    std::memcpy(reinterpret_cast<int32_t*>(pr_globals) + ex.function->parm_start, &ex.locals[ex.locals_used],
+                4 * static_cast<size_t>(c));
+    ex.depth--;
+    ex.function = ex.stack[ex.depth].function;
+    return ex.stack[ex.depth].statement;
+}
+
+int StringCompare(int32_t a, int32_t b) {
+    const char* sa = PR_StringOrNull(a);
+    const char* sb = PR_StringOrNull(b);
+    if (!sa) PR_ProgramError("bad string value %i", a);
+    if (!sb) PR_ProgramError("bad string value %i", b);
+    return std::strcmp(sa, sb);
+}
+
+}  // namespace
+
+// ============================================================================
+// Reports
+// ============================================================================
+
+void PR_PrintStatement(const VmStatement* s) {
+    char line[512];
+    int n = 0;
+    auto add = [&](const char* text) { n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%s", text); };
+    if (s->raw_op < kNumOps) {
+        add(kOps[s->raw_op].name);
+        add(" ");
+        for (size_t l = std::strlen(kOps[s->raw_op].name) + 1; l < 10; ++l) add(" ");
+    }
+    char num[32];
+    int index = StatementIndex(s);
+    if (s->op == OP_IF || s->op == OP_IFNOT) {
+        add(GlobalText(s->a, true));
+        std::snprintf(num, sizeof num, "branch %i", s->b - index);
+        add(num);
+    } else if (s->op == OP_GOTO) {
+        std::snprintf(num, sizeof num, "branch %i", s->a - index);
+        add(num);
+    } else if (s->op >= OP_STORE_F && s->op <= OP_STORE_FNC) {
+        add(GlobalText(s->a, true));
+        add(GlobalText(s->b, false));
+    } else {
+        if (s->a) add(GlobalText(s->a, true));
+        if (s->b) add(GlobalText(s->b, true));
+        if (s->c) add(GlobalText(s->c, false));
+    }
+    Con_Print("%s\n", line);
+}
+
+void PR_StackTrace() {
+    if (ex.depth <= 0) {
+        Con_Print("<NO STACK>\n");
+        return;
+    }
+    ex.stack[ex.depth].function = ex.function;
+    for (int i = ex.depth; i >= 0; --i) {
+        FunctionRecord* f = ex.stack[i].function;
+        if (!f) Con_Print("<NO FUNCTION>\n");
+        else Con_Print("%12s : %s\n", PR_StringOrNull(f->file), PR_StringOrNull(f->name));
+    }
+}
+
+void PR_ProgramError(const char* format, ...) {
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    if (pr_statements && ex.statement >= 0 && ex.statement <= pr_header.num_statements)
+        PR_PrintStatement(&pr_statements[ex.statement]);
+    PR_StackTrace();
+    Con_Print("%s\n", message);
+    ex.depth = 0;
+    Host_Error("Program error");
+}
+
+void PR_SetTrace(bool on) { ex.trace = on; }
+int PR_ArgCount() { return ex.argc; }
+FunctionRecord* PR_CurrentFunction() { return ex.function; }
+void PR_SetCurrentFunction(FunctionRecord* f) { ex.function = f; }
+int PR_Depth() { return ex.depth; }
+
+// ============================================================================
+// The loop
+// ============================================================================
+
+void PR_ExecuteProgram(int function_index) {
+    if (function_index <= 0 || function_index >= pr_header.num_functions) {
+        int self = pr_global_struct ? pr_global_struct->self : 0;
+        if (self && pr_edicts && self > 0 && static_cast<uint32_t>(self) < pr_edict_bytes && self % pr_edict_size == 0)
+            ED_PrintEntity(PROG_TO_EDICT(self));
+        Host_Error("PR_ExecuteProgram: NULL function");
+    }
+    FunctionRecord* f = &pr_functions[function_index];
+    if (f->first_statement < 0) {
+        // A builtin called directly by the engine.
+        int n = -f->first_statement;
+        if (n >= PR_NUM_BUILTINS) Host_Error("PR_ExecuteProgram: bad builtin call number %i", n);
+        (PR_BuiltinTable[n] ? PR_BuiltinTable[n] : PF_Unimplemented)();
+        return;
+    }
+
+    ex.trace = false;
+    const int exit_depth = ex.depth;
+    const bool outermost = exit_depth == 0;
+    try {
+        Word* const g = reinterpret_cast<Word*>(pr_globals);
+        int32_t* const words = pr_edict_words;
+        const uint32_t ent_limit = pr_edict_bytes;
+        const uint32_t field_limit = static_cast<uint32_t>(pr_field_words);
+        const uint32_t ptr_limit = pr_edict_bytes + static_cast<uint32_t>(pr_edict_size);
+        const int num_functions = pr_header.num_functions;
+        int budget = PR_RUNAWAY_LIMIT;
+        int profile_mark = budget;
+
+        // Entity and field operands of loads and ADDRESS: the reference must
+        // lie in the entity array on a word boundary and the field inside a
+        // record; pointers must designate words inside the field array.
+        auto check_ent_field = [&](int32_t ent, int32_t fld, uint32_t width) {
+            if (static_cast<uint32_t>(ent) >= ent_limit || (ent & 3) || !words)
+                PR_ProgramError("bad entity reference %i", ent);
+            if (static_cast<uint32_t>(fld) > field_limit - width) PR_ProgramError("bad field offset %i", fld);
+        };
+        auto check_ptr = [&](int32_t ptr, uint32_t width) {
+            if (static_cast<uint32_t>(ptr) > ptr_limit - 4 * width || (ptr & 3) || !words)
+                PR_ProgramError("bad pointer %i", ptr);
+        };
+        auto flush_profile = [&]() {
+            ex.function->profile += profile_mark - budget;
+            profile_mark = budget;
+        };
+
+        int s = EnterFunction(f);
+        for (;;) {
+            const VmStatement* st = &pr_statements[s];
+            if (--budget == 0) {
+                ex.statement = s;
+                flush_profile();
+                PR_ProgramError("runaway loop error");
+            }
+            ex.statement = s;
+            if (ex.trace) PR_PrintStatement(st);
+// Operand words, formed only where an opcode uses them.
+#define OPA (&g[st->a])
+#define OPB (&g[st->b])
+#define OPC (&g[st->c])
+            switch (static_cast<Op>(st->op)) {
+                case OP_DONE:
+                case OP_RETURN: {
+                    g[OFS_RETURN] = OPA[0];
+                    g[OFS_RETURN + 1] = OPA[1];
+                    g[OFS_RETURN + 2] = OPA[2];
+                    flush_profile();
+                    s = LeaveFunction();
+                    ex.statement = s;
+                    if (ex.depth == exit_depth) return;
+                    break;
+                }
+                case OP_MUL_F: OPC->f = OPA->f * OPB->f; break;
+                case OP_MUL_V: OPC->f = OPA[0].f * OPB[0].f + OPA[1].f * OPB[1].f + OPA[2].f * OPB[2].f; break;
+                case OP_MUL_FV: {
+                    float k = OPA->f;
+                    OPC[0].f = k * OPB[0].f;
+                    OPC[1].f = k * OPB[1].f;
+                    OPC[2].f = k * OPB[2].f;
+                    break;
+                }
+                case OP_MUL_VF: {
+                    float k = OPB->f;
+                    OPC[0].f = k * OPA[0].f;
+                    OPC[1].f = k * OPA[1].f;
+                    OPC[2].f = k * OPA[2].f;
+                    break;
+                }
+                case OP_DIV_F: OPC->f = OPA->f / OPB->f; break;
+                case OP_ADD_F: OPC->f = OPA->f + OPB->f; break;
+                case OP_ADD_V:
+                    OPC[0].f = OPA[0].f + OPB[0].f;
+                    OPC[1].f = OPA[1].f + OPB[1].f;
+                    OPC[2].f = OPA[2].f + OPB[2].f;
+                    break;
+                case OP_SUB_F: OPC->f = OPA->f - OPB->f; break;
+                case OP_SUB_V:
+                    OPC[0].f = OPA[0].f - OPB[0].f;
+                    OPC[1].f = OPA[1].f - OPB[1].f;
+                    OPC[2].f = OPA[2].f - OPB[2].f;
+                    break;
+                case OP_EQ_F: OPC->f = OPA->f == OPB->f; break;
+                case OP_EQ_V: OPC->f = OPA[0].f == OPB[0].f && OPA[1].f == OPB[1].f && OPA[2].f == OPB[2].f; break;
+                case OP_EQ_S: OPC->f = OPA->i == OPB->i || StringCompare(OPA->i, OPB->i) == 0; break;
+                case OP_EQ_E:
+                case OP_EQ_FNC: OPC->f = OPA->i == OPB->i; break;
+                case OP_NE_F: OPC->f = OPA->f != OPB->f; break;
+                case OP_NE_V: OPC->f = OPA[0].f != OPB[0].f || OPA[1].f != OPB[1].f || OPA[2].f != OPB[2].f; break;
+                case OP_NE_S: {
+                    int r = OPA->i == OPB->i ? 0 : StringCompare(OPA->i, OPB->i);
+                    OPC->f = r < 0 ? -1.0f : r > 0 ? 1.0f : 0.0f;
+                    break;
+                }
+                case OP_NE_E:
+                case OP_NE_FNC: OPC->f = OPA->i != OPB->i; break;
+                case OP_LE: OPC->f = OPA->f <= OPB->f; break;
+                case OP_GE: OPC->f = OPA->f >= OPB->f; break;
+                case OP_LT: OPC->f = OPA->f < OPB->f; break;
+                case OP_GT: OPC->f = OPA->f > OPB->f; break;
+                case OP_LOAD_F:
+                case OP_LOAD_S:
+                case OP_LOAD_ENT:
+                case OP_LOAD_FLD:
+                case OP_LOAD_FNC: {
+                    check_ent_field(OPA->i, OPB->i, 1);
+                    OPC->i = words[(OPA->i >> 2) + OPB->i];
+                    break;
+                }
+                case OP_LOAD_V: {
+                    check_ent_field(OPA->i, OPB->i, 3);
+                    const int32_t* w = &words[(OPA->i >> 2) + OPB->i];
+                    OPC[0].i = w[0];
+                    OPC[1].i = w[1];
+                    OPC[2].i = w[2];
+                    break;
+                }
+                case OP_ADDRESS: {
+                    check_ent_field(OPA->i, OPB->i, 1);
+                    if (OPA->i == 0 && !pr_level_loading) PR_ProgramError("assignment to world entity");
+                    OPC->i = OPA->i + 4 * OPB->i;
+                    break;
+                }
+                case OP_STORE_F:
+                case OP_STORE_S:
+                case OP_STORE_ENT:
+                case OP_STORE_FLD:
+                case OP_STORE_FNC: OPB->i = OPA->i; break;
+                case OP_STORE_V:
+                    OPB[0] = OPA[0];
+                    OPB[1] = OPA[1];
+                    OPB[2] = OPA[2];
+                    break;
+                case OP_STOREP_F:
+                case OP_STOREP_S:
+                case OP_STOREP_ENT:
+                case OP_STOREP_FLD:
+                case OP_STOREP_FNC: {
+                    check_ptr(OPB->i, 1);
+                    words[OPB->i >> 2] = OPA->i;
+                    break;
+                }
+                case OP_STOREP_V: {
+                    check_ptr(OPB->i, 3);
+                    int32_t* w = &words[OPB->i >> 2];
+                    w[0] = OPA[0].i;
+                    w[1] = OPA[1].i;
+                    w[2] = OPA[2].i;
+                    break;
+                }
+                case OP_NOT_F: OPC->f = OPA->f == 0.0f; break;
+                case OP_NOT_V: OPC->f = OPA[0].f == 0.0f && OPA[1].f == 0.0f && OPA[2].f == 0.0f; break;
+                case OP_NOT_S: {
+                    if (OPA->i == 0) {
+                        OPC->f = 1;
+                        break;
+                    }
+                    const char* text = PR_StringOrNull(OPA->i);
+                    if (!text) PR_ProgramError("bad string value %i", OPA->i);
+                    OPC->f = text[0] == 0;
+                    break;
+                }
+                case OP_NOT_ENT:
+                case OP_NOT_FNC: OPC->f = OPA->i == 0; break;
+                case OP_IF:
+                    if (OPA->i) {
+                        s = st->b;
+                        continue;
+                    }
+                    break;
+                case OP_IFNOT:
+                    if (!OPA->i) {
+                        s = st->b;
+                        continue;
+                    }
+                    break;
+                case OP_CALL0:
+                case OP_CALL1:
+                case OP_CALL2:
+                case OP_CALL3:
+                case OP_CALL4:
+                case OP_CALL5:
+                case OP_CALL6:
+                case OP_CALL7:
+                case OP_CALL8: {
+                    ex.argc = st->op - OP_CALL0;
+                    int32_t fn = OPA->i;
+                    if (fn == 0) PR_ProgramError("NULL function");
+                    if (fn < 0 || fn >= num_functions) PR_ProgramError("bad function number %i", fn);
+                    FunctionRecord* callee = &pr_functions[fn];
+                    if (callee->first_statement < 0) {
+                        int n = -callee->first_statement;
+                        if (n >= PR_NUM_BUILTINS) PR_ProgramError("Bad builtin call number");
+                        flush_profile();
+                        (PR_BuiltinTable[n] ? PR_BuiltinTable[n] : PF_Unimplemented)();
+                        break;
+                    }
+                    flush_profile();
+                    s = EnterFunction(callee);
+                    continue;
+                }
+                case OP_STATE: {
+                    Edict* self = PR_EntityFromRef(pr_global_struct->self);
+                    self->v->next_think = pr_global_struct->time + 0.1f;
+                    if (OPA->f != self->v->frame) self->v->frame = OPA->f;
+                    self->v->think = OPB->i;
+                    break;
+                }
+                case OP_GOTO: s = st->a; continue;
+                case OP_AND: OPC->f = OPA->f != 0.0f && OPB->f != 0.0f; break;
+                case OP_OR: OPC->f = OPA->f != 0.0f || OPB->f != 0.0f; break;
+                case OP_BITAND: OPC->f = static_cast<float>(PR_FloatToInt(OPA->f) & PR_FloatToInt(OPB->f)); break;
+                case OP_BITOR: OPC->f = static_cast<float>(PR_FloatToInt(OPA->f) | PR_FloatToInt(OPB->f)); break;
+                case OP_BAD: PR_ProgramError("Bad opcode %i", st->raw_op);
+            }
+#undef OPA
+#undef OPB
+#undef OPC
+            ++s;
+        }
+    } catch (const HostAbort&) {
+        // A host error inside the program (or a builtin) abandons every active
+        // program function: the next entry starts with empty stacks.
+        if (outermost) {
+            ex.depth = 0;
+            ex.locals_used = 0;
+        }
+        throw;
+    }
+}
