@@ -286,6 +286,8 @@ TEST_F(MemoryTest, ZoneSizeFromCommandLine) {
         Start(c.args, block);
         EXPECT_EQ(Hunk_LowUsed() - others, c.zone_bytes);
     }
+    Start({"-zone", "1"}, block);
+    EXPECT_NE(TestEngine_Output().find("Memory_Init: -zone 1 KB is out of range, using 64 KB\n"), std::string::npos);
     EXPECT_EQ(FatalOf([] { Start({"-zone"}); }), "Memory_Init: you must specify a size in KB after -zone");
 }
 
