@@ -590,6 +590,10 @@ uint8_t* FS_LoadToBuffer(const char* name, uint8_t* buffer, int size) {
 // "<gamedir>/<name>" and "<gamedir>/<name>.tmp" for a name that may be written.
 static bool FS_WritePaths(const char* name, char* path, char* temp) {
     if (!FS_CheckName(name, true)) return false;
+    if (!fs_gamedir[0]) {
+        Con_Print("Can't write %s: no game directory yet\n", name);
+        return false;
+    }
     if (!FS_JoinLoose(path, MAX_OSPATH, fs_gamedir, name) || !FS_FormatPath(temp, MAX_OSPATH, "%s.tmp", path)) {
         Con_Print("Refused file name \"%s\": path too long\n", name);
         return false;
@@ -634,7 +638,7 @@ bool COM_WriteFile(const char* name, const void* data, int length) {
 FILE* FS_OpenAppend(const char* name) {
     char path[MAX_OSPATH];
     if (!FS_CheckName(name, true)) return nullptr;
-    if (!FS_JoinLoose(path, sizeof path, fs_gamedir, name)) return nullptr;
+    if (!fs_gamedir[0] || !FS_JoinLoose(path, sizeof path, fs_gamedir, name)) return nullptr;
     FS_MakePath(path);
     // A log that cannot be opened is skipped silently: the console prints through here.
     return Plat_OpenWrite(path, "a");

@@ -400,6 +400,15 @@ TEST_F(FilesTest, RefusedNamesAreMissesForReadsAndRefusalsForWrites) {
     EXPECT_FALSE(fs::exists(base + "/escaped.txt"));
 }
 
+TEST_F(FilesTest, NothingIsWrittenBeforeThereIsAGameDirectory) {
+    TestEngine_Start();
+    fs_gamedir[0] = 0;
+    EXPECT_FALSE(COM_WriteFile("early.txt", "x", 1));
+    EXPECT_EQ(FS_BeginWrite("early.txt"), nullptr);
+    EXPECT_EQ(FS_OpenAppend("early.txt"), nullptr);
+    EXPECT_FALSE(fs::exists("/early.txt"));
+}
+
 TEST_F(FilesTest, WriteFileCreatesDirectoriesInTheGameDirectory) {
     Start({"-game", "mymod"});
     const char text[] = "saved data";
