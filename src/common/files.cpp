@@ -458,7 +458,8 @@ int COM_FindFile(const char* name, int* handle, FILE** stream) {
                         Con_Print("Couldn't reopen packfile %s\n", pack->filename);
                         return -1;
                     }
-                    if (fseek(file, f->filepos, SEEK_SET) != 0) {
+                    if (Plat_FileLength(file) != pack->filesize || fseek(file, f->filepos, SEEK_SET) != 0) {
+                        Con_Print("Packfile %s changed since it was added\n", pack->filename);
                         fclose(file);
                         return -1;
                     }

@@ -550,6 +550,8 @@ TEST_F(FilesTest, AReplacedPackIsNotReadWithItsOldDirectory) {
     WriteFile(base + "/zk1/pak0.pak", MakePack({{"a", "aa"}}));  // shorter now
     int handle;
     EXPECT_EQ(FS_OpenHandle("a", &handle), -1);
+    EXPECT_EQ(FindByStream("a"), "<missing>");
+    EXPECT_NE(TestEngine_Output().find("changed since it was added"), std::string::npos);
 }
 
 }  // namespace
