@@ -341,9 +341,12 @@ void* Z_Malloc(int size) {
 
 void Z_Free(void* ptr) {
     if (!ptr) Sys_FatalError("Z_Free: NULL pointer");
-    // A pointer from elsewhere is refused without reading in front of it.
-    uint8_t* bytes = static_cast<uint8_t*>(ptr);
-    if (!mem.zone || bytes < mem.zone + ZONE_FIRST_BLOCK + sizeof(ZoneBlock) || bytes >= mem.zone + Zone()->size) {
+    // A pointer from elsewhere, or not where a block's bytes could start, is
+    // refused without reading in front of it.
+    auto address = reinterpret_cast<uintptr_t>(ptr);
+    auto zone = reinterpret_cast<uintptr_t>(mem.zone);
+    if (!mem.zone || address < zone + ZONE_FIRST_BLOCK + sizeof(ZoneBlock) ||
+        address >= zone + static_cast<uintptr_t>(Zone()->size) || ((address - zone) & 7) != 0) {
         Con_DevPrint("Z_Free: freed a pointer without ZONEID\n");
         return;
     }

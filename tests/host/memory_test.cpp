@@ -237,6 +237,7 @@ TEST_F(MemoryTest, ZoneMisuse) {
     Z_Free(hunk);
     void* q = Z_Malloc(10);
     Z_Free(static_cast<char*>(q) + 8);  // not a block start: no zone id in front
+    Z_Free(static_cast<char*>(q) + 3);  // not even aligned like one
     Z_CheckHeap();
     Z_Free(q);
 }
