@@ -157,6 +157,8 @@ TEST_F(FilesTest, PackNamesAreExactLooseNamesFollowTheHost) {
     EXPECT_EQ(FindByStream("Maps/MyMap.bsp"), "<missing>");
     EXPECT_EQ(FindByStream("maps/loose.bsp"), "loose");  // case-insensitive fallback for loose files
     EXPECT_EQ(FindByStream("Maps\\Loose.BSP"), "loose");  // either separator for loose files
+    fs::create_directories(base + "/zk1/maps/folder.bsp");
+    EXPECT_EQ(FindByHandle("maps/folder.bsp"), "<missing>");  // a directory is not a file
 }
 
 TEST_F(FilesTest, PathParameterReplacesTheSearchPath) {
