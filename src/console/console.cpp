@@ -112,7 +112,7 @@ void Emit(const char* text) {
     if (con.hook) con.hook(text);
 }
 
-void Print(const char* format, va_list args) {
+VRENK_PRINTF(1, 0) void Print(const char* format, va_list args) {
     if (con.print_depth >= CON_PRINT_NESTING) return;
     char* text = con.format[con.print_depth];
     ++con.print_depth;
