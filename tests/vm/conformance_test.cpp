@@ -1,0 +1,112 @@
+// The conformance suite: programs in the game language, compiled by vrenkc and
+// run through the real loader and interpreter, exercising every opcode.
+#include "vm_fixture.h"
+
+#include "host/host.h"
+#include "support/engine_fixture.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+class ConformanceTest : public VmTest {
+protected:
+    void SetUp() override {
+        VmTest::SetUp();
+        LoadSource(ReadProgramFile("conformance.vr"));
+        // A string with the same text as a literal but its own offset.
+        ED_ParseGlobals("\"g_text\" \"abc\" }");
+    }
+};
+
+TEST_F(ConformanceTest, FloatResults) {
+    struct Case {
+        const char* function;
+        float expected;
+    };
+    const Case cases[] = {
+        {"t_arith", 23.5f},         {"t_dot", 32},           {"t_compare", 23},  {"t_vector_compare", 7},
+        {"t_strings", 13},          {"t_string_order", -1},  {"t_logic", 29},    {"t_negative_zero", 1},
+        {"t_loops", 225},           {"t_calls", 114},        {"t_vector_parm", 1234}, {"t_fib", 610},
+        {"t_fields", 127},          {"t_entities", 119},     {"t_state", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        EXPECT_FLOAT_EQ(RunFloat(c.function), c.expected);
+    }
+}
+
+TEST_F(ConformanceTest, VectorResults) {
+    struct Case {
+        const char* function;
+        float x, y, z;
+    };
+    const Case cases[] = {{"t_vector_ops", 3, 7, 12}, {"t_vector_div", -1, -2, -4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        Run(c.function);
+        EXPECT_FLOAT_EQ(pr_globals[OFS_RETURN], c.x);
+        EXPECT_FLOAT_EQ(pr_globals[OFS_RETURN + 1], c.y);
+        EXPECT_FLOAT_EQ(pr_globals[OFS_RETURN + 2], c.z);
+    }
+}
+
+TEST_F(ConformanceTest, BuiltinArgumentsAndConstants) {
+    Run("t_record");
+    EXPECT_EQ(recorded, (std::vector<float>{7, 1, 1}));
+}
+
+TEST_F(ConformanceTest, RecursionDepthLimit) {
+    int depth = FunctionIndex("depth");
+    pr_globals[OFS_PARM0] = 31;
+    PR_ExecuteProgram(depth);
+    EXPECT_FLOAT_EQ(pr_globals[OFS_RETURN], 31);
+
+    pr_globals[OFS_PARM0] = 32;
+    ClearOutput();
+    EXPECT_THROW(PR_ExecuteProgram(depth), HostAbort);
+    EXPECT_NE(Output().find("stack overflow"), std::string::npos) << Output();
+    // The stacks are empty again after the error.
+    EXPECT_EQ(PR_Depth(), 0);
+    pr_globals[OFS_PARM0] = 20;
+    PR_ExecuteProgram(depth);
+    EXPECT_FLOAT_EQ(pr_globals[OFS_RETURN], 20);
+}
+
+TEST_F(ConformanceTest, WorldFieldsAreWritableOnlyWhileLoading) {
+    pr_level_loading = true;
+    Run("write_world");
+    float counter;
+    std::memcpy(&counter, &ED_FieldWords(&pr_edicts[0])[ED_FieldByName("counter")->ofs], 4);
+    EXPECT_FLOAT_EQ(counter, 1);
+    pr_level_loading = false;
+    std::string out = RunExpectingProgramError("write_world");
+    EXPECT_NE(out.find("assignment to world entity"), std::string::npos) << out;
+}
+
+TEST_F(ConformanceTest, RunawayLoopReportsStatementAndStack) {
+    std::string out = RunExpectingProgramError("forever");
+    EXPECT_NE(out.find("runaway loop error"), std::string::npos) << out;
+    EXPECT_NE(out.find("test.vr : forever"), std::string::npos) << out;
+    EXPECT_NE(out.find("Host_Error: Program error"), std::string::npos) << out;
+}
+
+TEST_F(ConformanceTest, ProfileCountsStatements) {
+    RunFloat("t_fib");
+    FunctionRecord* fib = ED_FunctionByName("fib");
+    EXPECT_GT(fib->profile, 1000);
+    ClearOutput();
+    TestEngine_Run("profile\n");
+    EXPECT_NE(Output().find(" fib\n"), std::string::npos) << Output();
+    EXPECT_EQ(fib->profile, 0);
+}
+
+TEST_F(ConformanceTest, EngineCallOfNoFunction) {
+    ClearOutput();
+    EXPECT_THROW(PR_ExecuteProgram(0), HostAbort);
+    EXPECT_NE(Output().find("PR_ExecuteProgram: NULL function"), std::string::npos);
+    EXPECT_THROW(PR_ExecuteProgram(pr_header.num_functions), HostAbort);
+}
+
+}  // namespace
