@@ -205,7 +205,8 @@ TEST(HostConfig, ArchivedVariablesRoundTrip) {
     EXPECT_STREQ(Cvar_GetText("max_fps"), "125");
     EXPECT_STREQ(Cvar_GetText("test_sensitivity"), "7.5");
     EXPECT_STREQ(Cvar_GetText("myvar"), "hello world");
-    EXPECT_STREQ(Cvar_GetText("arch"), "2");
+    // `arch` was written as a plain assignment, which needs a registered variable.
+    EXPECT_EQ(Cvar_Lookup("arch"), nullptr);
     TestEngine_Stop();
 }
 

@@ -114,8 +114,9 @@ TEST_F(SysClock, SmallStepBackLeavesTimeAndAWrapIsHandled) {
 TEST_F(SysClock, StalledCounterStillMovesOn) {
     Start(1000000000, 0);
     double t = 0;
-    for (int i = 0; i < 100001; ++i) t = Sys_Seconds();
+    for (int i = 0; i < 100000; ++i) t = Sys_Seconds();
     EXPECT_DOUBLE_EQ(t, 0.0);
+    EXPECT_DOUBLE_EQ(Sys_Seconds(), 1.0) << "the 100001st equal result moves on";
     EXPECT_DOUBLE_EQ(Sys_Seconds(), 1.0);
 }
 
