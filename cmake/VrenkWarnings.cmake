@@ -1,7 +1,11 @@
 # Warning set shared by engine, tools and tests. Warnings are errors in CI builds.
 option(VRENK_WERROR "Treat warnings as errors" ON)
-set(VRENK_WARNINGS -Wall -Wextra -Wshadow=local -Wformat=2 -Wundef -Werror=switch
-    -Wno-missing-field-initializers)
+set(VRENK_WARNINGS -Wall -Wextra -Wformat=2 -Wundef -Werror=switch -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND VRENK_WARNINGS -Wshadow=local)
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND VRENK_WARNINGS -Wshadow-uncaptured-local)
+endif()
 if(VRENK_WERROR)
   list(APPEND VRENK_WARNINGS -Werror)
 endif()
