@@ -406,7 +406,9 @@ void* Hunk_MakeBlock(uint8_t* where, int size, const char* name) {
     auto* header = reinterpret_cast<HunkHeader*>(where);
     header->size = size;
     header->sentinel = HUNK_SENTINEL;
-    std::strncpy(header->name, name, sizeof(header->name));
+    // Up to 8 characters; the field is already zero-filled, and a name of 8 or
+    // more characters is left unterminated inside it.
+    for (size_t i = 0; i < sizeof(header->name) && name[i]; ++i) header->name[i] = name[i];
     return header + 1;
 }
 

@@ -6,10 +6,19 @@
 
 #include <cfloat>
 #include <climits>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
+
+// Joins texts by appending (GCC 12 at -O3 warns falsely about `"x" + string`).
+std::string Cat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view part : parts) out.append(part);
+    return out;
+}
 
 std::vector<std::string> Tokens(const char* text) {
     std::vector<std::string> out;
@@ -61,7 +70,7 @@ TEST(ParseToken, LongTokensAreCutWithoutOverrunOrSplitting) {
         SCOPED_TRACE(quoted ? "quoted" : "word");
         std::string body(3000, 'x');
         body[1500] = 'y';
-        std::string text = quoted ? "\"" + body + "\" next" : body + " next";
+        std::string text = quoted ? Cat({"\"", body, "\" next"}) : Cat({body, " next"});
         const char* p = COM_ParseToken(text.c_str());
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(std::string(parse_token), body.substr(0, MAX_TOKEN - 1));
@@ -265,19 +274,19 @@ TEST(Numbers, NumberReader) {
 TEST(Numbers, NumberReaderSaturatesAtSinglePrecisionRange) {
     std::string huge(500, '9');
     EXPECT_EQ(Str_ToNumber(huge.c_str()), static_cast<double>(FLT_MAX));
-    EXPECT_EQ(Str_ToNumber(("-" + huge).c_str()), -static_cast<double>(FLT_MAX));
-    EXPECT_EQ(Str_ToNumber(("0x" + huge).c_str()), static_cast<double>(FLT_MAX));
+    EXPECT_EQ(Str_ToNumber(Cat({"-", huge}).c_str()), -static_cast<double>(FLT_MAX));
+    EXPECT_EQ(Str_ToNumber(Cat({"0x", huge}).c_str()), static_cast<double>(FLT_MAX));
     // Many digits that still make a small number keep their value.
-    std::string small = "0." + std::string(400, '0') + "1";
+    std::string small = Cat({"0.", std::string(400, '0'), "1"});
     EXPECT_EQ(Str_ToNumber(small.c_str()), 0.0);
-    std::string precise = "1." + std::string(400, '0');
+    std::string precise = Cat({"1.", std::string(400, '0')});
     EXPECT_NEAR(Str_ToNumber(precise.c_str()), 1.0, 1e-9);
-    std::string wide = std::string(350, '1') + "." + std::string(350, '1');
+    std::string wide = Cat({std::string(350, '1'), ".", std::string(350, '1')});
     double v = Str_ToNumber(wide.c_str());
     EXPECT_EQ(v, static_cast<double>(FLT_MAX));
-    std::string mid = "123" + std::string(310, '0') + "." + std::string(310, '0');
+    std::string mid = Cat({"123", std::string(310, '0'), ".", std::string(310, '0')});
     EXPECT_EQ(Str_ToNumber(mid.c_str()), static_cast<double>(FLT_MAX));
-    std::string scaled = "1" + std::string(30, '0');
+    std::string scaled = Cat({"1", std::string(30, '0')});
     EXPECT_NEAR(Str_ToNumber(scaled.c_str()), 1e30, 1e16);
 }
 
