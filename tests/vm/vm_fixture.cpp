@@ -48,10 +48,16 @@ std::vector<uint8_t> ImageBuilder::Build() const {
     std::vector<uint8_t> out(60, 0);
     std::string strings(1, '\0');
     std::vector<int32_t> names;
-    for (const Func& f : functions) {
-        names.push_back(f.name.empty() ? 0 : static_cast<int32_t>(strings.size()));
-        if (!f.name.empty()) strings += f.name + '\0';
-    }
+    auto name_of = [&](const std::string& n) {
+        if (n.empty()) return 0;
+        int32_t at = static_cast<int32_t>(strings.size());
+        strings += n + '\0';
+        return at;
+    };
+    for (const Func& f : functions) names.push_back(name_of(f.name));
+    std::vector<int32_t> gnames, fnames;
+    for (const Def& d : globaldefs) gnames.push_back(name_of(d.name));
+    for (const Def& d : fielddefs) fnames.push_back(name_of(d.name));
     int32_t h[15] = {};
     h[HW_VERSION] = 7;
     h[HW_CRC] = crc;
@@ -64,9 +70,19 @@ std::vector<uint8_t> ImageBuilder::Build() const {
         Put16(out, static_cast<uint16_t>(s.c));
     }
     h[HW_OFS_GLOBALDEFS] = static_cast<int32_t>(out.size());
-    h[HW_NUM_GLOBALDEFS] = 0;
+    h[HW_NUM_GLOBALDEFS] = static_cast<int32_t>(globaldefs.size());
+    for (size_t i = 0; i < globaldefs.size(); ++i) {
+        Put16(out, globaldefs[i].type);
+        Put16(out, globaldefs[i].ofs);
+        Put32(out, static_cast<uint32_t>(gnames[i]));
+    }
     h[HW_OFS_FIELDDEFS] = static_cast<int32_t>(out.size());
-    h[HW_NUM_FIELDDEFS] = 0;
+    h[HW_NUM_FIELDDEFS] = static_cast<int32_t>(fielddefs.size());
+    for (size_t i = 0; i < fielddefs.size(); ++i) {
+        Put16(out, fielddefs[i].type);
+        Put16(out, fielddefs[i].ofs);
+        Put32(out, static_cast<uint32_t>(fnames[i]));
+    }
     h[HW_OFS_FUNCTIONS] = static_cast<int32_t>(out.size());
     h[HW_NUM_FUNCTIONS] = static_cast<int32_t>(functions.size());
     for (size_t i = 0; i < functions.size(); ++i) {
@@ -105,6 +121,7 @@ double HookTime() { return VmTest::server_time; }
 void VmTest::SetUp() {
     TestEngine_Start();
     PR_Init();
+    hunk_mark_ = Hunk_GetLowMark();
     server_time = 1.0;
     recorded.clear();
     maxclients = 1;
@@ -124,6 +141,8 @@ void VmTest::TearDown() {
 }
 
 void VmTest::Load(const std::vector<uint8_t>& image) {
+    // Each load is a new level: level memory starts over.
+    Hunk_FreeToLowMark(hunk_mark_);
     PR_LoadProgsFromMemory(image.data(), static_cast<int>(image.size()), "test.dat");
     ED_AllocEntityArray();
 }

@@ -33,6 +33,12 @@ struct ImageBuilder {
     int num_globals = 128;
     std::vector<Stmt> statements{{0, 0, 0, 0}};
     std::vector<Func> functions{{0, 0, 0, ""}};
+    struct Def {
+        uint16_t type, ofs;
+        std::string name;
+    };
+    std::vector<Def> globaldefs{{0, 0, ""}};
+    std::vector<Def> fielddefs{{0, 0, ""}};
     std::vector<std::pair<int, uint32_t>> global_values;  // word, value
     std::vector<uint8_t> Build() const;
 };
@@ -63,4 +69,6 @@ protected:
     std::string RunExpectingProgramError(const char* name);  // the console output of the failure
     std::string Output();
     void ClearOutput();
+
+    int hunk_mark_ = 0;
 };
