@@ -125,6 +125,7 @@ void Host_Init(const HostStartup* parms) {
     // 4. Command buffer and commands.
     Cbuf_Create();
     Cmd_Startup();
+    Cache_AddCommands();
     // 5. View effects and chase camera join with the client view.
     // 6. Parameters and the file system.
     COM_Startup(host_startup.basedir);
