@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -450,6 +451,35 @@ TEST_F(ExecTest, ExecRunsAFileInFrontAndFreesItsMemory) {
     Write("z.cfg", std::string(with_zero, sizeof with_zero - 1));
     Run("exec z.cfg\n");
     EXPECT_EQ(g_probe, std::vector<std::string>{"probe[before]"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExecTest, ConfigLinesExecBackToTheSameVariables) {
+    static Cvar saved = {"test_saved", "0", 1};
+    Cvar_RegisterVariable(&saved);
+    EXPECT_EQ(Run("set test_saved \"x y\"\nset semi \"a;b c\"\nset url \"http://host/x\"\nset empty \"\"\n"), "");
+    FILE* f = FS_BeginWrite("config.cfg");
+    ASSERT_NE(f, nullptr);
+    Cvar_WriteAll(f);
+    ASSERT_TRUE(FS_EndWrite(f, "config.cfg"));
+
+    std::ifstream in(std::filesystem::path(fs_gamedir) / "config.cfg", std::ios::binary);
+    std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    // A fresh console over a fresh game directory reads the file back.
+    TestEngine_Stop();
+    SetUp();
+    Write("config.cfg", config);
+    Cvar_RegisterVariable(&saved);
+    EXPECT_EQ(Run("exec config.cfg\n"), "");
+    EXPECT_STREQ(saved.string, "x y");
+    EXPECT_STREQ(Cvar_GetText("semi"), "a;b c");
+    EXPECT_STREQ(Cvar_GetText("url"), "http://host/x");
+    ASSERT_NE(Cvar_Lookup("empty"), nullptr);
+    EXPECT_STREQ(Cvar_GetText("empty"), "");
 }
 
 }  // namespace
