@@ -436,7 +436,7 @@ private:
 
     // ----- statements
     void Statement();
-    void Block();
+    void Block(bool new_scope = true);
     void LocalDecl();
     void IfStatement();
     void WhileStatement();
@@ -783,7 +783,7 @@ void Compiler::FunctionBody(Function* f, const std::vector<std::string>& names, 
         s->addr = Temp(Words(pt));
         local_defs_.push_back({-1 - s->addr, pt, names[i]});
     }
-    Block();
+    Block(false);  // the body's outermost names share the parameters' scope
     Emit(OP_DONE, 0, 0, 0);
     scopes_.pop_back();
     if (max_words_ > kMaxLocals) FailAt(f->line, f->col, "function '" + f->name + "' needs more than 2048 local words");
@@ -810,9 +810,9 @@ void Compiler::FunctionBody(Function* f, const std::vector<std::string>& names, 
 // Statements
 // ===========================================================================
 
-void Compiler::Block() {
+void Compiler::Block(bool new_scope) {
     Expect("{");
-    scopes_.emplace_back();
+    if (new_scope) scopes_.emplace_back();
     int mark = cur_words_;
     while (!IsPunct("}")) {
         if (Peek().kind == Tok::End) Fail(Peek(), "expected '}' before end of file");
@@ -820,7 +820,7 @@ void Compiler::Block() {
     }
     Next();
     cur_words_ = mark;
-    scopes_.pop_back();
+    if (new_scope) scopes_.pop_back();
 }
 
 void Compiler::Statement() {
