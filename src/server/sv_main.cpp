@@ -26,7 +26,7 @@ struct ServerState {
 
 ServerState sv;
 
-void Format(char (&text)[MESSAGE_TEXT], const char* format, va_list args) {
+VRENK_PRINTF(2, 0) void Format(char (&text)[MESSAGE_TEXT], const char* format, va_list args) {
     vsnprintf(text, sizeof text, format, args);
 }
 
