@@ -142,8 +142,10 @@ void Cbuf_Run() {
     int lines = 0;
     while (Queued() > 0) {
         if (lines == CBUF_LINES_PER_RUN) {
-            Con_Print("Cbuf_Run: %i lines in one frame (a recursive alias?), the rest runs next frame\n",
-                      lines);
+            // No script runs this many lines without a `wait`; what is left is a
+            // runaway (a recursive alias). Dropping it lets the next typed line run.
+            Con_Print("Cbuf_Run: %i lines in one frame (a recursive alias?), the rest is dropped\n", lines);
+            cmd.start = cmd.end = 0;
             break;
         }
         const char* text = cmd.text + cmd.start;

@@ -195,28 +195,29 @@ TEST_F(CmdTest, PrependThatDoesNotFitKeepsTheQueuedText) {
 }
 
 TEST_F(CmdTest, RecursiveAliasesNeitherFreezeNorEndTheProgram) {
-    // Growing: every run inserts two more lines until the buffer is full; from
-    // then on insertions that do not fit are dropped, once reported per frame.
-    std::string out = Run("alias a \"a;a\"\na\nprobe after\n", 1);
-    for (int frame = 0; frame < 4; ++frame) out += Run("", 1);
-    EXPECT_EQ(Count(out, "Cbuf_Run: 10000 lines in one frame"), 5);
-    int dropped = Count(out, "Cbuf_PrependText: no room");
-    EXPECT_GE(dropped, 1);
-    EXPECT_LE(dropped, 5);
-    EXPECT_TRUE(g_probe.empty());
-    // Once the alias is gone the buffer drains and the queued line runs.
-    Cmd_ExecuteLine("unalias a", CMD_ORIGIN_COMMAND);
-    for (int frame = 0; frame < 5 && g_probe.empty(); ++frame) Run("", 1);
-    EXPECT_EQ(g_probe, std::vector<std::string>{"probe[after]"});
-
-    // Not growing: an alias that only names itself runs the line cap each frame.
-    Start({});
-    out = Run("alias b b\nb\n", 1);
-    EXPECT_EQ(out, "Cbuf_Run: 10000 lines in one frame (a recursive alias?), the rest runs next frame\n");
-    out = Run("", 1);
-    EXPECT_EQ(Count(out, "Cbuf_Run: 10000 lines"), 1);
-    Cmd_ExecuteLine("unalias b", CMD_ORIGIN_COMMAND);
-    EXPECT_EQ(Run("", 1), "Unknown command \"b\"\n");
+    struct Case {
+        const char* name;
+        const char* script;
+    };
+    const Case cases[] = {
+        // Growing: every run inserts two more lines until the buffer is full; from
+        // then on insertions that do not fit are dropped.
+        {"growing", "alias a \"a;a\"\na\nprobe after\n"},
+        // Not growing: an alias that only names itself.
+        {"self", "alias a a\na\nprobe after\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start({});
+        std::string out = Run(c.script, 1);
+        EXPECT_EQ(Count(out, "Cbuf_Run: 10000 lines in one frame (a recursive alias?), the rest is dropped\n"), 1);
+        EXPECT_TRUE(g_probe.empty()) << "the queued line behind the runaway is dropped with it";
+        // The next frame runs what is typed, so the player can remove the alias.
+        out = Run("unalias a\nprobe typed\n", 1);
+        EXPECT_EQ(Count(out, "Cbuf_Run: 10000 lines"), 0) << out;
+        EXPECT_EQ(g_probe, std::vector<std::string>{"probe[typed]"});
+        g_probe.clear();
+    }
 }
 
 TEST_F(CmdTest, LongLinesAndAliasValuesAreCut) {
