@@ -127,6 +127,7 @@ std::vector<std::unique_ptr<Brush>> MakeHullBrushes(const Entity &e, int hull,
         auto b = std::make_unique<Brush>();
         b->contents = contents;
         b->source = &mb;
+        b->detail = mb.detail;
         for (const MapSide &ms : mb.sides) {
             Side s;
             s.planenum = ms.planenum;

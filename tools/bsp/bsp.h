@@ -89,6 +89,7 @@ struct MapBrush {
     int contents;  // bspfile::CONTENTS_*, or kContentsClip
     int line;
     int entity;
+    bool detail = false;  // from a func_detail: splits leaves but never separates clusters
 };
 
 constexpr int kContentsClip = -100;  // solid in the clip hulls, absent from the point hull
@@ -134,6 +135,7 @@ struct Brush {
     Vec3 mins, maxs;
     const MapBrush *source = nullptr;
     const Brush *orig = nullptr;  // for fragments: the whole brush they came from
+    bool detail = false;
 };
 
 // Builds windings and bounds; false when the brush encloses no volume.
@@ -166,6 +168,17 @@ struct Node {
     int nodenum = -1;
     std::vector<int> faces;
     bool is_outside_node = false;
+    // Visibility clusters: the subtree below a cluster root was split by detail brushes
+    // only, so all its leaves share one visible set.
+    bool cluster_root = false;
+    Node *cluster = nullptr;  // the cluster root above (or equal to) this node, if any
+};
+
+// A portal between two clusters, kept before detail splitting cut it into pieces.
+struct ClusterPortal {
+    Plane plane;  // faces nodes[0]
+    Node *nodes[2];
+    Winding w;
 };
 
 struct Portal {
@@ -182,6 +195,7 @@ struct Tree {
     std::vector<std::unique_ptr<Brush>> brushes;
     Node *head = nullptr;
     Node outside_node;
+    std::vector<ClusterPortal> cluster_portals;
     Vec3 mins, maxs;
     Node *NewNode();
     Portal *NewPortal();

@@ -351,6 +351,15 @@ void ParseMap(const std::string &filename, const std::string &text, MapData &map
                 Warning("%s:%d: bad origin \"%s\"", filename.c_str(), e.line, org);
             }
         }
+        if (std::strcmp(e.Value("classname"), "func_detail") == 0 && !map.entities.empty()) {
+            // Detail brushes belong to the world; the entity itself is not kept.
+            for (MapBrush &b : e.brushes) {
+                b.detail = true;
+                b.entity = 0;
+                map.entities[0].brushes.push_back(std::move(b));
+            }
+            continue;
+        }
         map.entities.push_back(std::move(e));
     }
     if (map.entities.empty()) throw ParseError{filename + ":1: the map has no entities"};

@@ -101,7 +101,10 @@ void SplitNodePortals(Tree &tree, Node *node) {
         SplitWinding(p->w, pl.normal, pl.dist, kOnEpsilon, fw, bw);
         if (!fw.empty() && WindingArea(fw) < 0.01) fw.clear();
         if (!bw.empty() && WindingArea(bw) < 0.01) bw.clear();
-        if (fw.empty() && bw.empty()) continue;
+        if (fw.empty() && bw.empty()) {
+            p->nodes[0] = p->nodes[1] = nullptr;  // dropped
+            continue;
+        }
         auto attach = [&](Portal *q, Node *child) {
             if (side == 0)
                 AddPortalToNodes(q, child, other);
@@ -129,13 +132,17 @@ void SplitNodePortals(Tree &tree, Node *node) {
     node->portals = nullptr;
 }
 
-void MakeTreePortalsR(Tree &tree, Node *node) {
+void MakeTreePortalsR(Tree &tree, Node *node, bool stop_at_clusters, std::vector<Node *> *roots) {
     CalcNodeBounds(node);
     if (node->planenum < 0) return;
+    if (stop_at_clusters && node->cluster_root) {
+        roots->push_back(node);
+        return;
+    }
     MakeNodePortal(tree, node);
     SplitNodePortals(tree, node);
-    MakeTreePortalsR(tree, node->children[0]);
-    MakeTreePortalsR(tree, node->children[1]);
+    MakeTreePortalsR(tree, node->children[0], stop_at_clusters, roots);
+    MakeTreePortalsR(tree, node->children[1], stop_at_clusters, roots);
 }
 
 bool Passable(const Node *n, bool sky_seals) {
@@ -149,7 +156,16 @@ bool Passable(const Node *n, bool sky_seals) {
 
 void MakeTreePortals(Tree &tree) {
     MakeHeadnodePortals(tree);
-    MakeTreePortalsR(tree, tree.head);
+    // First the portals between clusters, kept whole for visibility; then the rest.
+    std::vector<Node *> roots;
+    MakeTreePortalsR(tree, tree.head, true, &roots);
+    tree.cluster_portals.clear();
+    for (auto &pp : tree.portal_store) {
+        Portal *p = pp.get();
+        if (!p->onnode || !p->nodes[0] || !p->nodes[1]) continue;
+        tree.cluster_portals.push_back({p->plane, {p->nodes[0], p->nodes[1]}, p->w});
+    }
+    for (Node *r : roots) MakeTreePortalsR(tree, r, false, nullptr);
 }
 
 int FloodOutside(Tree &tree, const MapData &map, bool sky_seals, std::vector<Vec3> *leak_path) {

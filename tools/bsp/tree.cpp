@@ -119,6 +119,7 @@ void SplitFrag(const Brush &b, int planenum, Frag &front, Frag &back) {
     f->contents = k->contents = b.contents;
     f->source = k->source = b.source;
     f->orig = k->orig = b.orig;
+    f->detail = k->detail = b.detail;
     for (const Side &s : b.sides) {
         Winding fw, bw;
         SplitWinding(s.w, p.normal, p.dist, 0.0, fw, bw);
@@ -157,18 +158,21 @@ struct Builder {
     Tree &tree;
     explicit Builder(Tree &t) : tree(t) { stamp.assign(NumPlanes() / 2 + 1, 0); }
 
-    int ChooseSplit(const std::vector<Frag> &frags) {
+    int ChooseSplit(const std::vector<Frag> &frags, bool structural_only) {
         round++;
         if ((int)stamp.size() < NumPlanes() / 2 + 1) stamp.resize(NumPlanes() / 2 + 1, 0);
         bool any_axial = false;
-        for (const Frag &f : frags)
+        for (const Frag &f : frags) {
+            if (structural_only && f->detail) continue;
             for (const Side &s : f->sides)
                 if (!s.onnode && GetPlane(s.planenum).type < 3) any_axial = true;
+        }
         // On big sets, only axial candidates are tried while there are any.
         bool axial_only = any_axial && frags.size() > 24;
         int best = -1;
         double bestvalue = -1e30;
-        for (const Frag &f : frags)
+        for (const Frag &f : frags) {
+            if (structural_only && f->detail) continue;
             for (const Side &s : f->sides) {
                 if (s.onnode) continue;
                 int pn = s.planenum & ~1;
@@ -195,13 +199,23 @@ struct Builder {
                     best = pn;
                 }
             }
+        }
         return best;
     }
 
-    Node *Build(std::vector<Frag> frags, Node *parent, int depth) {
+    Node *Build(std::vector<Frag> frags, Node *parent, int depth, Node *cluster) {
         Node *node = tree.NewNode();
         node->parent = parent;
-        int split = ChooseSplit(frags);
+        int split = cluster ? -1 : ChooseSplit(frags, true);
+        if (split < 0) {
+            // No structural plane left: this node heads a cluster split by detail only.
+            if (!cluster) {
+                cluster = node;
+                node->cluster_root = true;
+            }
+            split = ChooseSplit(frags, false);
+        }
+        node->cluster = cluster;
         if (split < 0 || depth > 4000) {
             int best = bspfile::CONTENTS_EMPTY;
             for (const Frag &f : frags) {
@@ -223,8 +237,8 @@ struct Builder {
         }
         frags.clear();
         frags.shrink_to_fit();
-        node->children[0] = Build(std::move(fl), node, depth + 1);
-        node->children[1] = Build(std::move(bl), node, depth + 1);
+        node->children[0] = Build(std::move(fl), node, depth + 1, cluster);
+        node->children[1] = Build(std::move(bl), node, depth + 1, cluster);
         return node;
     }
 };
@@ -249,7 +263,7 @@ void BuildTree(Tree &tree, int hull) {
         tree.maxs = {16, 16, 16};
     }
     Builder builder(tree);
-    tree.head = builder.Build(std::move(frags), nullptr, 0);
+    tree.head = builder.Build(std::move(frags), nullptr, 0, nullptr);
 }
 
 Node *PointInLeaf(Node *node, Vec3 p) {

@@ -5,6 +5,7 @@
 // thread timing. Also sets the leaves' ambient sound levels for water and sky.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <thread>
 
@@ -33,7 +34,7 @@ struct VPortal {
     VWinding w;
     Vec3 origin;
     double radius;
-    std::vector<uint8_t> front, flood, vis;
+    std::vector<uint8_t> flood, vis;
     int nummightsee = 0;
     std::atomic<bool> done{false};
 };
@@ -226,38 +227,37 @@ void PortalFlow(Thread &th, VPortal *p) {
     RecursiveLeafFlow(th, p->leaf, 0);
 }
 
+bool FrontOf(const VPortal *p, const VPortal *tp) {
+    // tp must reach in front of p, and p must not lie wholly in front of tp.
+    double d = Dot(tp->origin, p->plane.normal) - p->plane.dist;
+    if (d < -tp->radius) return false;
+    int k;
+    for (k = 0; k < tp->w.n; k++)
+        if (Dot(tp->w.p[k], p->plane.normal) - p->plane.dist > kVisEpsilon) break;
+    if (k == tp->w.n) return false;
+    d = Dot(p->origin, tp->plane.normal) - tp->plane.dist;
+    if (d > p->radius) return false;
+    for (k = 0; k < p->w.n; k++)
+        if (Dot(p->w.p[k], tp->plane.normal) - tp->plane.dist < -kVisEpsilon) break;
+    return k != p->w.n;
+}
+
 void SimpleFlood(VisState &vs, VPortal *src, int leafnum) {
     for (int pnum : vs.leaves[(size_t)leafnum].portals) {
-        if (!Bit(src->front, pnum) || Bit(src->flood, pnum)) continue;
+        if (Bit(src->flood, pnum)) continue;
+        VPortal *tp = vs.portals[(size_t)pnum].get();
+        if (tp == src || !FrontOf(src, tp)) continue;
         SetBit(src->flood, pnum);
-        SimpleFlood(vs, src, vs.portals[(size_t)pnum]->leaf);
+        SimpleFlood(vs, src, tp->leaf);
     }
 }
 
 void BasePortalVis(VisState &vs, size_t index) {
     VPortal *p = vs.portals[index].get();
-    p->front.assign(vs.bytes, 0);
     p->flood.assign(vs.bytes, 0);
-    for (size_t j = 0; j < vs.portals.size(); j++) {
-        if (j == index) continue;
-        VPortal *tp = vs.portals[j].get();
-        // Quick reject by bounding spheres.
-        double d = Dot(tp->origin, p->plane.normal) - p->plane.dist;
-        if (d < -tp->radius) continue;
-        int k;
-        for (k = 0; k < tp->w.n; k++)
-            if (Dot(tp->w.p[k], p->plane.normal) - p->plane.dist > kVisEpsilon) break;
-        if (k == tp->w.n) continue;  // tp is entirely behind p
-        d = Dot(p->origin, tp->plane.normal) - tp->plane.dist;
-        if (d > p->radius) continue;
-        for (k = 0; k < p->w.n; k++)
-            if (Dot(p->w.p[k], tp->plane.normal) - tp->plane.dist < -kVisEpsilon) break;
-        if (k == p->w.n) continue;  // p is entirely in front of tp
-        SetBit(p->front, (int)j);
-    }
     SimpleFlood(vs, p, p->leaf);
     int c = 0;
-    for (size_t j = 0; j < vs.portals.size(); j++) c += Bit(p->flood, (int)j);
+    for (uint8_t b : p->flood) c += std::popcount(b);
     p->nummightsee = c;
 }
 
@@ -307,34 +307,54 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
     CollectLeaves(world.tree0.head, leaves);
     int numleafs = (int)leaves.size();
     if (numleafs == 0) return;
-    for (Node *l : leaves) l->visleaf = l->leafnum - 1;
+    // Clusters: every visible leaf belongs to the cluster root above it.
+    std::map<Node *, int> cluster_index;
+    std::vector<Node *> clusters;
+    std::vector<int> leaf_cluster((size_t)numleafs);
+    std::vector<bool> cluster_open;
+    for (Node *l : leaves) {
+        l->visleaf = l->leafnum - 1;
+        Node *root = l->cluster ? l->cluster : l;
+        auto it = cluster_index.find(root);
+        int ci;
+        if (it == cluster_index.end()) {
+            ci = (int)clusters.size();
+            cluster_index.emplace(root, ci);
+            clusters.push_back(root);
+            cluster_open.push_back(false);
+        } else {
+            ci = it->second;
+        }
+        leaf_cluster[(size_t)l->visleaf] = ci;
+        if (SeeThrough(l->contents)) cluster_open[(size_t)ci] = true;
+    }
+    int numclusters = (int)clusters.size();
     VisState vs;
     vs.fast = opt.fast;
-    vs.leaves.resize((size_t)numleafs);
-    for (auto &pp : world.tree0.portal_store) {
-        Portal *p = pp.get();
-        if (!p->onnode || p->w.size() < 3) continue;
-        Node *a = p->nodes[0], *b = p->nodes[1];
-        if (!a || !b || a->planenum >= 0 || b->planenum >= 0) continue;
-        if (a->leafnum <= 0 || b->leafnum <= 0) continue;
-        if (!SeeThrough(a->contents) || !SeeThrough(b->contents)) continue;
-        if ((int)p->w.size() > kMaxPoints) continue;
+    vs.leaves.resize((size_t)numclusters);
+    for (const ClusterPortal &cp : world.tree0.cluster_portals) {
+        auto ia = cluster_index.find(cp.nodes[0]);
+        auto ib = cluster_index.find(cp.nodes[1]);
+        if (ia == cluster_index.end() || ib == cluster_index.end()) continue;
+        int a = ia->second, b = ib->second;
+        if (a == b || !cluster_open[(size_t)a] || !cluster_open[(size_t)b]) continue;
+        if (cp.w.size() < 3 || (int)cp.w.size() > kMaxPoints) continue;
         for (int dir = 0; dir < 2; dir++) {
             auto vp = std::make_unique<VPortal>();
-            vp->w.n = (int)p->w.size();
-            for (int k = 0; k < vp->w.n; k++) vp->w.p[k] = p->w[(size_t)k];
+            vp->w.n = (int)cp.w.size();
+            for (int k = 0; k < vp->w.n; k++) vp->w.p[k] = cp.w[(size_t)k];
             if (dir == 0) {  // from b into a (a is on the front)
-                vp->plane = {p->plane.normal, p->plane.dist};
-                vp->leaf = a->visleaf;
-                vs.leaves[(size_t)b->visleaf].portals.push_back((int)vs.portals.size());
+                vp->plane = {cp.plane.normal, cp.plane.dist};
+                vp->leaf = a;
+                vs.leaves[(size_t)b].portals.push_back((int)vs.portals.size());
             } else {
-                vp->plane = {-p->plane.normal, -p->plane.dist};
-                vp->leaf = b->visleaf;
-                vs.leaves[(size_t)a->visleaf].portals.push_back((int)vs.portals.size());
+                vp->plane = {-cp.plane.normal, -cp.plane.dist};
+                vp->leaf = b;
+                vs.leaves[(size_t)a].portals.push_back((int)vs.portals.size());
             }
-            vp->origin = WindingCenter(p->w);
+            vp->origin = WindingCenter(cp.w);
             vp->radius = 0;
-            for (const Vec3 &v : p->w) vp->radius = std::max(vp->radius, Length(v - vp->origin));
+            for (const Vec3 &v : cp.w) vp->radius = std::max(vp->radius, Length(v - vp->origin));
             vs.portals.push_back(std::move(vp));
         }
     }
@@ -366,21 +386,24 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
         for (auto &t : pool) t.join();
         for (size_t i = start; i < end; i++) vs.portals[order[i]]->done.store(true, std::memory_order_release);
     }
-    // Leaf rows.
+    // Cluster rows, then leaf rows.
+    std::vector<std::vector<bool>> csee((size_t)numclusters, std::vector<bool>((size_t)numclusters, false));
+    for (int c = 0; c < numclusters; c++) {
+        csee[(size_t)c][(size_t)c] = true;
+        for (int pnum : vs.leaves[(size_t)c].portals) {
+            VPortal *p = vs.portals[(size_t)pnum].get();
+            csee[(size_t)c][(size_t)p->leaf] = true;
+            for (size_t j = 0; j < np; j++)
+                if (Bit(p->vis, (int)j)) csee[(size_t)c][(size_t)vs.portals[j]->leaf] = true;
+        }
+    }
     size_t rowbytes = ((size_t)numleafs + 7) / 8;
     std::vector<std::vector<uint8_t>> rows((size_t)numleafs, std::vector<uint8_t>(rowbytes, 0));
     for (int l = 0; l < numleafs; l++) {
+        const std::vector<bool> &cs = csee[(size_t)leaf_cluster[(size_t)l]];
         std::vector<uint8_t> &row = rows[(size_t)l];
-        row[(size_t)l >> 3] |= (uint8_t)(1 << (l & 7));
-        for (int pnum : vs.leaves[(size_t)l].portals) {
-            VPortal *p = vs.portals[(size_t)pnum].get();
-            row[(size_t)p->leaf >> 3] |= (uint8_t)(1 << (p->leaf & 7));
-            for (size_t j = 0; j < np; j++)
-                if (Bit(p->vis, (int)j)) {
-                    int dl = vs.portals[j]->leaf;
-                    row[(size_t)dl >> 3] |= (uint8_t)(1 << (dl & 7));
-                }
-        }
+        for (int m = 0; m < numleafs; m++)
+            if (cs[(size_t)leaf_cluster[(size_t)m]]) row[(size_t)m >> 3] |= (uint8_t)(1 << (m & 7));
     }
     // Compress, share identical rows, and derive the ambient levels.
     std::map<std::vector<uint8_t>, int32_t> shared;
@@ -424,8 +447,8 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
         dl.ambient_level[bspfile::AMBIENT_SLIME] = (uint8_t)(slime * 255);
         dl.ambient_level[bspfile::AMBIENT_LAVA] = (uint8_t)(lava * 255);
     }
-    std::printf("  %d leaves, %zu portals, average %.1f leaves visible, %zu bytes of visibility\n",
-                numleafs, np / 2, (double)total_visible / numleafs, bsp.visibility.size());
+    std::printf("  %d leaves in %d clusters, %zu portals, average %.1f leaves visible, %zu bytes\n",
+                numleafs, numclusters, np / 2, (double)total_visible / numleafs, bsp.visibility.size());
 }
 
 }  // namespace bsp
