@@ -133,3 +133,61 @@ const char* Con_Row(int line);         // the stored row for line index `line` (
 // Test seam: when set, every formatted print is also handed to the hook.
 using ConPrintHook = void (*)(const char* text);
 void Con_SetPrintHook(ConPrintHook hook);
+
+// ============================================================================
+// Keys and bindings
+// ============================================================================
+
+// Key numbers: printable keys are their (lower-case) character; the named keys
+// are listed in key_names.def.
+enum KeyNumber {
+    K_TAB = 9, K_ENTER = 13, K_ESCAPE = 27, K_SPACE = 32, K_BACKSPACE = 127,
+    K_UPARROW = 128, K_DOWNARROW, K_LEFTARROW, K_RIGHTARROW,
+    K_ALT = 132, K_CTRL, K_SHIFT,
+    K_F1 = 135, K_F12 = 146,
+    K_INS = 147, K_DEL, K_PGDN, K_PGUP, K_HOME, K_END,
+    K_MOUSE1 = 200, K_MOUSE2, K_MOUSE3,
+    K_JOY1 = 203, K_JOY4 = 206,
+    K_AUX1 = 207, K_AUX29 = 235, K_AUX30, K_AUX31, K_AUX32,
+    K_MWHEELUP = 239, K_MWHEELDOWN = 240,
+    K_PAUSE = 255,
+};
+constexpr int KEY_COUNT = 256;
+constexpr int KEY_HISTORY_LINES = 32;
+constexpr int KEY_LINE_SIZE = 256;  // bytes of one console input line, terminator included
+constexpr int KEY_CHAT_SIZE = 32;   // bytes of the chat buffer, terminator included
+
+// Where key events go.
+enum KeyDest { key_game = 0, key_console = 1, key_message = 2, key_menu = 3 };
+extern int key_dest;
+extern int key_lastpress;      // the last key pressed
+extern int key_count;          // events are ignored while this is 0 or below after an increase
+extern bool con_forcedup;      // the console fills the screen (no level shown); set by the screen
+extern bool chat_team;         // the chat line is a team message
+
+// Services the keys reach in other subsystems. Any entry may be null: the menu
+// does not open, the clipboard "cannot be opened", the screen is not redrawn.
+struct KeyServices {
+    void (*menu_toggle)();                  // ESCAPE in the game or console
+    void (*menu_key)(int key);              // keys while a menu is up
+    bool (*clipboard_text)(char* out, int size);  // terminated text; false when it cannot be opened
+    void (*screen_update)();                // drawn at once after ENTER while disconnected
+    int (*screen_height)();                 // virtual screen height in pixels (200 when null)
+};
+void Key_SetServices(const KeyServices* services);
+
+void Key_Start();
+void Key_Dispatch(int key, bool down);
+void Key_ReleaseAll();
+int Key_NameToNumber(const char* text);
+const char* Key_NumberToName(int key);
+void Key_Bind(int key, const char* text);
+const char* Key_Binding(int key);  // null when unbound
+bool Key_IsDown(int key);
+void Key_SaveBindings(FILE* file);
+
+// The console input line (prompt included) and its cursor, for drawing.
+const char* Key_EditLine();
+int Key_EditCursor();
+bool Key_InsertMode();
+const char* Key_ChatText();

@@ -133,7 +133,8 @@ void Host_Init(const HostStartup* parms) {
     Host_InitLocal();
     // 8. The 2D picture archive.
     W_LoadWadFile("gfx.wad");
-    // 9. Keys and menus join with the window work; the console text starts here.
+    // 9. Keys, then the console text; the menus join later.
+    Key_Start();
     Con_Start();
     // 10. The game program VM, model registry, network and server.
     SV_Start();
@@ -233,7 +234,7 @@ void Host_WriteConfig() {
         Con_Print("Couldn't write config.cfg.\n");
         return;
     }
-    // Key bindings are written first once keys exist.
+    Key_SaveBindings(f);
     Cvar_WriteAll(f);
     if (!FS_EndWrite(f, "config.cfg")) Con_Print("Couldn't write config.cfg.\n");
 }
