@@ -1,0 +1,271 @@
+// Runs vrenk-art on the repository's content/ and reads what it writes back
+// through the engine: the pack through the file system, gfx.wad through the WAD
+// reader, and every picture, sound and model with the sizes the engine expects.
+#include "common/common.h"
+#include "support/engine_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int RunArt(const std::string& pak, const std::string& extra = "") {
+    std::string cmd = std::string("'") + VRENK_ART_TOOL + "' '" + VRENK_CONTENT_DIR + "' '" + pak + "' " + extra + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) fputs(buf, stderr);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One tool run for the whole suite; each test starts the engine on its output.
+class ArtTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/vrenk-art-XXXXXX";
+        base_ = mkdtemp(pattern);
+        fs::create_directories(base_ + "/game/zk1");
+        status_ = RunArt(base_ + "/game/zk1/pak0.pak", "--wad2 '" + base_ + "/map.wad'");
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+    void SetUp() override {
+        ASSERT_EQ(status_, 0);
+        TestEngine_Start();
+        COM_Startup((base_ + "/game").c_str());
+    }
+    void TearDown() override { TestEngine_Stop(); }
+
+    // A file through the engine's search path; empty when missing.
+    static std::string Load(const char* name) {
+        uint8_t* data = FS_LoadToHunk(name);
+        if (!data) return {};
+        return std::string(reinterpret_cast<char*>(data), static_cast<size_t>(fs_filesize));
+    }
+
+    static std::string base_;
+    static int status_;
+};
+
+std::string ArtTest::base_;
+int ArtTest::status_ = -1;
+
+double Brightness(const std::string& pal, int i) {
+    auto c = [&](int k) { return static_cast<unsigned char>(pal[static_cast<size_t>(i * 3 + k)]); };
+    return 0.3 * c(0) + 0.59 * c(1) + 0.11 * c(2);
+}
+
+TEST_F(ArtTest, PaletteRampsAndColourMap) {
+    std::string pal = Load("gfx/palette.lmp");
+    ASSERT_EQ(pal.size(), 768u);
+    // Ramps 0-7 brighten along their 16 entries, 8-13 darken (stored reversed, so
+    // the player colour translation that reverses them shows them dark to bright).
+    for (int ramp = 0; ramp < 14; ++ramp) {
+        double first = Brightness(pal, ramp * 16), last = Brightness(pal, ramp * 16 + 15);
+        if (ramp < 8) {
+            EXPECT_LT(first + 100, last) << "ramp " << ramp;
+        } else {
+            EXPECT_GT(first, last + 100) << "ramp " << ramp;
+        }
+        for (int k = 1; k < 16; ++k) {
+            double prev = Brightness(pal, ramp * 16 + k - 1), cur = Brightness(pal, ramp * 16 + k);
+            EXPECT_TRUE(ramp < 8 ? cur >= prev : cur <= prev) << "ramp " << ramp << " entry " << k;
+        }
+    }
+    // Fixed effect colours: 73 is blood red, 226 and 236 are fire (red above blue).
+    auto ch = [&](int i, int k) { return static_cast<unsigned char>(pal[static_cast<size_t>(i * 3 + k)]); };
+    EXPECT_GT(ch(73, 0), 2 * ch(73, 1));
+    EXPECT_GT(ch(226, 0), ch(226, 2) + 100);
+    EXPECT_GT(ch(236, 0), ch(236, 2));
+
+    std::string map = Load("gfx/colormap.lmp");
+    ASSERT_EQ(map.size(), 64u * 256u);
+    for (int i = 0; i < 256; ++i) {
+        EXPECT_EQ(static_cast<unsigned char>(map[32 * 256 + static_cast<size_t>(i)]), i) << "row 32 is the identity";
+        for (int row = 0; row < 64; ++row) {
+            int v = static_cast<unsigned char>(map[static_cast<size_t>(row * 256 + i)]);
+            if (i >= 224) {
+                EXPECT_EQ(v, i) << "glowing colours ignore light";
+            } else {
+                EXPECT_LT(v, 224) << "lit colours never turn into glowing ones";
+            }
+        }
+    }
+    // Darker rows give darker colours.
+    EXPECT_LT(Brightness(pal, static_cast<unsigned char>(map[60 * 256 + 15])), Brightness(pal, 15) / 4);
+}
+
+// The 113 lumps the client needs at start-up, with the sizes the status bar and
+// the 2D layer place them by.
+TEST_F(ArtTest, GfxWadHoldsEveryLumpTheClientNeeds) {
+    W_LoadWadFile("gfx.wad");
+    std::vector<std::pair<std::string, std::pair<int, int>>> want = {
+        {"disc", {24, 24}}, {"backtile", {64, 64}}, {"ram", {32, 32}}, {"net", {32, 32}}, {"turtle", {32, 32}},
+        {"num_minus", {24, 24}}, {"anum_minus", {24, 24}}, {"num_colon", {24, 24}}, {"num_slash", {24, 24}},
+        {"sbar", {320, 24}}, {"ibar", {320, 24}}, {"scorebar", {320, 24}},
+        {"sb_shells", {24, 24}}, {"sb_nails", {24, 24}}, {"sb_rocket", {24, 24}}, {"sb_cells", {24, 24}},
+        {"sb_key1", {16, 16}}, {"sb_key2", {16, 16}}, {"sb_invis", {16, 16}}, {"sb_invuln", {16, 16}},
+        {"sb_suit", {16, 16}}, {"sb_quad", {16, 16}},
+        {"face_invis", {24, 24}}, {"face_invul2", {24, 24}}, {"face_inv2", {24, 24}}, {"face_quad", {24, 24}}};
+    for (int d = 0; d < 10; ++d) {
+        want.push_back({"num_" + std::to_string(d), {24, 24}});
+        want.push_back({"anum_" + std::to_string(d), {24, 24}});
+    }
+    for (const char* w : {"shotgun", "sshotgun", "nailgun", "snailgun", "rlaunch", "srlaunch", "lightng"}) {
+        want.push_back({std::string("inv_") + w, {24, 16}});
+        want.push_back({std::string("inv2_") + w, {24, 16}});
+        for (int f = 1; f <= 5; ++f) want.push_back({"inva" + std::to_string(f) + "_" + w, {24, 16}});
+    }
+    for (int i = 1; i <= 3; ++i) want.push_back({"sb_armor" + std::to_string(i), {24, 24}});
+    for (int i = 1; i <= 4; ++i) want.push_back({"sb_sigil" + std::to_string(i), {8, 16}});
+    for (int i = 1; i <= 5; ++i) {
+        want.push_back({"face" + std::to_string(i), {24, 24}});
+        want.push_back({"face_p" + std::to_string(i), {24, 24}});
+    }
+    ASSERT_EQ(want.size(), 112u);  // with conchars, 113
+    for (const auto& [name, size] : want) {
+        WadLumpInfo* info = W_GetLumpinfo(name.c_str());
+        ASSERT_EQ(info->type, 'B') << name;
+        const uint8_t* pic = static_cast<const uint8_t*>(W_LumpByName(name.c_str()));
+        EXPECT_EQ(LE_ReadLong(pic), size.first) << name;
+        EXPECT_EQ(LE_ReadLong(pic + 4), size.second) << name;
+        EXPECT_EQ(info->size, 8 + size.first * size.second) << name;
+    }
+    // No status-bar picture is all transparent.
+    for (const auto& [name, size] : want) {
+        const uint8_t* pic = static_cast<const uint8_t*>(W_LumpByName(name.c_str())) + 8;
+        int opaque = 0;
+        for (int i = 0; i < size.first * size.second; ++i) opaque += pic[i] != 255;
+        EXPECT_GT(opaque, size.first * size.second / 8) << name;
+    }
+}
+
+// conchars is a raw 128 x 128 lump (type 'D', no size header). Pixel 0 is
+// transparent: every printable glyph has lit pixels, the alternate half is the
+// same shapes in another colour, and the special codes the engine draws exist.
+TEST_F(ArtTest, ConsoleFontSheet) {
+    W_LoadWadFile("gfx.wad");
+    WadLumpInfo* info = W_GetLumpinfo("conchars");
+    EXPECT_EQ(info->type, 'D');
+    ASSERT_EQ(info->size, 128 * 128);
+    const uint8_t* sheet = static_cast<const uint8_t*>(W_LumpByName("conchars"));
+    auto pixel = [&](int code, int x, int y) { return sheet[((code >> 4) * 8 + y) * 128 + (code & 15) * 8 + x]; };
+    auto lit = [&](int code) {
+        int n = 0;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) n += pixel(code, x, y) != 0;
+        return n;
+    };
+    for (int c = 33; c < 127; ++c) EXPECT_GT(lit(c), 3) << "glyph " << c;
+    EXPECT_EQ(lit(32), 0) << "space";
+    for (int c : {10, 11, 12, 13, 16, 17, 29, 30, 31, 128, 129, 130, 131, 141}) EXPECT_GT(lit(c), 0) << "glyph " << c;
+    for (int d = 18; d <= 27; ++d) EXPECT_GT(lit(d), 4) << "small digit " << d;
+    // The small digits differ from one another.
+    std::set<std::string> shapes;
+    for (int d = 18; d <= 27; ++d) {
+        std::string s;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) s += static_cast<char>(pixel(d, x, y));
+        shapes.insert(s);
+    }
+    EXPECT_EQ(shapes.size(), 10u);
+    // Alternate half: same lit pixels, different colours.
+    for (int c = 32; c < 127; ++c) {
+        bool same_shape = true, other_colour = false;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                same_shape &= (pixel(c, x, y) != 0) == (pixel(c + 128, x, y) != 0);
+                other_colour |= pixel(c, x, y) != pixel(c + 128, x, y);
+            }
+        EXPECT_TRUE(same_shape) << "glyph " << c;
+        if (c != 32) {
+            EXPECT_TRUE(other_colour) << "glyph " << c;
+        }
+    }
+    for (int i = 0; i < 128 * 128; ++i) ASSERT_NE(sheet[i], 255) << "the font uses 0 for its background";
+}
+
+// Every menu and screen picture: a valid lmp whose size matches its pixels.
+TEST_F(ArtTest, CachedPicturesLoad) {
+    std::vector<std::string> names = {"conback", "box_tl", "box_ml", "box_bl", "box_tm", "box_mm", "box_mm2",
+                                      "box_bm", "box_tr", "box_mr", "box_br", "vplaque", "ttl_main", "mainmenu",
+                                      "ttl_sgl", "sp_menu", "p_load", "p_save", "p_multi", "mp_menu", "bigbox",
+                                      "menuplyr", "dim_ipx", "dim_tcp", "ttl_cstm", "pause", "complete", "inter",
+                                      "ranking", "finale", "mech/mech3", "mech/spider3", "mech/fallen3",
+                                      "mech/harv3", "mech/zepe3", "mech/herc3", "mech/mamu3", "mech/heav3"};
+    for (int i = 1; i <= 6; ++i) names.push_back("menudot" + std::to_string(i));
+    for (int i = 1; i <= 4; ++i) names.push_back("netmen" + std::to_string(i));
+    for (int i = 0; i <= 5; ++i) names.push_back("help" + std::to_string(i));
+    ASSERT_EQ(names.size(), 54u);  // the 53 menu and screen pictures and the console background
+    for (const std::string& n : names) {
+        std::string path = "gfx/" + n + ".lmp";
+        std::string pic = Load(path.c_str());
+        ASSERT_GE(pic.size(), 8u) << path;
+        int w = LE_ReadLong(pic.data()), h = LE_ReadLong(pic.data() + 4);
+        EXPECT_GT(w, 0) << path;
+        EXPECT_GT(h, 0) << path;
+        EXPECT_EQ(pic.size(), 8u + static_cast<size_t>(w) * static_cast<size_t>(h)) << path;
+    }
+    // Main menu: five rows 20 units apart. Text boxes: 16-unit columns, 8-unit rows.
+    std::string main_menu = Load("gfx/mainmenu.lmp");
+    EXPECT_EQ(LE_ReadLong(main_menu.data() + 4), 100);
+    for (const char* piece : {"gfx/box_tm.lmp", "gfx/box_mm.lmp", "gfx/box_mm2.lmp", "gfx/box_bm.lmp"})
+        EXPECT_EQ(LE_ReadLong(Load(piece).data()), 16) << piece;
+    // The setup page recolours the player picture: it must use both colour ranges.
+    std::string player = Load("gfx/menuplyr.lmp");
+    bool shirt = false, pants = false;
+    for (size_t i = 8; i < player.size(); ++i) {
+        int v = static_cast<unsigned char>(player[i]);
+        shirt |= v >= 16 && v < 32;
+        pants |= v >= 96 && v < 112;
+    }
+    EXPECT_TRUE(shirt);
+    EXPECT_TRUE(pants);
+}
+
+TEST_F(ArtTest, OutputIsReproducible) {
+    std::string again = base_ + "/again.pak";
+    ASSERT_EQ(RunArt(again, "--wad2 '" + base_ + "/again.wad'"), 0);
+    EXPECT_EQ(ReadFile(again), ReadFile(base_ + "/game/zk1/pak0.pak"));
+    EXPECT_EQ(ReadFile(base_ + "/again.wad"), ReadFile(base_ + "/map.wad"));
+}
+
+TEST_F(ArtTest, BadSourcesAreRefused) {
+    std::string dir = base_ + "/badcontent";
+    fs::create_directories(dir + "/art");
+    std::ofstream(dir + "/art/font.txt") << "@65\n#..x.\n";
+    std::string cmd = std::string("'") + VRENK_ART_TOOL + "' '" + dir + "' '" + base_ + "/bad.pak' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    int status = pclose(p);
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(out.find("font.txt:2"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(base_ + "/bad.pak"));
+}
+
+}  // namespace
