@@ -11,6 +11,17 @@
 #include <cstdarg>
 #include <cstring>
 
+// Optimised GCC/Clang builds dispatch through a label table; debug builds
+// (where the sanitizers run the tests) use the switch, so that -Werror=switch
+// checks that every opcode has a handler.
+#if !defined(VRENK_VM_COMPUTED_GOTO)
+#if defined(__GNUC__) && defined(NDEBUG)
+#define VRENK_VM_COMPUTED_GOTO 1
+#else
+#define VRENK_VM_COMPUTED_GOTO 0
+#endif
+#endif
+
 namespace {
 
 enum Op : uint16_t {
@@ -99,7 +110,10 @@ inline int EnterFunction(FunctionRecord* f) {
     int c = f->locals;
     if (ex.locals_used + c > PR_LOCALS_STACK_SIZE) PR_ProgramError("PR_ExecuteProgram: locals stack overflow\n");
     int32_t* g = reinterpret_cast<int32_t*>(pr_globals);
-    std::memcpy(&ex.locals[ex.locals_used], g + f->parm_start, 4 * static_cast<size_t>(c));
+    // Local areas are a few words: a plain loop beats a library call.
+    const int32_t* from = g + f->parm_start;
+    int32_t* to = &ex.locals[ex.locals_used];
+    for (int i = 0; i < c; ++i) to[i] = from[i];
     ex.locals_used += c;
 
     int o = f->parm_start;
@@ -117,8 +131,9 @@ inline int LeaveFunction() {
     int c = ex.function->locals;
     ex.locals_used -= c;
     if (ex.locals_used < 0) PR_ProgramError("PR_ExecuteProgram: locals stack underflow\n");
-    std::memcpy(reinterpret_cast<int32_t*>(pr_globals) + ex.function->parm_start, &ex.locals[ex.locals_used],
-                4 * static_cast<size_t>(c));
+    int32_t* to = reinterpret_cast<int32_t*>(pr_globals) + ex.function->parm_start;
+    const int32_t* from = &ex.locals[ex.locals_used];
+    for (int i = 0; i < c; ++i) to[i] = from[i];
     ex.depth--;
     ex.function = ex.stack[ex.depth].function;
     return ex.stack[ex.depth].statement;
@@ -236,37 +251,83 @@ void PR_ExecuteProgram(int function_index) {
         // Entity and field operands of loads and ADDRESS: the reference must
         // lie in the entity array on a word boundary and the field inside a
         // record; pointers must designate words inside the field array.
+        int s = 0;
+        // The statement index is published (for reports and the call stack)
+        // only where something can fail or call out, not on every statement.
+#define SYNC() (ex.statement = s)
         auto check_ent_field = [&](int32_t ent, int32_t fld, uint32_t width) {
-            if (static_cast<uint32_t>(ent) >= ent_limit || (ent & 3) || !words)
+            if (static_cast<uint32_t>(ent) >= ent_limit || (ent & 3) || !words) {
+                SYNC();
                 PR_ProgramError("bad entity reference %i", ent);
-            if (static_cast<uint32_t>(fld) > field_limit - width) PR_ProgramError("bad field offset %i", fld);
+            }
+            if (static_cast<uint32_t>(fld) > field_limit - width) {
+                SYNC();
+                PR_ProgramError("bad field offset %i", fld);
+            }
         };
         auto check_ptr = [&](int32_t ptr, uint32_t width) {
-            if (static_cast<uint32_t>(ptr) > ptr_limit - 4 * width || (ptr & 3) || !words)
+            if (static_cast<uint32_t>(ptr) > ptr_limit - 4 * width || (ptr & 3) || !words) {
+                SYNC();
                 PR_ProgramError("bad pointer %i", ptr);
+            }
         };
         auto flush_profile = [&]() {
             ex.function->profile += profile_mark - budget;
             profile_mark = budget;
         };
 
-        int s = EnterFunction(f);
-        for (;;) {
-            const VmStatement* st = &pr_statements[s];
-            if (--budget == 0) {
-                ex.statement = s;
-                flush_profile();
-                PR_ProgramError("runaway loop error");
-            }
-            ex.statement = s;
-            if (ex.trace) PR_PrintStatement(st);
+        // Dispatch: a computed-goto table in optimised builds (each handler
+        // ends in its own indirect jump, which predicts far better), the
+        // plain switch otherwise; the handlers are the same text.
+#if VRENK_VM_COMPUTED_GOTO
+        static const void* const kLabels[] = {
+#define VM_OP(num, name, text, ka, kb, kc) &&L_##name,
+#include "vm/opcodes.def"
+#undef VM_OP
+            &&L_BAD,
+        };
+#define VM_CASE(name) L_##name:
+#define VM_DISPATCH()                                  \
+    do {                                               \
+        st = &pr_statements[s];                        \
+        if (--budget == 0) runaway();                  \
+        if (ex.trace) PR_PrintStatement(st);           \
+        goto* kLabels[st->op];                         \
+    } while (0)
+#define VM_NEXT() \
+    do {          \
+        ++s;      \
+        VM_DISPATCH(); \
+    } while (0)
+#define VM_JUMP() VM_DISPATCH()
+#else
+#define VM_CASE(name) case OP_##name:
+#define VM_NEXT() break
+#define VM_JUMP() continue
+#endif
+        auto runaway = [&]() {
+            SYNC();
+            flush_profile();
+            PR_ProgramError("runaway loop error");
+        };
 // Operand words, formed only where an opcode uses them.
 #define OPA (&g[st->a])
 #define OPB (&g[st->b])
 #define OPC (&g[st->c])
+        s = EnterFunction(f);
+        const VmStatement* st;
+#if VRENK_VM_COMPUTED_GOTO
+        VM_DISPATCH();
+        {
+#else
+        for (;;) {
+            st = &pr_statements[s];
+            if (--budget == 0) runaway();
+            if (ex.trace) PR_PrintStatement(st);
             switch (static_cast<Op>(st->op)) {
-                case OP_DONE:
-                case OP_RETURN: {
+#endif
+                VM_CASE(DONE)
+                VM_CASE(RETURN) {
                     g[OFS_RETURN] = OPA[0];
                     g[OFS_RETURN + 1] = OPA[1];
                     g[OFS_RETURN + 2] = OPA[2];
@@ -274,140 +335,145 @@ void PR_ExecuteProgram(int function_index) {
                     s = LeaveFunction();
                     ex.statement = s;
                     if (ex.depth == exit_depth) return;
-                    break;
+                    VM_NEXT();
                 }
-                case OP_MUL_F: OPC->f = OPA->f * OPB->f; break;
-                case OP_MUL_V: OPC->f = OPA[0].f * OPB[0].f + OPA[1].f * OPB[1].f + OPA[2].f * OPB[2].f; break;
-                case OP_MUL_FV: {
+                VM_CASE(MUL_F) OPC->f = OPA->f * OPB->f; VM_NEXT();
+                VM_CASE(MUL_V) OPC->f = OPA[0].f * OPB[0].f + OPA[1].f * OPB[1].f + OPA[2].f * OPB[2].f; VM_NEXT();
+                VM_CASE(MUL_FV) {
                     float k = OPA->f;
                     OPC[0].f = k * OPB[0].f;
                     OPC[1].f = k * OPB[1].f;
                     OPC[2].f = k * OPB[2].f;
-                    break;
+                    VM_NEXT();
                 }
-                case OP_MUL_VF: {
+                VM_CASE(MUL_VF) {
                     float k = OPB->f;
                     OPC[0].f = k * OPA[0].f;
                     OPC[1].f = k * OPA[1].f;
                     OPC[2].f = k * OPA[2].f;
-                    break;
+                    VM_NEXT();
                 }
-                case OP_DIV_F: OPC->f = OPA->f / OPB->f; break;
-                case OP_ADD_F: OPC->f = OPA->f + OPB->f; break;
-                case OP_ADD_V:
+                VM_CASE(DIV_F) OPC->f = OPA->f / OPB->f; VM_NEXT();
+                VM_CASE(ADD_F) OPC->f = OPA->f + OPB->f; VM_NEXT();
+                VM_CASE(ADD_V)
                     OPC[0].f = OPA[0].f + OPB[0].f;
                     OPC[1].f = OPA[1].f + OPB[1].f;
                     OPC[2].f = OPA[2].f + OPB[2].f;
-                    break;
-                case OP_SUB_F: OPC->f = OPA->f - OPB->f; break;
-                case OP_SUB_V:
+                    VM_NEXT();
+                VM_CASE(SUB_F) OPC->f = OPA->f - OPB->f; VM_NEXT();
+                VM_CASE(SUB_V)
                     OPC[0].f = OPA[0].f - OPB[0].f;
                     OPC[1].f = OPA[1].f - OPB[1].f;
                     OPC[2].f = OPA[2].f - OPB[2].f;
-                    break;
-                case OP_EQ_F: OPC->f = OPA->f == OPB->f; break;
-                case OP_EQ_V: OPC->f = OPA[0].f == OPB[0].f && OPA[1].f == OPB[1].f && OPA[2].f == OPB[2].f; break;
-                case OP_EQ_S: OPC->f = OPA->i == OPB->i || StringCompare(OPA->i, OPB->i) == 0; break;
-                case OP_EQ_E:
-                case OP_EQ_FNC: OPC->f = OPA->i == OPB->i; break;
-                case OP_NE_F: OPC->f = OPA->f != OPB->f; break;
-                case OP_NE_V: OPC->f = OPA[0].f != OPB[0].f || OPA[1].f != OPB[1].f || OPA[2].f != OPB[2].f; break;
-                case OP_NE_S: {
+                    VM_NEXT();
+                VM_CASE(EQ_F) OPC->f = OPA->f == OPB->f; VM_NEXT();
+                VM_CASE(EQ_V) OPC->f = OPA[0].f == OPB[0].f && OPA[1].f == OPB[1].f && OPA[2].f == OPB[2].f; VM_NEXT();
+                VM_CASE(EQ_S)
+                    SYNC();
+                    OPC->f = OPA->i == OPB->i || StringCompare(OPA->i, OPB->i) == 0;
+                    VM_NEXT();
+                VM_CASE(EQ_E)
+                VM_CASE(EQ_FNC) OPC->f = OPA->i == OPB->i; VM_NEXT();
+                VM_CASE(NE_F) OPC->f = OPA->f != OPB->f; VM_NEXT();
+                VM_CASE(NE_V) OPC->f = OPA[0].f != OPB[0].f || OPA[1].f != OPB[1].f || OPA[2].f != OPB[2].f; VM_NEXT();
+                VM_CASE(NE_S) {
+                    SYNC();
                     int r = OPA->i == OPB->i ? 0 : StringCompare(OPA->i, OPB->i);
                     OPC->f = r < 0 ? -1.0f : r > 0 ? 1.0f : 0.0f;
-                    break;
+                    VM_NEXT();
                 }
-                case OP_NE_E:
-                case OP_NE_FNC: OPC->f = OPA->i != OPB->i; break;
-                case OP_LE: OPC->f = OPA->f <= OPB->f; break;
-                case OP_GE: OPC->f = OPA->f >= OPB->f; break;
-                case OP_LT: OPC->f = OPA->f < OPB->f; break;
-                case OP_GT: OPC->f = OPA->f > OPB->f; break;
-                case OP_LOAD_F:
-                case OP_LOAD_S:
-                case OP_LOAD_ENT:
-                case OP_LOAD_FLD:
-                case OP_LOAD_FNC: {
+                VM_CASE(NE_E)
+                VM_CASE(NE_FNC) OPC->f = OPA->i != OPB->i; VM_NEXT();
+                VM_CASE(LE) OPC->f = OPA->f <= OPB->f; VM_NEXT();
+                VM_CASE(GE) OPC->f = OPA->f >= OPB->f; VM_NEXT();
+                VM_CASE(LT) OPC->f = OPA->f < OPB->f; VM_NEXT();
+                VM_CASE(GT) OPC->f = OPA->f > OPB->f; VM_NEXT();
+                VM_CASE(LOAD_F)
+                VM_CASE(LOAD_S)
+                VM_CASE(LOAD_ENT)
+                VM_CASE(LOAD_FLD)
+                VM_CASE(LOAD_FNC) {
                     check_ent_field(OPA->i, OPB->i, 1);
                     OPC->i = words[(OPA->i >> 2) + OPB->i];
-                    break;
+                    VM_NEXT();
                 }
-                case OP_LOAD_V: {
+                VM_CASE(LOAD_V) {
                     check_ent_field(OPA->i, OPB->i, 3);
                     const int32_t* w = &words[(OPA->i >> 2) + OPB->i];
                     OPC[0].i = w[0];
                     OPC[1].i = w[1];
                     OPC[2].i = w[2];
-                    break;
+                    VM_NEXT();
                 }
-                case OP_ADDRESS: {
+                VM_CASE(ADDRESS) {
                     check_ent_field(OPA->i, OPB->i, 1);
-                    if (OPA->i == 0 && !pr_level_loading) PR_ProgramError("assignment to world entity");
+                    if (OPA->i == 0 && !pr_level_loading) SYNC(), PR_ProgramError("assignment to world entity");
                     OPC->i = OPA->i + 4 * OPB->i;
-                    break;
+                    VM_NEXT();
                 }
-                case OP_STORE_F:
-                case OP_STORE_S:
-                case OP_STORE_ENT:
-                case OP_STORE_FLD:
-                case OP_STORE_FNC: OPB->i = OPA->i; break;
-                case OP_STORE_V:
+                VM_CASE(STORE_F)
+                VM_CASE(STORE_S)
+                VM_CASE(STORE_ENT)
+                VM_CASE(STORE_FLD)
+                VM_CASE(STORE_FNC) OPB->i = OPA->i; VM_NEXT();
+                VM_CASE(STORE_V)
                     OPB[0] = OPA[0];
                     OPB[1] = OPA[1];
                     OPB[2] = OPA[2];
-                    break;
-                case OP_STOREP_F:
-                case OP_STOREP_S:
-                case OP_STOREP_ENT:
-                case OP_STOREP_FLD:
-                case OP_STOREP_FNC: {
+                    VM_NEXT();
+                VM_CASE(STOREP_F)
+                VM_CASE(STOREP_S)
+                VM_CASE(STOREP_ENT)
+                VM_CASE(STOREP_FLD)
+                VM_CASE(STOREP_FNC) {
                     check_ptr(OPB->i, 1);
                     words[OPB->i >> 2] = OPA->i;
-                    break;
+                    VM_NEXT();
                 }
-                case OP_STOREP_V: {
+                VM_CASE(STOREP_V) {
                     check_ptr(OPB->i, 3);
                     int32_t* w = &words[OPB->i >> 2];
                     w[0] = OPA[0].i;
                     w[1] = OPA[1].i;
                     w[2] = OPA[2].i;
-                    break;
+                    VM_NEXT();
                 }
-                case OP_NOT_F: OPC->f = OPA->f == 0.0f; break;
-                case OP_NOT_V: OPC->f = OPA[0].f == 0.0f && OPA[1].f == 0.0f && OPA[2].f == 0.0f; break;
-                case OP_NOT_S: {
+                VM_CASE(NOT_F) OPC->f = OPA->f == 0.0f; VM_NEXT();
+                VM_CASE(NOT_V) OPC->f = OPA[0].f == 0.0f && OPA[1].f == 0.0f && OPA[2].f == 0.0f; VM_NEXT();
+                VM_CASE(NOT_S) {
                     if (OPA->i == 0) {
                         OPC->f = 1;
-                        break;
+                        VM_NEXT();
                     }
                     const char* text = PR_StringOrNull(OPA->i);
-                    if (!text) PR_ProgramError("bad string value %i", OPA->i);
+                    if (!text) SYNC(), PR_ProgramError("bad string value %i", OPA->i);
                     OPC->f = text[0] == 0;
-                    break;
+                    VM_NEXT();
                 }
-                case OP_NOT_ENT:
-                case OP_NOT_FNC: OPC->f = OPA->i == 0; break;
-                case OP_IF:
+                VM_CASE(NOT_ENT)
+                VM_CASE(NOT_FNC) OPC->f = OPA->i == 0; VM_NEXT();
+                VM_CASE(IF)
                     if (OPA->i) {
                         s = st->b;
-                        continue;
+                        VM_JUMP();
                     }
-                    break;
-                case OP_IFNOT:
+                    VM_NEXT();
+                VM_CASE(IFNOT)
                     if (!OPA->i) {
                         s = st->b;
-                        continue;
+                        VM_JUMP();
                     }
-                    break;
-                case OP_CALL0:
-                case OP_CALL1:
-                case OP_CALL2:
-                case OP_CALL3:
-                case OP_CALL4:
-                case OP_CALL5:
-                case OP_CALL6:
-                case OP_CALL7:
-                case OP_CALL8: {
+                    VM_NEXT();
+                VM_CASE(CALL0)
+                VM_CASE(CALL1)
+                VM_CASE(CALL2)
+                VM_CASE(CALL3)
+                VM_CASE(CALL4)
+                VM_CASE(CALL5)
+                VM_CASE(CALL6)
+                VM_CASE(CALL7)
+                VM_CASE(CALL8) {
+                    SYNC();
                     ex.argc = st->op - OP_CALL0;
                     int32_t fn = OPA->i;
                     if (fn == 0) PR_ProgramError("NULL function");
@@ -418,31 +484,39 @@ void PR_ExecuteProgram(int function_index) {
                         if (n >= PR_NUM_BUILTINS) PR_ProgramError("Bad builtin call number");
                         flush_profile();
                         (PR_BuiltinTable[n] ? PR_BuiltinTable[n] : PF_Unimplemented)();
-                        break;
+                        VM_NEXT();
                     }
                     flush_profile();
                     s = EnterFunction(callee);
-                    continue;
+                    VM_JUMP();
                 }
-                case OP_STATE: {
+                VM_CASE(STATE) {
+                    SYNC();
                     Edict* self = PR_EntityFromRef(pr_global_struct->self);
                     self->v->next_think = pr_global_struct->time + 0.1f;
                     if (OPA->f != self->v->frame) self->v->frame = OPA->f;
                     self->v->think = OPB->i;
-                    break;
+                    VM_NEXT();
                 }
-                case OP_GOTO: s = st->a; continue;
-                case OP_AND: OPC->f = OPA->f != 0.0f && OPB->f != 0.0f; break;
-                case OP_OR: OPC->f = OPA->f != 0.0f || OPB->f != 0.0f; break;
-                case OP_BITAND: OPC->f = static_cast<float>(PR_FloatToInt(OPA->f) & PR_FloatToInt(OPB->f)); break;
-                case OP_BITOR: OPC->f = static_cast<float>(PR_FloatToInt(OPA->f) | PR_FloatToInt(OPB->f)); break;
-                case OP_BAD: PR_ProgramError("Bad opcode %i", st->raw_op);
+                VM_CASE(GOTO) s = st->a; VM_JUMP();
+                VM_CASE(AND) OPC->f = OPA->f != 0.0f && OPB->f != 0.0f; VM_NEXT();
+                VM_CASE(OR) OPC->f = OPA->f != 0.0f || OPB->f != 0.0f; VM_NEXT();
+                VM_CASE(BITAND) OPC->f = static_cast<float>(PR_FloatToInt(OPA->f) & PR_FloatToInt(OPB->f)); VM_NEXT();
+                VM_CASE(BITOR) OPC->f = static_cast<float>(PR_FloatToInt(OPA->f) | PR_FloatToInt(OPB->f)); VM_NEXT();
+                VM_CASE(BAD) SYNC(), PR_ProgramError("Bad opcode %i", st->raw_op);
+#if !VRENK_VM_COMPUTED_GOTO
             }
+            ++s;
+#endif
+        }
 #undef OPA
 #undef OPB
 #undef OPC
-            ++s;
-        }
+#undef SYNC
+#undef VM_CASE
+#undef VM_NEXT
+#undef VM_JUMP
+#undef VM_DISPATCH
     } catch (const HostAbort&) {
         // A host error inside the program (or a builtin) abandons every active
         // program function: the next entry starts with empty stacks.

@@ -474,6 +474,17 @@ private:
 
     // ----- code generation
     int Emit(uint16_t op, int32_t a, int32_t b, int32_t c) {
+        // A temporary copied into a parameter word: let the statement that
+        // computed it write the parameter word directly.
+        if (op >= OP_STORE_F && op <= OP_STORE_FNC && b >= kOfsParm0 && b < kOfsParm0 + 3 * kMaxParms && IsLocal(a) &&
+            !IsNamedSlot(-1 - a) && !fcode_.empty()) {
+            Stmt& prev = fcode_.back();
+            OperandKind want = op == OP_STORE_V ? G3 : G1;
+            if (kOpInfo[prev.op].c == want && prev.c == a) {
+                prev.c = b;
+                return static_cast<int>(fcode_.size()) - 1;
+            }
+        }
         fcode_.push_back({op, a, b, c});
         return static_cast<int>(fcode_.size()) - 1;
     }
@@ -484,6 +495,12 @@ private:
         if (s.op == OP_GOTO) s.a = rel;
         else s.b = rel;
     }
+    bool IsNamedSlot(int k) const { return k < static_cast<int>(named_slots_.size()) && named_slots_[k]; }
+    void MarkNamed(Addr a, TypeRef t) {
+        int k = -1 - a;
+        if (static_cast<int>(named_slots_.size()) < k + Words(t)) named_slots_.resize(k + Words(t), false);
+        for (int i = 0; i < Words(t); ++i) named_slots_[k + i] = true;
+    }
     Addr Temp(int words) {
         int k = cur_words_;
         cur_words_ += words;
@@ -491,6 +508,14 @@ private:
         return LocalAddr(k);
     }
     Addr Gen(Node* n, bool discard = false);
+    static bool HasCall(const Node* n) {
+        if (!n) return false;
+        if (n->kind == N_CALL) return true;
+        if (HasCall(n->a) || HasCall(n->b)) return true;
+        for (const Node* x : n->args)
+            if (HasCall(x)) return true;
+        return false;
+    }
     struct LVal {
         bool ptr = false;
         Addr addr = 0;
@@ -558,6 +583,9 @@ private:
         std::string name;
     };
     std::vector<LocalDefName> local_defs_;
+    std::vector<LocalDefName> pending_local_defs_;
+    std::vector<bool> named_slots_;  // local words that hold a named variable somewhere in the function  // of every function, named once the area is placed
+    int max_local_area_ = 0;
     struct Loop {
         std::vector<int> breaks, continues;
     };
@@ -775,12 +803,14 @@ void Compiler::FunctionBody(Function* f, const std::vector<std::string>& names, 
     func_ = f;
     fcode_.clear();
     local_defs_.clear();
+    named_slots_.clear();
     cur_words_ = max_words_ = 0;
     scopes_.emplace_back();
     for (size_t i = 0; i < names.size(); ++i) {
         TypeRef pt = f->type->params[i];
         Symbol* s = NewSymbol(*where[i], names[i], S_VAR, pt);
         s->addr = Temp(Words(pt));
+        MarkNamed(s->addr, pt);
         local_defs_.push_back({-1 - s->addr, pt, names[i]});
     }
     Block(false);  // the body's outermost names share the parameters' scope
@@ -788,21 +818,17 @@ void Compiler::FunctionBody(Function* f, const std::vector<std::string>& names, 
     scopes_.pop_back();
     if (max_words_ > kMaxLocals) FailAt(f->line, f->col, "function '" + f->name + "' needs more than 2048 local words");
 
+    // Every function's local area starts at the same word: entering a
+    // function saves the words it is about to use and leaving restores them,
+    // so areas may overlap freely and the program needs only as many local
+    // words as its largest function. Local operands stay encoded until the
+    // image is written and the area's place is known.
     f->defined = true;
     f->locals = max_words_;
-    f->parm_start = AllocGlobal(max_words_);
     f->first_statement = static_cast<int>(code_.size());
-    for (Stmt s : fcode_) {
-        const OpInfo& info = kOpInfo[s.op];
-        auto fix = [&](int32_t& v, OperandKind k) {
-            if ((k == G1 || k == G3) && IsLocal(v)) v = f->parm_start + (-1 - v);
-        };
-        fix(s.a, info.a);
-        fix(s.b, info.b);
-        fix(s.c, info.c);
-        code_.push_back(s);
-    }
-    for (const LocalDefName& d : local_defs_) AddGlobalDef(d.type, f->parm_start + d.slot, d.name, false);
+    code_.insert(code_.end(), fcode_.begin(), fcode_.end());
+    max_local_area_ = std::max(max_local_area_, max_words_);
+    for (const LocalDefName& d : local_defs_) pending_local_defs_.push_back(d);
     func_ = nullptr;
 }
 
@@ -871,6 +897,7 @@ void Compiler::LocalDecl() {
         if (IsPunct("(")) Fail(Peek(), "functions cannot be declared inside a function");
         Symbol* s = NewSymbol(at, name, S_VAR, t);
         s->addr = Temp(Words(t));
+        MarkNamed(s->addr, t);
         local_defs_.push_back({-1 - s->addr, t, name});
         int mark = cur_words_;
         if (Accept("=")) {
@@ -1366,11 +1393,26 @@ Addr Compiler::Gen(Node* n, bool discard) {
         }
         case N_CALL: {
             Addr fn = Gen(n->a);
-            std::vector<Addr> args;
-            for (Node* a : n->args) args.push_back(Gen(a));
-            for (size_t i = 0; i < args.size(); ++i)
-                Emit(StoreOp(n->args[i]->type), args[i], kOfsParm0 + 3 * static_cast<int>(i), 0);
-            Emit(static_cast<uint16_t>(OP_CALL0 + args.size()), fn, 0, 0);
+            // An argument goes to its parameter word as soon as it is computed,
+            // unless a later argument makes a call (which reuses those words).
+            size_t n_args = n->args.size();
+            std::vector<bool> call_after(n_args + 1, false);
+            for (size_t i = n_args; i-- > 0;) call_after[i] = call_after[i + 1] || HasCall(n->args[i]);
+            std::vector<Addr> pending;  // values of arguments 0 .. pending.size() - 1
+            auto store = [&](size_t i, Addr v) {
+                Emit(StoreOp(n->args[i]->type), v, kOfsParm0 + 3 * static_cast<int>(i), 0);
+            };
+            for (size_t i = 0; i < n_args; ++i) {
+                Addr v = Gen(n->args[i]);
+                if (call_after[i + 1]) {
+                    pending.push_back(v);
+                    continue;
+                }
+                for (size_t k = 0; k < pending.size(); ++k) store(k, pending[k]);
+                pending.clear();
+                store(i, v);
+            }
+            Emit(static_cast<uint16_t>(OP_CALL0 + n_args), fn, 0, 0);
             if (discard || n->type->kind == T_VOID) return kOfsReturn;
             Addr t = Temp(Words(n->type));
             Emit(StoreOp(n->type), kOfsReturn, t, 0);
@@ -1619,7 +1661,21 @@ std::vector<uint8_t> Compiler::Finish() {
     }
     for (const FuncInit& fi : func_inits_) globals_[fi.addr] = static_cast<uint32_t>(fi.func->index);
 
-    // Slack so that RETURN of the last word still reads three words.
+    // The shared local area, then slack so that RETURN of the last word
+    // still reads three words.
+    int local_base = AllocGlobal(max_local_area_);
+    for (Stmt& st : code_) {
+        const OpInfo& info = kOpInfo[st.op];
+        auto fix = [&](int32_t& v, OperandKind k) {
+            if ((k == G1 || k == G3) && IsLocal(v)) v = local_base + (-1 - v);
+        };
+        fix(st.a, info.a);
+        fix(st.b, info.b);
+        fix(st.c, info.c);
+    }
+    for (auto& f : functions_)
+        if (f->builtin < 0) f->parm_start = local_base;
+    for (const LocalDefName& d : pending_local_defs_) AddGlobalDef(d.type, local_base + d.slot, d.name, false);
     globals_.resize(globals_.size() + 2, 0);
     if (globals_.size() > static_cast<size_t>(kMaxGlobals))
         throw CompileFailure{{file_, 0, 0, "program too large: " + std::to_string(globals_.size()) +

@@ -1,0 +1,175 @@
+// Interpreter speed: the benchmark program bench_vm.vr, compiled by vrenkc and
+// run by the interpreter, against the same algorithm in Lua 5.4 (bench_vm.lua,
+// skipped when lua5.4 is not installed); and compiling 20,000 lines of source.
+// The "vm/lua" counters are the time ratios of the two runs.
+#include "host/host.h"
+#include "support/engine_fixture.h"
+#include "vm/vm.h"
+#include "vrenkc.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr int kCalls = 25;       // engine calls per measured run
+constexpr int kIterations = 4000;  // loop iterations per call (below the statement budget)
+constexpr int kFib = 17;
+
+std::string ReadBenchFile(const char* name) {
+    std::ifstream in(std::string(VRENK_BENCH_DIR) + "/" + name, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void LoadBenchProgram() {
+    static bool started = false;
+    static std::vector<uint8_t> image;
+    static int mark;
+    if (!started) {
+        TestEngineOptions options;
+        options.memory_size = 32 << 20;
+        TestEngine_Start(options);
+        maxclients = 1;
+        vrenkc::Result r = vrenkc::Compile({{"bench_vm.vr", ReadBenchFile("bench_vm.vr")}}, {});
+        if (!r.ok) {
+            std::fprintf(stderr, "%s\n", r.error.Format().c_str());
+            std::abort();
+        }
+        image = r.image;
+        mark = Hunk_GetLowMark();
+        started = true;
+    }
+    Hunk_FreeToLowMark(mark);
+    PR_LoadProgsFromMemory(image.data(), static_cast<int>(image.size()), "bench_vm.dat");
+    ED_AllocEntityArray();
+}
+
+// Seconds of processor time that Lua reports for `calls` runs of the mode, or
+// a negative number when lua5.4 is missing.
+double RunLua(const char* mode, int calls, int n) {
+    std::string cmd = "lua5.4 " + std::string(VRENK_BENCH_DIR) + "/bench_vm.lua " + std::to_string(calls) + " " +
+                      std::to_string(n) + " " + mode + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    double seconds = -1, result = 0;
+    if (std::fscanf(p, "%lf %lf", &seconds, &result) != 2) seconds = -1;
+    if (pclose(p) != 0) return -1;
+    return seconds;
+}
+
+// Seconds of one measured VM run of `function` (kCalls engine calls).
+double TimeVm(const char* function, float parm) {
+    LoadBenchProgram();
+    int f = ED_FunctionIndex(ED_FunctionByName(function));
+    pr_global_struct->self = EDICT_TO_PROG(ED_Alloc());
+    pr_globals[OFS_PARM0] = parm;
+    PR_ExecuteProgram(f);  // warm-up
+    auto start = std::chrono::steady_clock::now();
+    for (int c = 0; c < kCalls; ++c) {
+        pr_globals[OFS_PARM0] = parm;
+        PR_ExecuteProgram(f);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_VmWork(benchmark::State& state) {
+    LoadBenchProgram();
+    int work = ED_FunctionIndex(ED_FunctionByName("work"));
+    Edict* e = ED_Alloc();
+    Vec_Set(e->v->origin, 0, 0, 0);
+    pr_global_struct->self = EDICT_TO_PROG(e);
+    for (auto _ : state) {
+        for (int c = 0; c < kCalls; ++c) {
+            pr_globals[OFS_PARM0] = kIterations;
+            PR_ExecuteProgram(work);
+        }
+        benchmark::DoNotOptimize(pr_globals[OFS_RETURN]);
+    }
+    state.SetItemsProcessed(state.iterations() * kCalls * kIterations);
+}
+BENCHMARK(BM_VmWork)->Unit(benchmark::kMillisecond);
+
+void BM_VmFib(benchmark::State& state) {
+    LoadBenchProgram();
+    int fib = ED_FunctionIndex(ED_FunctionByName("fib"));
+    for (auto _ : state) {
+        for (int c = 0; c < kCalls; ++c) {
+            pr_globals[OFS_PARM0] = kFib;
+            PR_ExecuteProgram(fib);
+        }
+        benchmark::DoNotOptimize(pr_globals[OFS_RETURN]);
+    }
+}
+BENCHMARK(BM_VmFib)->Unit(benchmark::kMillisecond);
+
+void BM_LuaWork(benchmark::State& state) {
+    double lua = 0, vm = 0;
+    for (auto _ : state) {
+        double s = RunLua("work", kCalls, kIterations);
+        if (s < 0) {
+            state.SkipWithError("lua5.4 is not installed");
+            return;
+        }
+        state.SetIterationTime(s);
+        lua += s;
+        vm += TimeVm("work", kIterations);
+    }
+    state.counters["vm/lua"] = vm / lua;
+}
+BENCHMARK(BM_LuaWork)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_LuaFib(benchmark::State& state) {
+    double lua = 0, vm = 0;
+    for (auto _ : state) {
+        double s = RunLua("fib", kCalls, kFib);
+        if (s < 0) {
+            state.SkipWithError("lua5.4 is not installed");
+            return;
+        }
+        state.SetIterationTime(s);
+        lua += s;
+        vm += TimeVm("fib", kFib);
+    }
+    state.counters["vm/lua"] = vm / lua;
+}
+BENCHMARK(BM_LuaFib)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// 20,000 lines: many small functions with locals, fields, loops and calls.
+void BM_Compile20kLines(benchmark::State& state) {
+    std::string src = "field float f_a; field vector f_v;\nfloat helper(float x) { return x + 1; }\n";
+    int lines = 2;
+    for (int i = 0; lines < 20000; ++i) {
+        src += "float fn" + std::to_string(i) + "(float a, vector v) {\n"
+               "    float s = 0, k;\n"
+               "    for (k = 0; k < a; k++) {\n"
+               "        s = s + helper(k) * v.x;\n"
+               "        if (self.f_a > s && k != 3) self.f_v = self.f_v + v * 0.5;\n"
+               "        else self.f_a = s - (\"text\" == \"other\");\n"
+               "    }\n"
+               "    return s;\n"
+               "}\n";
+        lines += 9;
+    }
+    for (auto _ : state) {
+        vrenkc::Result r = vrenkc::Compile({{"big.vr", src}}, {});
+        if (!r.ok) {
+            state.SkipWithError(r.error.Format().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(r.image.data());
+    }
+    state.counters["lines"] = lines;
+}
+BENCHMARK(BM_Compile20kLines)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
