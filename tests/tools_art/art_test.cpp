@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -245,6 +246,105 @@ TEST_F(ArtTest, CachedPicturesLoad) {
     EXPECT_TRUE(pants);
 }
 
+// What the mixer's reader takes from a WAV: walks the RIFF chunks the way the
+// engine does (each search from the start of the chunk area).
+struct WavInfo {
+    bool ok = false;
+    int format = 0, channels = 0, rate = 0, bits = 0;
+    int samples = 0, loop_start = -1, loop_length = -1;
+};
+
+WavInfo ReadWav(const std::string& file) {
+    WavInfo w;
+    if (file.size() < 12 || file.compare(0, 4, "RIFF") || file.compare(8, 4, "WAVE")) return w;
+    auto find = [&](const char* id, size_t from) -> long {
+        for (size_t at = from; at + 8 <= file.size();) {
+            int32_t len = LE_ReadLong(file.data() + at + 4);
+            if (len < 0 || at + 8 + static_cast<size_t>(len) > file.size()) return -1;
+            if (!file.compare(at, 4, id)) return static_cast<long>(at);
+            at += 8 + ((static_cast<size_t>(len) + 1) & ~size_t(1));
+        }
+        return -1;
+    };
+    long fmt = find("fmt ", 12), data = find("data", 12), cue = find("cue ", 12);
+    if (fmt < 0 || data < 0) return w;
+    w.format = LE_ReadShort(file.data() + fmt + 8);
+    w.channels = LE_ReadShort(file.data() + fmt + 10);
+    w.rate = LE_ReadLong(file.data() + fmt + 12);
+    w.bits = LE_ReadShort(file.data() + fmt + 22);
+    w.samples = LE_ReadLong(file.data() + data + 4) / std::max(1, w.bits / 8);
+    if (cue >= 0) {
+        w.loop_start = LE_ReadLong(file.data() + cue + 32);
+        long list = find("LIST", static_cast<size_t>(cue));
+        if (list >= 0 && !file.compare(static_cast<size_t>(list) + 28, 4, "mark"))
+            w.loop_length = LE_ReadLong(file.data() + list + 24);
+    }
+    w.ok = true;
+    return w;
+}
+
+// Every sound the engine names and the default game uses: mono PCM, 8 or 16 bit,
+// and the ambient and repeating sounds carry a loop point that ends inside the data.
+TEST_F(ArtTest, SoundsAreMonoPcmAndLoopsLoop) {
+    const std::vector<std::string> looped = {"ambience/water1.wav", "ambience/wind2.wav", "ambience/fire1.wav",
+                                             "ambience/hum1.wav", "ambience/drip1.wav", "doors/doormv1.wav",
+                                             "plats/plat1.wav", "weapons/lhit.wav"};
+    std::vector<std::string> names = {"misc/menu1.wav", "misc/menu2.wav", "misc/menu3.wav", "misc/talk.wav",
+                                      "wizard/hit.wav", "hknight/hit.wav", "weapons/tink1.wav", "weapons/ric1.wav",
+                                      "weapons/ric2.wav", "weapons/ric3.wav", "weapons/r_exp3.wav", "weapons/lstart.wav",
+                                      "ambience/thunder1.wav", "ambience/thunder2.wav", "ambience/thunder3.wav",
+                                      "demon/dland2.wav", "misc/h2ohit1.wav", "weapons/guncock.wav",
+                                      "weapons/shotgn2.wav", "weapons/rocket1i.wav", "weapons/spike2.wav",
+                                      "items/health1.wav", "items/armor1.wav", "weapons/pkup.wav", "weapons/lock4.wav",
+                                      "doors/drclos4.wav", "plats/plat2.wav", "buttons/switch21.wav",
+                                      "player/step1.wav", "player/pain1.wav", "player/death1.wav", "player/gib.wav",
+                                      "misc/r_tele1.wav", "sentry/sight.wav", "sentry/death.wav"};
+    names.insert(names.end(), looped.begin(), looped.end());
+    for (const std::string& n : names) {
+        std::string path = "sound/" + n;
+        WavInfo w = ReadWav(Load(path.c_str()));
+        ASSERT_TRUE(w.ok) << path;
+        EXPECT_EQ(w.format, 1) << path;
+        EXPECT_EQ(w.channels, 1) << path;
+        EXPECT_TRUE(w.bits == 8 || w.bits == 16) << path;
+        EXPECT_TRUE(w.rate == 11025 || w.rate == 22050) << path;
+        EXPECT_GT(w.samples, w.rate / 50) << path;
+        bool loops = std::find(looped.begin(), looped.end(), n) != looped.end();
+        if (loops) {
+            EXPECT_EQ(w.loop_start, 0) << path;
+            EXPECT_EQ(w.loop_start + w.loop_length, w.samples) << path << ": the loop ends at the last sample";
+        } else {
+            EXPECT_EQ(w.loop_start, -1) << path;
+        }
+    }
+    // The loop seam: the last sample leads smoothly into the first.
+    std::string water = Load("sound/ambience/water1.wav");
+    WavInfo w = ReadWav(water);
+    size_t data = water.find("data") + 8;
+    int16_t first = LE_ReadShort(water.data() + data), last = LE_ReadShort(water.data() + data + 2 * (w.samples - 1));
+    EXPECT_LT(std::abs(first - last), 4000);
+}
+
+// The virtual CD's tracks: music/track02.wav on, track 1 left as the data track.
+TEST_F(ArtTest, MusicTracks) {
+    EXPECT_TRUE(Load("music/track01.wav").empty());
+    for (int t = 2; t <= 5; ++t) {
+        std::string path = "music/track0" + std::to_string(t) + ".wav";
+        std::string file = Load(path.c_str());
+        WavInfo w = ReadWav(file);
+        ASSERT_TRUE(w.ok) << path;
+        EXPECT_EQ(w.channels, 1) << path;
+        EXPECT_EQ(w.rate, 22050) << path;
+        EXPECT_EQ(w.bits, 16) << path;
+        EXPECT_GT(w.samples, 22050 * 10) << path << ": at least ten seconds";
+        // Not silent: the middle second has real signal.
+        size_t data = file.find("data") + 8 + static_cast<size_t>(w.samples);
+        long energy = 0;
+        for (int i = 0; i < 22050; ++i) energy += std::abs(LE_ReadShort(file.data() + data + 2 * static_cast<size_t>(i)));
+        EXPECT_GT(energy / 22050, 500) << path;
+    }
+}
+
 TEST_F(ArtTest, OutputIsReproducible) {
     std::string again = base_ + "/again.pak";
     ASSERT_EQ(RunArt(again, "--wad2 '" + base_ + "/again.wad'"), 0);
@@ -256,6 +356,8 @@ TEST_F(ArtTest, BadSourcesAreRefused) {
     std::string dir = base_ + "/badcontent";
     fs::create_directories(dir + "/art");
     std::ofstream(dir + "/art/font.txt") << "@65\n#..x.\n";
+    std::ofstream(dir + "/art/sounds.txt") << "sound a.wav 0.1\n";
+    std::ofstream(dir + "/art/music.txt") << "";
     std::string cmd = std::string("'") + VRENK_ART_TOOL + "' '" + dir + "' '" + base_ + "/bad.pak' 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);

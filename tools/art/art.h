@@ -112,6 +112,8 @@ std::string Wad(const char* ident, const std::vector<WadLump>& lumps);
 using Files = std::map<std::string, std::string>;
 
 void BuildGfx(Files& out);                              // gfx.wad and the gfx/*.lmp pictures
+// Mono PCM WAV; loop_start >= 0 adds the loop point (the loop runs to the end).
+std::string WavFile(const std::vector<double>& samples, int rate, int bits, int loop_start);
 bool BuildSounds(const std::string& recipes, Files& out, std::string* error);
 bool BuildMusic(const std::string& score, Files& out, std::string* error);
 void BuildTextures(Files& out, std::vector<WadLump>* wad2);  // textures/*.wad for maps

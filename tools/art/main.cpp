@@ -21,7 +21,7 @@ const char* kUsage =
     "the pack OUT.pak. --wad2 also writes the map compiler's texture archive to\n"
     "FILE; --loose also writes every file under DIR.\n";
 
-[[maybe_unused]] bool ReadText(const fs::path& path, std::string* out) {
+bool ReadText(const fs::path& path, std::string* out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::stringstream s;
@@ -85,6 +85,18 @@ int main(int argc, char** argv) {
     }
     art::Files files;
     art::BuildGfx(files);
+    std::string text;
+    for (const char* source : {"sounds.txt", "music.txt"}) {
+        if (!ReadText(src / source, &text)) {
+            fprintf(stderr, "vrenk-art: cannot read %s\n", (src / source).string().c_str());
+            return 1;
+        }
+        bool ok = !strcmp(source, "sounds.txt") ? art::BuildSounds(text, files, &error) : art::BuildMusic(text, files, &error);
+        if (!ok) {
+            fprintf(stderr, "vrenk-art: %s\n", error.c_str());
+            return 1;
+        }
+    }
 
     for (const auto& [name, data] : files)
         if (name.size() > 55) {
