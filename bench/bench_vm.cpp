@@ -9,7 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -65,19 +66,28 @@ double RunLua(const char* mode, int calls, int n) {
     return seconds;
 }
 
+// Processor time of this thread, as Lua's os.clock() measures its own.
+double CpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // Seconds of one measured VM run of `function` (kCalls engine calls).
 double TimeVm(const char* function, float parm) {
     LoadBenchProgram();
     int f = ED_FunctionIndex(ED_FunctionByName(function));
     pr_global_struct->self = EDICT_TO_PROG(ED_Alloc());
-    pr_globals[OFS_PARM0] = parm;
-    PR_ExecuteProgram(f);  // warm-up
-    auto start = std::chrono::steady_clock::now();
+    for (int c = 0; c < kCalls; ++c) {  // warm-up, as the Lua script does
+        pr_globals[OFS_PARM0] = parm;
+        PR_ExecuteProgram(f);
+    }
+    double start = CpuSeconds();
     for (int c = 0; c < kCalls; ++c) {
         pr_globals[OFS_PARM0] = parm;
         PR_ExecuteProgram(f);
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return CpuSeconds() - start;
 }
 
 void BM_VmWork(benchmark::State& state) {
@@ -111,7 +121,7 @@ void BM_VmFib(benchmark::State& state) {
 BENCHMARK(BM_VmFib)->Unit(benchmark::kMillisecond);
 
 void BM_LuaWork(benchmark::State& state) {
-    double lua = 0, vm = 0;
+    double lua = 1e9, vm = 1e9;
     for (auto _ : state) {
         double s = RunLua("work", kCalls, kIterations);
         if (s < 0) {
@@ -119,15 +129,17 @@ void BM_LuaWork(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(s);
-        lua += s;
-        vm += TimeVm("work", kIterations);
+        lua = std::min(lua, s);
+        vm = std::min(vm, TimeVm("work", kIterations));
     }
-    state.counters["vm/lua"] = vm / lua;
+    state.counters["vm/lua"] = vm / lua;  // best of each, processor time
+    state.counters["vm_ms"] = vm * 1000;
+    state.counters["lua_ms"] = lua * 1000;
 }
 BENCHMARK(BM_LuaWork)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_LuaFib(benchmark::State& state) {
-    double lua = 0, vm = 0;
+    double lua = 1e9, vm = 1e9;
     for (auto _ : state) {
         double s = RunLua("fib", kCalls, kFib);
         if (s < 0) {
@@ -135,10 +147,12 @@ void BM_LuaFib(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(s);
-        lua += s;
-        vm += TimeVm("fib", kFib);
+        lua = std::min(lua, s);
+        vm = std::min(vm, TimeVm("fib", kFib));
     }
-    state.counters["vm/lua"] = vm / lua;
+    state.counters["vm/lua"] = vm / lua;  // best of each, processor time
+    state.counters["vm_ms"] = vm * 1000;
+    state.counters["lua_ms"] = lua * 1000;
 }
 BENCHMARK(BM_LuaFib)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -1,6 +1,6 @@
 -- The algorithm of bench_vm.vr in Lua 5.4: the same loop, entity fields as
 -- table fields (the vector as three numbers), the same calls. Prints the
--- seconds of processor time the work took.
+-- seconds of processor time the work took (after one untimed warm-up run).
 local calls, n = tonumber(arg[1]) or 25, tonumber(arg[2]) or 4000
 
 local function add3(a, b, c) return a + b + c end
@@ -26,12 +26,17 @@ end
 
 local mode = arg[3] or "work"
 local e = {acc = 0, px = 0, py = 0, pz = 0, vx = 1, vy = 2, vz = 3}
-local start = os.clock()
-local result = 0
-if mode == "work" then
-    for _ = 1, calls do result = result + work(e, n) end
-else
-    for _ = 1, calls do result = result + fib(n) end
+local function run()
+    local result = 0
+    if mode == "work" then
+        for _ = 1, calls do result = result + work(e, n) end
+    else
+        for _ = 1, calls do result = result + fib(n) end
+    end
+    return result
 end
+run()  -- warm-up, as the VM side does
+local start = os.clock()
+local result = run()
 local elapsed = os.clock() - start
 print(string.format("%.9f %.1f", elapsed, result))

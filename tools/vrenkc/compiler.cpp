@@ -508,6 +508,21 @@ private:
         return LocalAddr(k);
     }
     Addr Gen(Node* n, bool discard = false);
+    // Makes the last statement, which wrote the temporary `from`, write `to`.
+    bool RetargetLast(Addr from, Addr to, TypeRef t) {
+        Stmt& prev = fcode_.back();
+        const OpInfo& info = kOpInfo[prev.op];
+        OperandKind want = Words(t) == 3 ? G3 : G1;
+        if (info.c == want && prev.c == from) {
+            prev.c = to;
+            return true;
+        }
+        if (prev.op >= OP_STORE_F && prev.op <= OP_STORE_FNC && prev.b == from && (prev.op == OP_STORE_V) == (Words(t) == 3)) {
+            prev.b = to;
+            return true;
+        }
+        return false;
+    }
     static bool HasCall(const Node* n) {
         if (!n) return false;
         if (n->kind == N_CALL) return true;
@@ -1448,6 +1463,10 @@ Addr Compiler::Gen(Node* n, bool discard) {
             Addr v;
             if (n->op == "=") {
                 v = Gen(n->b);
+                // A statement-level assignment of a value just computed into a
+                // temporary: have its statement write the variable instead.
+                if (discard && !lv.ptr && IsLocal(v) && !IsNamedSlot(-1 - v) && !fcode_.empty() && RetargetLast(v, lv.addr, lv.type))
+                    return lv.addr;
             } else {
                 // n->b is the combined "l op r" tree; evaluate it against the
                 // already computed place so the entity is not evaluated twice.
