@@ -1,0 +1,265 @@
+// Tests of vrenk-bsp: the file layout of what it writes (both versions), embedded
+// textures, light and the coloured light file, leaks and their point file, errors in
+// map text, and output that does not depend on the thread count.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "bspfile.h"
+#include "tools_bsp/test_assets.h"
+
+namespace {
+
+using namespace test_assets;
+
+std::filesystem::path TempRoot() {
+    return std::filesystem::temp_directory_path() / ("vrenk-bsp-test-" + std::to_string(getpid()));
+}
+
+// Removes every directory the tests made when the program ends.
+struct TempCleanup {
+    ~TempCleanup() {
+        std::error_code ec;
+        std::filesystem::remove_all(TempRoot(), ec);
+    }
+} temp_cleanup;
+
+std::string TempDir(const std::string& name) {
+    auto dir = TempRoot() / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+struct BspView {
+    std::vector<uint8_t> bytes;
+    bspfile::Header header{};
+    template <typename T>
+    std::vector<T> Lump(int l) const {
+        std::vector<T> out(static_cast<size_t>(header.lumps[l].length) / sizeof(T));
+        std::memcpy(out.data(), bytes.data() + header.lumps[l].offset, out.size() * sizeof(T));
+        return out;
+    }
+    std::string Entities() const {
+        return std::string(reinterpret_cast<const char*>(bytes.data() + header.lumps[bspfile::LUMP_ENTITIES].offset));
+    }
+};
+
+BspView Load(const std::string& path) {
+    BspView v;
+    v.bytes = ReadBytes(path);
+    EXPECT_GE(v.bytes.size(), sizeof(bspfile::Header));
+    if (v.bytes.size() >= sizeof(v.header)) std::memcpy(&v.header, v.bytes.data(), sizeof(v.header));
+    return v;
+}
+
+RunResult Compile(const std::string& name, const std::string& dir, const std::string& options = "",
+                  bool wad3 = false) {
+    return CompileFixture(VRENK_BSP_TOOL, VRENK_BSP_MAPS, name, dir, options, wad3);
+}
+
+// Lumps follow the header in index order, 4-byte aligned, each a whole number of records.
+void ExpectLayout(const BspView& v, int version) {
+    EXPECT_EQ(v.header.version, version);
+    const int record[bspfile::NUM_LUMPS] = {1, 20, 1, 12, 1, 24, 40, 20, 1, 8, 28, 2, 4, 4, 64};
+    int64_t expect = sizeof(bspfile::Header);
+    for (int l = 0; l < bspfile::NUM_LUMPS; l++) {
+        SCOPED_TRACE(l);
+        const bspfile::LumpDesc& d = v.header.lumps[l];
+        while (expect % 4) expect++;
+        EXPECT_EQ(d.offset, expect);
+        EXPECT_EQ(d.length % record[l], 0);
+        expect = int64_t(d.offset) + d.length;
+    }
+    EXPECT_EQ(expect, static_cast<int64_t>(v.bytes.size()));
+}
+
+TEST(BspCompiler, FixturesCompileToTheFileLayout) {
+    struct Case {
+        const char* map;
+        size_t models;
+        bool has_water, has_sky;
+    };
+    const Case cases[] = {{"box", 1, false, false},  {"door", 2, false, false}, {"water", 1, true, false},
+                          {"sky", 1, false, true},   {"ramp", 1, false, false}, {"vis", 1, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.map);
+        std::string dir = TempDir(c.map);
+        RunResult r = Compile(c.map, dir);
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (const char* phase : {"parse", "bsp", "vis", "light", "write", "total"})
+            EXPECT_NE(r.output.find(phase), std::string::npos) << phase;
+        BspView v = Load(dir + "/" + c.map + ".bsp");
+        ExpectLayout(v, 29);
+        auto models = v.Lump<bspfile::DModel>(bspfile::LUMP_MODELS);
+        EXPECT_EQ(models.size(), c.models);
+        auto leaves = v.Lump<bspfile::DLeaf>(bspfile::LUMP_LEAFS);
+        ASSERT_FALSE(leaves.empty());
+        EXPECT_EQ(leaves[0].contents, bspfile::CONTENTS_SOLID);
+        bool water = false, sky = false;
+        for (const auto& l : leaves) {
+            water |= l.contents == bspfile::CONTENTS_WATER;
+            sky |= l.contents == bspfile::CONTENTS_SKY;
+        }
+        EXPECT_EQ(water, c.has_water);
+        EXPECT_EQ(sky, c.has_sky);
+        // Every lit face keeps to 17 samples a side; liquids and sky carry no lightmap.
+        auto faces = v.Lump<bspfile::DFace>(bspfile::LUMP_FACES);
+        auto texinfo = v.Lump<bspfile::DTexinfo>(bspfile::LUMP_TEXINFO);
+        auto surfedges = v.Lump<int32_t>(bspfile::LUMP_SURFEDGES);
+        auto edges = v.Lump<bspfile::DEdge>(bspfile::LUMP_EDGES);
+        auto verts = v.Lump<bspfile::DVertex>(bspfile::LUMP_VERTEXES);
+        auto light = v.Lump<uint8_t>(bspfile::LUMP_LIGHTING);
+        for (const auto& f : faces) {
+            ASSERT_GE(f.numedges, 3);
+            const auto& ti = texinfo[static_cast<size_t>(f.texinfo)];
+            if (ti.flags & bspfile::TEX_SPECIAL) {
+                EXPECT_EQ(f.lightofs, -1);
+                continue;
+            }
+            float mins[2] = {1e9f, 1e9f}, maxs[2] = {-1e9f, -1e9f};
+            for (int e = 0; e < f.numedges; e++) {
+                int se = surfedges[static_cast<size_t>(f.firstedge + e)];
+                const auto& vx = verts[se >= 0 ? edges[static_cast<size_t>(se)].v[0] : edges[static_cast<size_t>(-se)].v[1]];
+                for (int a = 0; a < 2; a++) {
+                    float s = vx.point[0] * ti.vecs[a][0] + vx.point[1] * ti.vecs[a][1] + vx.point[2] * ti.vecs[a][2] + ti.vecs[a][3];
+                    mins[a] = std::min(mins[a], s);
+                    maxs[a] = std::max(maxs[a], s);
+                }
+            }
+            int ext[2];
+            for (int a = 0; a < 2; a++) ext[a] = static_cast<int>((std::ceil(maxs[a] / 16) - std::floor(mins[a] / 16)) * 16);
+            EXPECT_LE(ext[0], 256);
+            EXPECT_LE(ext[1], 256);
+            ASSERT_GE(f.lightofs, 0);
+            int styles = 0;
+            while (styles < 4 && f.styles[styles] != 255) styles++;
+            EXPECT_LE(static_cast<size_t>(f.lightofs + (ext[0] / 16 + 1) * (ext[1] / 16 + 1) * styles), light.size());
+        }
+        // The coloured light file holds three bytes for every grey one.
+        auto lit = ReadBytes(dir + "/" + c.map + ".lit");
+        ASSERT_EQ(lit.size(), 8 + light.size() * 3);
+        EXPECT_EQ(std::memcmp(lit.data(), "VLIT", 4), 0);
+        EXPECT_EQ(lit[4], 1);
+    }
+}
+
+TEST(BspCompiler, BrushEntitiesBecomeSubmodelsAndTexturesAreEmbedded) {
+    std::string dir = TempDir("door-tex");
+    ASSERT_EQ(Compile("door", dir).status, 0);
+    BspView v = Load(dir + "/door.bsp");
+    std::string ents = v.Entities();
+    EXPECT_NE(ents.find("\"classname\" \"func_door\"\n\"angle\" \"-1\"\n\"model\" \"*1\""), std::string::npos) << ents;
+    EXPECT_EQ(ents.find("\"model\" \"*0\""), std::string::npos);
+    // Textures: "wall" and "door" from the WAD2, with their pixels.
+    auto tex = v.Lump<uint8_t>(bspfile::LUMP_TEXTURES);
+    int32_t count;
+    std::memcpy(&count, tex.data(), 4);
+    ASSERT_EQ(count, 2);
+    for (int i = 0; i < count; i++) {
+        int32_t ofs;
+        std::memcpy(&ofs, tex.data() + 4 + i * 4, 4);
+        bspfile::DMiptexHeader mt;
+        std::memcpy(&mt, tex.data() + ofs, sizeof mt);
+        EXPECT_EQ(mt.width, 64u);
+        EXPECT_EQ(mt.offsets[0], 40u);
+        uint8_t expect = std::string(mt.name) == "wall" ? 17 : 18;
+        EXPECT_EQ(tex[static_cast<size_t>(ofs) + mt.offsets[0]], expect) << mt.name;
+        EXPECT_EQ(tex[static_cast<size_t>(ofs) + mt.offsets[3]], expect) << mt.name;
+    }
+}
+
+TEST(BspCompiler, Version30UsesItsHullBoxesAndKeepsPalettes) {
+    std::string dir = TempDir("v30");
+    RunResult r = Compile("box", dir, "-v30", true);
+    ASSERT_EQ(r.status, 0) << r.output;
+    BspView v = Load(dir + "/box.bsp");
+    ExpectLayout(v, 30);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/box.lit"));
+    auto tex = v.Lump<uint8_t>(bspfile::LUMP_TEXTURES);
+    int32_t ofs;
+    std::memcpy(&ofs, tex.data() + 4, 4);
+    bspfile::DMiptexHeader mt;
+    std::memcpy(&mt, tex.data() + ofs, sizeof mt);
+    size_t palette = static_cast<size_t>(ofs) + mt.offsets[3] + 64 * 64 / 64 + 2;
+    ASSERT_LE(palette + 768, tex.size());
+    EXPECT_EQ(tex[palette + 17 * 3 + 1], 255 - 17);
+    // The light lump is RGB and the light is orange: red above green above blue.
+    auto faces = v.Lump<bspfile::DFace>(bspfile::LUMP_FACES);
+    auto light = v.Lump<uint8_t>(bspfile::LUMP_LIGHTING);
+    ASSERT_GE(faces[0].lightofs, 0);
+    bool coloured = false;
+    for (size_t i = 0; i + 2 < light.size(); i += 3)
+        if (light[i] > light[i + 1] && light[i + 1] > light[i + 2]) coloured = true;
+    EXPECT_TRUE(coloured);
+}
+
+TEST(BspCompiler, LeakNamesTheEntityAndWritesAPointFile) {
+    std::string dir = TempDir("leak");
+    RunResult r = Compile("leak", dir);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("leaks"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("info_player_start"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/leak.bsp"));
+    std::string pts = ReadText(dir + "/leak.pts");
+    ASSERT_FALSE(pts.empty());
+    // The path starts at the entity and runs out through the hole in the +x wall.
+    float x, y, z, lastx = 0;
+    int lines = 0;
+    for (std::istringstream in(pts); in >> x >> y >> z; lines++) {
+        if (lines == 0) {
+            EXPECT_FLOAT_EQ(x, 0);
+            EXPECT_FLOAT_EQ(z, 24);
+        }
+        lastx = x;
+    }
+    EXPECT_GT(lines, 4);
+    EXPECT_GE(lastx, 128);
+}
+
+TEST(BspCompiler, MalformedMapTextNamesFileAndLine) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int line;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"unclosed", "{\n\"classname\" \"worldspawn\"\n{\n( 0 0 0 ) ( 0 1 0 ) ( 1 0 0 ) wall 0 0 0 1 1\n", 5,
+         "end of file"},
+        {"badnumber", "{\n\"classname\" \"worldspawn\"\n{\n( 0 0 0 ) ( 0 x 0 ) ( 1 0 0 ) wall 0 0 0 1 1\n}\n}\n", 4,
+         "number"},
+        {"novalue", "{\n\"classname\" \"worldspawn\"\n\"wad\"\n}\n", 4, "value"},
+        {"notworld", "{\n\"classname\" \"light\"\n}\n", 1, "worldspawn"},
+        {"stray", "}\n", 1, "expected '{'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = TempDir(std::string("bad-") + c.name);
+        std::string path = dir + "/" + c.name + ".map";
+        WriteBytes(path, std::vector<uint8_t>(c.text, c.text + std::strlen(c.text)));
+        RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " " + path);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.output.find(path + ":" + std::to_string(c.line) + ":"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.words), std::string::npos) << r.output;
+    }
+}
+
+TEST(BspCompiler, OutputDoesNotDependOnThreadsAndHonoursOutputPath) {
+    std::string dir = TempDir("threads");
+    ASSERT_EQ(Compile("vis", dir, "-threads 1 -o " + dir + "/one.bsp").status, 0);
+    ASSERT_EQ(Compile("vis", dir, "-threads 4 -o " + dir + "/four.bsp").status, 0);
+    EXPECT_EQ(ReadBytes(dir + "/one.bsp"), ReadBytes(dir + "/four.bsp"));
+    EXPECT_EQ(ReadBytes(dir + "/one.lit"), ReadBytes(dir + "/four.lit"));
+    // Quick mode still writes visibility and light, just coarser.
+    ASSERT_EQ(Compile("vis", dir, "-fast -o " + dir + "/fast.bsp").status, 0);
+    BspView v = Load(dir + "/fast.bsp");
+    EXPECT_GT(v.header.lumps[bspfile::LUMP_VISIBILITY].length, 0);
+    EXPECT_GT(v.header.lumps[bspfile::LUMP_LIGHTING].length, 0);
+}
+
+}  // namespace
