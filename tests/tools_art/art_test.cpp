@@ -345,6 +345,66 @@ TEST_F(ArtTest, MusicTracks) {
     }
 }
 
+// The map compiler's WAD2: miptex lumps whose sizes are multiples of 16 with all
+// four levels, the special names the renderer and compiler look for, and the
+// animation chains complete.
+TEST_F(ArtTest, MapTextureArchive) {
+    std::string wad = ReadFile(base_ + "/map.wad");
+    ASSERT_GE(wad.size(), 12u);
+    ASSERT_EQ(wad.substr(0, 4), "WAD2");
+    int count = LE_ReadLong(wad.data() + 4), dir = LE_ReadLong(wad.data() + 8);
+    ASSERT_GT(count, 20);
+    ASSERT_LE(static_cast<size_t>(dir) + 32u * static_cast<size_t>(count), wad.size());
+    std::set<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        const char* e = wad.data() + dir + 32 * i;
+        int pos = LE_ReadLong(e), size = LE_ReadLong(e + 4);
+        std::string name(e + 16, strnlen(e + 16, 16));
+        ASSERT_LE(static_cast<size_t>(pos) + static_cast<size_t>(size), wad.size()) << name;
+        const char* mip = wad.data() + pos;
+        int w = LE_ReadLong(mip + 16), h = LE_ReadLong(mip + 20);
+        EXPECT_EQ(std::string(mip, strnlen(mip, 16)), name);
+        EXPECT_EQ(w % 16, 0) << name;
+        EXPECT_EQ(h % 16, 0) << name;
+        int at = 40;
+        for (int m = 0; m < 4; ++m) {
+            EXPECT_EQ(LE_ReadLong(mip + 24 + 4 * m), at) << name << " level " << m;
+            at += (w >> m) * (h >> m);
+        }
+        EXPECT_EQ(size, at) << name;
+        // Only the sky uses index 0 (its clear cloud pixels); nothing uses 255.
+        for (int p = 40; p < at; ++p) ASSERT_NE(static_cast<unsigned char>(mip[p]), 255) << name;
+        if (name == "sky1") {
+            EXPECT_EQ(w, 256);
+            EXPECT_EQ(h, 128);
+        }
+        names.insert(name);
+    }
+    for (const char* n : {"stone1", "brick1", "metal1", "wood1", "ground1", "sky1", "*water1", "*slime1", "*lava1",
+                          "*teleport", "door1", "light1", "+0button", "+1button", "+2button", "+3button", "+abutton",
+                          "+0doorlt", "+1doorlt", "+2doorlt", "+3doorlt"})
+        EXPECT_EQ(names.count(n), 1u) << n;
+}
+
+// The version-30 set, read by the engine's WAD3 reader: RGBA, and only the
+// "{" texture has see-through pixels.
+TEST_F(ArtTest, Wad3TexturesLoad) {
+    W_LoadTextureWadFile("textures/vrenk3.wad", true);
+    for (const char* name : {"hl_stone", "hl_brick", "hl_metal", "hl_wood", "hl_floor", "{hl_grate"}) {
+        uint8_t* rgba = W_GetTexture(name);
+        ASSERT_NE(rgba, nullptr) << name;
+        int clear = 0;
+        for (int i = 0; i < 64 * 64; ++i) clear += rgba[4 * i + 3] == 0;
+        if (name[0] == '{') {
+            EXPECT_GT(clear, 64 * 64 / 2) << name;
+        } else {
+            EXPECT_EQ(clear, 0) << name;
+        }
+        free(rgba);
+    }
+    W_FreeTextureWads();
+}
+
 TEST_F(ArtTest, OutputIsReproducible) {
     std::string again = base_ + "/again.pak";
     ASSERT_EQ(RunArt(again, "--wad2 '" + base_ + "/again.wad'"), 0);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # Test-only viewer: renders the generated art to PNG contact sheets so a person
 # can look at it. Usage: preview.py LOOSE_DIR OUT_DIR (LOOSE_DIR from
-# `vrenk-art ... --loose DIR`). Index 255 shows as a grey checker.
+# `vrenk-art ... --loose DIR`), then any texture WADs. Index 255 shows as a grey checker.
 import os, struct, sys, zlib
 
 def png(path, w, h, rgb):
@@ -77,9 +77,8 @@ def main():
     layout(small, 340, pal, os.path.join(out, 'pictures.png'), 2)
     for name, w, h, idx in big:
         layout([(name, w, h, idx)], w, pal, os.path.join(out, name.replace('.lmp', '.png')), 2)
-    # Textures of the map archive, if given: every miptex level 0.
-    for wadname in ('textures/vrenk.wad',):
-        p = os.path.join(loose, wadname)
+    # Texture archives named after the two directories: every miptex level 0.
+    for p in sys.argv[3:]:
         if not os.path.exists(p):
             continue
         wad = open(p, 'rb').read()
@@ -90,7 +89,7 @@ def main():
             name = wad[pos:pos + 16].split(b'\0')[0].decode()
             w, h, o0 = struct.unpack_from('<III', wad, pos + 16)
             items.append((name, w, h, wad[pos + o0:pos + o0 + w * h]))
-        layout(items, 1100, pal, os.path.join(out, 'textures.png'), 1)
+        layout(items, 1100, pal, os.path.join(out, os.path.basename(p) + '.png'), 1)
 
 if __name__ == '__main__':
     main()

@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
     }
     art::Files files;
     art::BuildGfx(files);
+    std::vector<art::WadLump> map_textures;
+    art::BuildTextures(files, &map_textures);
     std::string text;
     for (const char* source : {"sounds.txt", "music.txt"}) {
         if (!ReadText(src / source, &text)) {
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "vrenk-art: %zu files, a pack holds at most 2048\n", files.size());
         return 1;
     }
-    if (!wad2_path.empty() && !WriteBytes(wad2_path, art::Wad("WAD2", {}))) {
+    if (!wad2_path.empty() && !WriteBytes(wad2_path, art::Wad("WAD2", map_textures))) {
         fprintf(stderr, "vrenk-art: cannot write %s\n", wad2_path.string().c_str());
         return 1;
     }
