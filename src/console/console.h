@@ -81,6 +81,9 @@ struct Cvar {
 
 void Cvar_RegisterVariable(Cvar* variable);
 Cvar* Cvar_Lookup(const char* name);
+// ---- Added for the network's rule-info replies: the first variable of the list
+// (newest first); walk on with `next`.
+Cvar* Cvar_First();
 float Cvar_GetNumber(const char* name);
 const char* Cvar_GetText(const char* name);
 void Cvar_Set(const char* name, const char* text);

@@ -118,6 +118,9 @@ Cvar* Cvar_Lookup(const char* name) {
     return nullptr;
 }
 
+// ---- Added for the network's rule-info replies: the head of the variable list.
+Cvar* Cvar_First() { return cvars.variables; }
+
 float Cvar_GetNumber(const char* name) {
     Cvar* v = Cvar_Lookup(name);
     return v ? static_cast<float>(Str_ToNumber(v->string)) : 0;

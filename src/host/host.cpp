@@ -5,6 +5,7 @@
 
 #include "client/client.h"
 #include "console/console.h"
+#include "net/net.h"
 #include "platform/platform.h"
 #include "server/server.h"
 
@@ -137,6 +138,7 @@ void Host_Init(const HostStartup* parms) {
     Key_Start();
     Con_Start();
     // 10. The game program VM, model registry, network and server.
+    NET_Init();
     SV_Start();
     // 11. The menu's map list joins with the menus.
     // 12. The build stamp.
@@ -246,7 +248,9 @@ void Host_StopAll() {
     }
     host.shutdown_in_progress = true;
     Host_WriteConfig();
-    // CD audio, network, sound, input and video stop here as they arrive.
+    // CD audio stops here once it exists.
+    NET_StopAll();
+    // Sound, input and video stop here as they arrive.
     Con_Shutdown();
 }
 
@@ -293,7 +297,8 @@ void InnerFrame(float elapsed) {
         Sys_PumpEvents();
         // The joystick is read here once input exists.
         Cbuf_Run();
-        // The network is polled here and the local client's move sent once they exist.
+        NET_RunPolls();
+        // The local client's move is sent here once the client exists.
 
         // Lines typed into the dedicated console run at the next frame's buffer step.
         // Each enters with a line end, so two lines read in one frame stay two commands.

@@ -8,12 +8,17 @@
 constexpr int MAX_SCOREBOARD = 16;  // most player slots in use at once
 constexpr int MAX_CLIENT_RELIABLE = 64000;
 
+// ---- Added by the network: the connection record (net/net.h).
+struct vsocket;
+
 // One player slot. Allocated once on the hunk ("clients"), never reallocated.
 struct ClientSlot {
     bool active;         // a connection occupies the slot
     bool spawned;        // it has entered the level and receives updates
     char name[32];       // player name
     SizeBuffer message;  // reliable messages queued for the client
+    // ---- Added by the network: the slot's connection, or null.
+    vsocket* netconnection;
 };
 
 extern ClientSlot* svs_clients;      // maxclients_allocated records

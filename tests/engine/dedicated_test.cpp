@@ -56,7 +56,9 @@ public:
     }
 
     ProcessResult Run(std::vector<std::string> args, const std::string& input = "") const {
-        std::vector<std::string> argv = {VRENK_EXE, "-dedicated", "-basedir", base_};
+        // -nolan: these start-up cases run side by side and would all claim the
+        // dedicated server's UDP port.
+        std::vector<std::string> argv = {VRENK_EXE, "-dedicated", "-nolan", "-basedir", base_};
         argv.insert(argv.end(), args.begin(), args.end());
         return RunProcess(argv, input, base_);
     }

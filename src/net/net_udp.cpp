@@ -1,0 +1,438 @@
+// The UDP driver: the datagram driver's packet service over non-blocking IPv4
+// UDP sockets, the broadcast socket, and the address conversions (dotted quads
+// with ports, partial addresses, name look-ups capped at 2 seconds). Owns the
+// control, accept and broadcast sockets and the local address.
+#include "net/net_local.h"
+
+#include "console/console.h"
+#include "host/host.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+int winsock_initialized;
+
+namespace {
+
+constexpr double LOOKUP_SECONDS = 2.0;  // longest a name look-up may hold the frame
+constexpr int ACCEPT_PEEK = 4096;
+constexpr int MACHINE_NAME = 256;
+
+struct UdpState {
+    uint32_t local_addr;             // network order; 0 = any until looked up
+    uint32_t bind_addr;              // network order: the -ip address, else any (so broadcasts arrive)
+    char local_addr_text[NET_NAMELEN];
+    int control_socket;
+    int accept_socket;               // -1 while not listening
+    int broadcast_socket;            // the socket allowed to broadcast, or 0
+    sockaddr_in broadcast_addr;
+};
+
+UdpState udp = {0, 0, "", -1, -1, 0, {}};
+char broadcast_text[32] = "255.255.255.255";
+
+static_assert(sizeof(sockaddr_in) == NET_ADDRESS_SIZE);
+
+sockaddr_in ToSockaddr(const NetAddress* a) {
+    sockaddr_in s;
+    std::memcpy(&s, a->bytes, sizeof s);
+    return s;
+}
+
+void FromSockaddr(const sockaddr_in& s, NetAddress* a) {
+    std::memset(a, 0, sizeof *a);
+    std::memcpy(a->bytes, &s, sizeof s);
+}
+
+// Forward look-up of an IPv4 address, abandoned after LOOKUP_SECONDS. The
+// resolver runs on its own thread; a look-up that is given up on finishes
+// there and is thrown away.
+struct Lookup {
+    std::mutex lock;
+    std::condition_variable done_signal;
+    bool done = false;
+    bool ok = false;
+    uint32_t address = 0;         // network order
+    char name[NET_NAMELEN] = {};  // reverse look-ups
+};
+
+bool ResolveName(const char* name, uint32_t* address) {
+    auto job = std::make_shared<Lookup>();
+    std::string text(name);
+    std::thread([job, text] {
+        addrinfo hints = {};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* result = nullptr;
+        bool ok = getaddrinfo(text.c_str(), nullptr, &hints, &result) == 0 && result;
+        uint32_t a = 0;
+        if (ok) a = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
+        if (result) freeaddrinfo(result);
+        std::lock_guard<std::mutex> g(job->lock);
+        job->ok = ok;
+        job->address = a;
+        job->done = true;
+        job->done_signal.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> g(job->lock);
+    job->done_signal.wait_for(g, std::chrono::duration<double>(LOOKUP_SECONDS), [&] { return job->done; });
+    if (!job->done || !job->ok) return false;
+    *address = job->address;
+    return true;
+}
+
+bool ReverseLookup(uint32_t address, char* name, int size) {
+    auto job = std::make_shared<Lookup>();
+    std::thread([job, address] {
+        sockaddr_in s = {};
+        s.sin_family = AF_INET;
+        s.sin_addr.s_addr = address;
+        char host[NI_MAXHOST];
+        bool ok = getnameinfo(reinterpret_cast<sockaddr*>(&s), sizeof s, host, sizeof host, nullptr, 0,
+                              NI_NAMEREQD) == 0;
+        std::lock_guard<std::mutex> g(job->lock);
+        job->ok = ok;
+        if (ok) Str_CopyBounded(job->name, host, sizeof job->name);
+        job->done = true;
+        job->done_signal.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> g(job->lock);
+    job->done_signal.wait_for(g, std::chrono::duration<double>(LOOKUP_SECONDS), [&] { return job->done; });
+    if (!job->done || !job->ok) return false;
+    Str_CopyBounded(name, job->name, size);
+    return true;
+}
+
+void FormatAddress(uint32_t network_order, char* out, int size) {
+    uint32_t a = ntohl(network_order);
+    snprintf(out, static_cast<size_t>(size), "%d.%d.%d.%d", static_cast<int>((a >> 24) & 0xff),
+             static_cast<int>((a >> 16) & 0xff), static_cast<int>((a >> 8) & 0xff), static_cast<int>(a & 0xff));
+}
+
+void GetLocalAddress() {
+    if (udp.local_addr != INADDR_ANY) return;
+    char machine[MACHINE_NAME];
+    if (gethostname(machine, sizeof machine) != 0) return;
+    machine[MACHINE_NAME - 1] = 0;
+    uint32_t a;
+    if (!ResolveName(machine, &a)) return;
+    udp.local_addr = a;
+    FormatAddress(a, udp.local_addr_text, sizeof udp.local_addr_text);
+}
+
+// Reads a dotted quad exactly ("a.b.c.d", each 0..255).
+bool ParseDottedQuad(const char* text, uint32_t* network_order) {
+    in_addr a;
+    if (inet_pton(AF_INET, text, &a) != 1) return false;
+    *network_order = a.s_addr;
+    return true;
+}
+
+void StopStartup() {
+    if (--winsock_initialized < 0) winsock_initialized = 0;
+}
+
+}  // namespace
+
+const char* NET_BroadcastText() { return broadcast_text; }
+
+// ============================================================================
+// Start-up, shutdown, listening
+// ============================================================================
+
+bool UDP_NameFromMachine(const char* machine, char* out, int out_size) {
+    bool address = true;
+    for (const char* p = machine; *p; ++p) {
+        if (!((*p >= '0' && *p <= '9') || *p == '.')) address = false;
+    }
+    if (address) return false;
+    char cut[16];
+    int n = 0;
+    while (n < 15 && machine[n] && machine[n] != '.') {
+        cut[n] = machine[n];
+        ++n;
+    }
+    cut[n] = 0;
+    Str_CopyBounded(out, cut, out_size);
+    return true;
+}
+
+int UDP_Init() {
+    // The socket library is always there; the IPX driver relies on this flag.
+    if (COM_FindParam("-noudp")) return -1;
+    ++winsock_initialized;
+
+    char machine[MACHINE_NAME];
+    if (gethostname(machine, sizeof machine) != 0) {
+        Con_DevPrint("Winsock TCP/IP Initialization failed.\n");
+        StopStartup();
+        return -1;
+    }
+    machine[MACHINE_NAME - 1] = 0;
+    if (Str_Compare(hostname.string, "UNNAMED") == 0) {
+        char name[16];
+        if (UDP_NameFromMachine(machine, name, sizeof name)) Cvar_Set("hostname", name);
+    }
+
+    udp.local_addr = INADDR_ANY;
+    udp.bind_addr = INADDR_ANY;
+    udp.accept_socket = -1;
+    udp.broadcast_socket = 0;
+    if (int i = COM_FindParam("-ip")) {
+        if (i + 1 >= param_count) Sys_FatalError("NET_Init: you must specify an IP address after -ip");
+        uint32_t a;
+        if (!ParseDottedQuad(param_values[i + 1], &a)) Sys_FatalError("%s is not a valid IP address", param_values[i + 1]);
+        udp.local_addr = a;
+        udp.bind_addr = a;
+        Str_CopyBounded(udp.local_addr_text, param_values[i + 1], sizeof udp.local_addr_text);
+    } else {
+        Str_CopyBounded(udp.local_addr_text, "INADDR_ANY", sizeof udp.local_addr_text);
+    }
+
+    udp.control_socket = UDP_OpenSocket(0);
+    if (udp.control_socket == -1) {
+        Con_Print("WINS_Init: Unable to open control socket\n");
+        StopStartup();
+        return -1;
+    }
+
+    const char* env = getenv("VRENK_BROADCAST");
+    Str_CopyBounded(broadcast_text, env && *env ? env : "255.255.255.255", sizeof broadcast_text);
+    uint32_t b;
+    if (!ParseDottedQuad(broadcast_text, &b)) Sys_FatalError("%s is not a valid IP address", broadcast_text);
+    udp.broadcast_addr = {};
+    udp.broadcast_addr.sin_family = AF_INET;
+    udp.broadcast_addr.sin_addr.s_addr = b;
+    udp.broadcast_addr.sin_port = htons(static_cast<uint16_t>(net_port));
+
+    Con_Print("Winsock TCP/IP Initialized\n");
+    tcpip_available = true;
+    Str_CopyBounded(my_tcpip_address, udp.local_addr_text, NET_NAMELEN);
+    return udp.control_socket;
+}
+
+void UDP_Shutdown() {
+    UDP_Listen(false);
+    UDP_CloseSocket(udp.control_socket);
+    udp.control_socket = -1;
+    StopStartup();
+    tcpip_available = false;
+}
+
+void UDP_Listen(bool on) {
+    if (on) {
+        if (udp.accept_socket != -1) return;
+        GetLocalAddress();
+        Str_CopyBounded(my_tcpip_address, udp.local_addr_text, NET_NAMELEN);
+        int s = UDP_OpenSocket(net_port);
+        if (s == -1) Sys_FatalError("WINS_Listen: Unable to open accept socket\n");
+        udp.accept_socket = s;
+        return;
+    }
+    if (udp.accept_socket == -1) return;
+    UDP_CloseSocket(udp.accept_socket);
+    udp.accept_socket = -1;
+}
+
+// ============================================================================
+// Sockets
+// ============================================================================
+
+// A socket on `port` (0 = any), bound to the -ip address or else to every
+// local address: a socket bound to one unicast address would not receive the
+// searches' broadcasts, and the looked-up address only names this machine in
+// replies. A port that cannot be bound ends the program for
+// a named port (the accept socket: a configuration fault) and only fails for an
+// ephemeral one, so that a flood of connect requests cannot end the server.
+int UDP_OpenSocket(int port) {
+    int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == -1) return -1;
+    int flags = fcntl(s, F_GETFL, 0);
+    if (flags == -1 || fcntl(s, F_SETFL, flags | O_NONBLOCK) == -1) {
+        close(s);
+        return -1;
+    }
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = udp.bind_addr;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    close(s);
+    if (port == 0) return -1;
+    NetAddress na;
+    FromSockaddr(a, &na);
+    Sys_FatalError("Unable to bind to %s", UDP_AddrToString(&na));
+}
+
+int UDP_CloseSocket(int socket) {
+    if (socket == udp.broadcast_socket) udp.broadcast_socket = 0;
+    if (socket < 0) return 0;
+    return close(socket);
+}
+
+int UDP_Connect(int, NetAddress*) { return 0; }
+
+int UDP_CheckNewConnections() {
+    if (udp.accept_socket == -1) return -1;
+    uint8_t peek[ACCEPT_PEEK];
+    ssize_t n = recvfrom(udp.accept_socket, peek, sizeof peek, MSG_PEEK, nullptr, nullptr);
+    if (n >= 0) return udp.accept_socket;
+    return -1;
+}
+
+int UDP_Read(int socket, uint8_t* buffer, int size, NetAddress* addr) {
+    sockaddr_in from = {};
+    socklen_t fromlen = sizeof from;
+    ssize_t n = recvfrom(socket, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&from), &fromlen);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED || errno == EINTR) return 0;
+        return -1;
+    }
+    FromSockaddr(from, addr);
+    return static_cast<int>(n);
+}
+
+int UDP_Write(int socket, const uint8_t* buffer, int length, const NetAddress* addr) {
+    sockaddr_in to = ToSockaddr(addr);
+    ssize_t n = sendto(socket, buffer, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return 0;
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+int UDP_Broadcast(int socket, const uint8_t* buffer, int length) {
+    if (socket != udp.broadcast_socket) {
+        if (udp.broadcast_socket != 0) Sys_FatalError("Attempted to use multiple broadcasts sockets\n");
+        GetLocalAddress();
+        int on = 1;
+        if (setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0) {
+            Con_Print("Unable to make socket broadcast capable\n");
+            return -1;
+        }
+        udp.broadcast_socket = socket;
+    }
+    NetAddress b;
+    FromSockaddr(udp.broadcast_addr, &b);
+    return UDP_Write(socket, buffer, length, &b);
+}
+
+// ============================================================================
+// Addresses
+// ============================================================================
+
+const char* UDP_AddrToString(const NetAddress* addr) {
+    static char text[NET_NAMELEN];
+    sockaddr_in s = ToSockaddr(addr);
+    uint32_t a = ntohl(s.sin_addr.s_addr);
+    snprintf(text, sizeof text, "%d.%d.%d.%d:%d", static_cast<int>((a >> 24) & 0xff),
+             static_cast<int>((a >> 16) & 0xff), static_cast<int>((a >> 8) & 0xff), static_cast<int>(a & 0xff),
+             static_cast<int>(ntohs(s.sin_port)));
+    return text;
+}
+
+int UDP_StringToAddr(const char* text, NetAddress* addr) {
+    int b[4] = {};
+    int port = 0;
+    sscanf(text, "%d.%d.%d.%d:%d", &b[0], &b[1], &b[2], &b[3], &port);
+    uint32_t a = (static_cast<uint32_t>(b[0] & 0xff) << 24) | (static_cast<uint32_t>(b[1] & 0xff) << 16) |
+                 (static_cast<uint32_t>(b[2] & 0xff) << 8) | static_cast<uint32_t>(b[3] & 0xff);
+    sockaddr_in s = {};
+    s.sin_family = AF_INET;
+    s.sin_addr.s_addr = htonl(a);
+    s.sin_port = htons(static_cast<uint16_t>(port));
+    FromSockaddr(s, addr);
+    return 0;
+}
+
+int UDP_GetSocketAddr(int socket, NetAddress* addr) {
+    sockaddr_in s = {};
+    socklen_t len = sizeof s;
+    std::memset(addr, 0, sizeof *addr);
+    getsockname(socket, reinterpret_cast<sockaddr*>(&s), &len);
+    if (s.sin_addr.s_addr == 0 || s.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) s.sin_addr.s_addr = udp.local_addr;
+    FromSockaddr(s, addr);
+    return 0;
+}
+
+int UDP_GetNameFromAddr(const NetAddress* addr, char* name) {
+    sockaddr_in s = ToSockaddr(addr);
+    if (ReverseLookup(s.sin_addr.s_addr, name, NET_NAMELEN)) return 0;
+    Str_CopyBounded(name, UDP_AddrToString(addr), NET_NAMELEN);
+    return 0;
+}
+
+int UDP_PartialAddr(const char* text, uint32_t local_host_order, int default_port, NetAddress* addr) {
+    const char* p = text;
+    uint32_t mask = 0xFFFFFFFFu;
+    uint32_t parsed = 0;
+    bool first = true;
+    // The text is read as if a dot stood in front of it.
+    while (first || *p == '.') {
+        if (!first || *p == '.') ++p;
+        first = false;
+        int num = 0;
+        int digits = 0;
+        while (*p >= '0' && *p <= '9') {
+            num = num * 10 + (*p++ - '0');
+            if (++digits > 3) return -1;
+        }
+        if (*p != '.' && *p != ':' && *p != 0) return -1;
+        if (num > 255) return -1;
+        mask <<= 8;
+        parsed = (parsed << 8) + static_cast<uint32_t>(num);
+    }
+    int port = default_port;
+    if (*p == ':') port = Str_ToInt(p + 1);
+    sockaddr_in s = {};
+    s.sin_family = AF_INET;
+    s.sin_port = htons(static_cast<uint16_t>(port));
+    s.sin_addr.s_addr = htonl((local_host_order & mask) | parsed);
+    FromSockaddr(s, addr);
+    return 0;
+}
+
+int UDP_GetAddrFromName(const char* name, NetAddress* addr) {
+    if (name[0] >= '0' && name[0] <= '9') return UDP_PartialAddr(name, ntohl(udp.local_addr), net_port, addr);
+    uint32_t a;
+    if (!ResolveName(name, &a)) return -1;
+    sockaddr_in s = {};
+    s.sin_family = AF_INET;
+    s.sin_addr.s_addr = a;
+    s.sin_port = htons(static_cast<uint16_t>(net_port));
+    FromSockaddr(s, addr);
+    return 0;
+}
+
+int UDP_AddrCompare(const NetAddress* a, const NetAddress* b) {
+    sockaddr_in x = ToSockaddr(a);
+    sockaddr_in y = ToSockaddr(b);
+    if (x.sin_family != y.sin_family) return -1;
+    if (x.sin_addr.s_addr != y.sin_addr.s_addr) return -1;
+    if (x.sin_port != y.sin_port) return 1;
+    return 0;
+}
+
+int UDP_GetSocketPort(const NetAddress* addr) { return ntohs(ToSockaddr(addr).sin_port); }
+
+int UDP_SetSocketPort(NetAddress* addr, int port) {
+    sockaddr_in s = ToSockaddr(addr);
+    s.sin_port = htons(static_cast<uint16_t>(port));
+    FromSockaddr(s, addr);
+    return 0;
+}
