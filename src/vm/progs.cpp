@@ -235,7 +235,8 @@ void PR_LoadProgsFromMemory(const uint8_t* data, int size, const char* name) {
             Sys_FatalError("PR_LoadProgs: %s: function %i (%s) has %i parameters", file, i, fname, f.num_parms);
         if (f.first_statement < 0) {
             if (f.first_statement < -1000000)
-                Sys_FatalError("PR_LoadProgs: %s: function %i (%s) names builtin %i", file, i, fname, -f.first_statement);
+                Sys_FatalError("PR_LoadProgs: %s: function %i (%s) names builtin %lld", file, i, fname,
+                               -static_cast<long long>(f.first_statement));
             continue;
         }
         if (i == 0) continue;  // record 0 is never entered
