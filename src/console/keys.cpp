@@ -368,8 +368,8 @@ void Key_Start() {
     keys.cursor = 1;
 
     for (int i = 32; i < 128; ++i) keys.console_key[i] = true;
-    keys.console_key['`'] = false;
-    keys.console_key['~'] = false;
+    keys.console_key[static_cast<int>('`')] = false;
+    keys.console_key[static_cast<int>('~')] = false;
     static constexpr int editor_keys[] = {K_ENTER, K_TAB, K_LEFTARROW, K_RIGHTARROW, K_UPARROW, K_DOWNARROW, K_BACKSPACE, K_DEL, K_INS,
                   K_PGUP, K_PGDN, K_HOME, K_END, K_SHIFT, K_MWHEELUP, K_MWHEELDOWN};
     for (int k : editor_keys) keys.console_key[k] = true;
