@@ -119,7 +119,13 @@ inline int EnterFunction(FunctionRecord* f) {
     int o = f->parm_start;
     for (int i = 0; i < f->num_parms; ++i) {
         const int32_t* src = g + OFS_PARM0 + 3 * i;
-        for (int j = 0; j < f->parm_size[i]; ++j) g[o++] = src[j];
+        if (f->parm_size[i] == 1) {
+            g[o++] = src[0];
+        } else {
+            g[o++] = src[0];
+            g[o++] = src[1];
+            g[o++] = src[2];
+        }
     }
     ex.function = f;
     return f->first_statement;
@@ -246,6 +252,7 @@ void PR_ExecuteProgram(int function_index) {
         const uint32_t ptr_limit = pr_edict_bytes + static_cast<uint32_t>(pr_edict_size);
         const int num_functions = pr_header.num_functions;
         int budget = PR_RUNAWAY_LIMIT;
+        bool trace = false;  // ex.trace, which only builtins change
         int profile_mark = budget;
 
         // Entity and field operands of loads and ADDRESS: the reference must
@@ -291,7 +298,7 @@ void PR_ExecuteProgram(int function_index) {
     do {                                               \
         st = &pr_statements[s];                        \
         if (--budget == 0) runaway();                  \
-        if (ex.trace) PR_PrintStatement(st);           \
+        if (trace) PR_PrintStatement(st);              \
         goto* kLabels[st->op];                         \
     } while (0)
 #define VM_NEXT() \
@@ -323,7 +330,7 @@ void PR_ExecuteProgram(int function_index) {
         for (;;) {
             st = &pr_statements[s];
             if (--budget == 0) runaway();
-            if (ex.trace) PR_PrintStatement(st);
+            if (trace) PR_PrintStatement(st);
             switch (static_cast<Op>(st->op)) {
 #endif
                 VM_CASE(DONE)
@@ -484,6 +491,7 @@ void PR_ExecuteProgram(int function_index) {
                         if (n >= PR_NUM_BUILTINS) PR_ProgramError("Bad builtin call number");
                         flush_profile();
                         (PR_BuiltinTable[n] ? PR_BuiltinTable[n] : PF_Unimplemented)();
+                        trace = ex.trace;
                         VM_NEXT();
                     }
                     flush_profile();
