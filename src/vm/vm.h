@@ -5,6 +5,7 @@
 
 #include "common/common.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -127,6 +128,13 @@ struct EntityFields {
 #include "vm/progdefs.def"
 };
 static_assert(sizeof(EntityFields) == 4 * PR_MIN_FIELD_WORDS);
+
+// Every name sits at its slot (the table lists the slots in order, no gaps).
+#define PR_SYS_GLOBAL(slot, type, name) static_assert(offsetof(SystemGlobals, name) == 4 * (slot), #name);
+#include "vm/progdefs.def"
+#define PR_SYS_FIELD(slot, type, name) static_assert(offsetof(EntityFields, name) == 4 * (slot), #name);
+#define PR_SYS_FIELD_ENH(slot, type, name) static_assert(offsetof(EntityFields, name) == 4 * (slot), #name);
+#include "vm/progdefs.def"
 
 // ============================================================================
 // Entities
