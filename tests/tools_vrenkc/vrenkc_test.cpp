@@ -233,6 +233,8 @@ TEST(VrenkcTest, ImageRecords) {
     // undefined one stays 0.
     EXPECT_EQ(img.Global(83), img.FunctionByName("start_frame_fn"));
     EXPECT_EQ(img.Global(84), 0);
+    EXPECT_EQ(r.warnings.size(), 8u);  // the engine entry points left undefined (not main_function)
+    EXPECT_EQ(r.warnings[0], "the engine calls 'player_pre_think_fn', which the program does not define");
     auto globals = img.DefsByName(4);
     EXPECT_EQ(img.Global(globals["hook"].ofs), img.FunctionByName("later"));
     EXPECT_EQ(img.String(img.Global(globals["s"].ofs)), "hi");

@@ -612,6 +612,9 @@ private:
         int addr = 0;
     };
     std::vector<FuncInit> func_inits_;
+
+public:
+    std::vector<std::string> warnings_;
 };
 
 // ===========================================================================
@@ -1670,6 +1673,8 @@ std::vector<uint8_t> Compiler::Finish() {
         if (!f->defined) {
             if (!f->system)
                 throw CompileFailure{{f->file, f->line, f->col, "function '" + f->name + "' is declared but never defined"}};
+            if (f->name != "main_function")
+                warnings_.push_back("the engine calls '" + f->name + "', which the program does not define");
             continue;
         }
         emitted.push_back(f.get());
@@ -1784,6 +1789,7 @@ Result Compile(const std::vector<SourceFile>& files, const Options& options) {
         c.CheckSystemSlots();
         for (const SourceFile& f : files) c.CompileFile(f, false);
         r.image = c.Finish();
+        r.warnings = c.warnings_;
         r.ok = true;
     } catch (const CompileFailure& f) {
         r.error = f.d;

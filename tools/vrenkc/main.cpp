@@ -11,11 +11,12 @@ namespace {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: vrenkc [-o output] [--layout standard|enhanced] source.vr... | project.vrp\n"
+                 "usage: vrenkc [-q] [-o output] [--layout standard|enhanced] source.vr... | project.vrp\n"
                  "       vrenkc --print-defs standard|enhanced\n"
                  "Sources compile in the order given, after the system definitions of the layout.\n"
                  "A project file (.vrp) lists sources, one per line; it may set 'layout' and 'output'.\n"
-                 "The default output is game.dat and the default layout standard.\n");
+                 "The default output is game.dat and the default layout standard.\n"
+                 "-q leaves out warnings (engine entry points the program does not define).\n");
 }
 
 bool EndsWith(const std::string& s, const char* suffix) {
@@ -35,6 +36,7 @@ bool ParseLayout(const std::string& v, vrenkc::Layout* out) {
 int main(int argc, char** argv) {
     std::string output;
     bool layout_given = false;
+    bool quiet = false;
     vrenkc::Options options;
     std::vector<std::string> inputs;
     for (int i = 1; i < argc; ++i) {
@@ -59,6 +61,8 @@ int main(int argc, char** argv) {
             }
             std::fputs(vrenkc::SystemDefinitions(l), stdout);
             return 0;
+        } else if (a == "-q") {
+            quiet = true;
         } else if (a == "-h" || a == "--help") {
             Usage();
             return 0;
@@ -106,6 +110,8 @@ int main(int argc, char** argv) {
     }
 
     vrenkc::Result r = vrenkc::Compile(files, options);
+    if (r.ok && !quiet)
+        for (const std::string& w : r.warnings) std::fprintf(stderr, "vrenkc: warning: %s\n", w.c_str());
     if (!r.ok) {
         std::fprintf(stderr, "%s\n", r.error.Format().c_str());
         return 1;

@@ -36,6 +36,7 @@ struct Result {
     bool ok = false;
     std::vector<uint8_t> image;  // the program image when ok
     Diagnostic error;            // the first error otherwise
+    std::vector<std::string> warnings;  // e.g. engine entry points the program leaves undefined
 };
 
 // Compiles the sources in order, after the system definitions of the layout.
