@@ -2,6 +2,7 @@
 // through the engine: the pack through the file system, gfx.wad through the WAD
 // reader, and every picture, sound and model with the sizes the engine expects.
 #include "common/common.h"
+#include "render/render.h"
 #include "support/engine_fixture.h"
 
 #include <gtest/gtest.h>
@@ -403,6 +404,125 @@ TEST_F(ArtTest, Wad3TexturesLoad) {
         free(rgba);
     }
     W_FreeTextureWads();
+}
+
+const float kNormals[][3] = {
+#define VRENK_ANORM(x, y, z) {x, y, z},
+#include "anorms.def"
+#undef VRENK_ANORM
+};
+
+// The one table shared by the model tools and the renderer: 162 distinct unit
+// directions spread over the whole sphere.
+TEST(Normals, Table) {
+    ASSERT_EQ(sizeof kNormals / sizeof kNormals[0], 162u);
+    double sum[3] = {0, 0, 0}, closest = -1;
+    for (int i = 0; i < 162; ++i) {
+        const float* a = kNormals[i];
+        EXPECT_NEAR(a[0] * a[0] + a[1] * a[1] + a[2] * a[2], 1.0, 1e-5) << i;
+        for (int k = 0; k < 3; ++k) sum[k] += a[k];
+        for (int j = i + 1; j < 162; ++j) {
+            const float* b = kNormals[j];
+            closest = std::max(closest, static_cast<double>(a[0] * b[0] + a[1] * b[1] + a[2] * b[2]));
+        }
+    }
+    EXPECT_LT(closest, std::cos(9.0 * 3.14159265 / 180)) << "no two directions closer than 9 degrees";
+    for (double s : sum) EXPECT_NEAR(s, 0, 1e-3) << "balanced over the sphere";
+}
+
+// Every alias model and sprite goes through the engine's own loaders.
+TEST_F(ArtTest, ModelsLoad) {
+    Mod_Startup();
+    struct Want {
+        const char* name;
+        int frames, skins;
+    };
+    const Want models[] = {
+        {"progs/player.mdl", 16, 2}, {"progs/sentry.mdl", 12, 1}, {"progs/bolt.mdl", 1, 1}, {"progs/bolt2.mdl", 1, 1},
+        {"progs/bolt3.mdl", 1, 1}, {"progs/v_shot.mdl", 4, 1}, {"progs/v_shot2.mdl", 4, 1}, {"progs/v_nail.mdl", 4, 1},
+        {"progs/v_nail2.mdl", 4, 1}, {"progs/v_rock.mdl", 4, 1}, {"progs/v_rock2.mdl", 4, 1}, {"progs/v_light.mdl", 4, 1},
+        {"progs/g_shot.mdl", 1, 1}, {"progs/g_nail.mdl", 1, 1}, {"progs/g_nail2.mdl", 1, 1}, {"progs/g_rock.mdl", 1, 1},
+        {"progs/g_rock2.mdl", 1, 1}, {"progs/g_light.mdl", 1, 1}, {"progs/armor.mdl", 1, 3}, {"progs/health.mdl", 1, 1},
+        {"progs/ammo.mdl", 1, 4}, {"progs/key.mdl", 1, 2}, {"progs/quaddama.mdl", 1, 1}, {"progs/invulner.mdl", 1, 1},
+        {"progs/invisibl.mdl", 1, 1}, {"progs/suit.mdl", 1, 1}, {"progs/backpack.mdl", 1, 1}, {"progs/missile.mdl", 1, 1},
+        {"progs/grenade.mdl", 1, 1}, {"progs/spike.mdl", 1, 1}, {"progs/s_spike.mdl", 1, 1}, {"progs/gib1.mdl", 1, 1},
+        {"progs/gib2.mdl", 1, 1}, {"progs/gib3.mdl", 1, 1}, {"progs/h_player.mdl", 1, 1}, {"progs/h_sentry.mdl", 1, 1},
+        {"progs/flame.mdl", 3, 1}, {"progs/flame2.mdl", 3, 1}};
+    for (const Want& w : models) {
+        Model* m = Mod_GetModel(w.name, true);
+        ASSERT_NE(m, nullptr) << w.name;
+        EXPECT_EQ(m->type, MOD_ALIAS) << w.name;
+        EXPECT_EQ(m->alias_kind, ALIAS_MDL) << w.name;
+        EXPECT_EQ(m->numframes, w.frames) << w.name;
+        const AliasModel* am = static_cast<const AliasModel*>(Mod_Extradata(m));
+        ASSERT_NE(am, nullptr) << w.name;
+        EXPECT_EQ(am->numskins, w.skins) << w.name;
+        EXPECT_EQ(am->numposes, w.frames) << w.name;
+        EXPECT_GT(am->numtris, 0) << w.name;
+        std::string file = Load(w.name);
+        ASSERT_GT(file.size(), 84u) << w.name;
+        EXPECT_EQ((LE_ReadLong(file.data() + 52) * LE_ReadLong(file.data() + 56)) % 4, 0) << w.name << ": skin texels";
+        EXPECT_LT(m->mins[2], m->maxs[2]) << w.name;
+    }
+    // Rockets leave a trail, gibs bleed, pick-ups spin.
+    EXPECT_EQ(Mod_GetModel("progs/missile.mdl", true)->flags & 1, 1);
+    EXPECT_EQ(Mod_GetModel("progs/grenade.mdl", true)->flags & 2, 2);
+    EXPECT_EQ(Mod_GetModel("progs/gib1.mdl", true)->flags & 4, 4);
+    EXPECT_EQ(Mod_GetModel("progs/armor.mdl", true)->flags & 8, 8);
+    EXPECT_TRUE(Mod_GetModel("progs/bolt.mdl", true)->fullbright);
+
+    Model* beacon = Mod_GetModel("progs/beacon.md2", true);
+    EXPECT_EQ(beacon->type, MOD_ALIAS);
+    EXPECT_EQ(beacon->alias_kind, ALIAS_MD2);
+    EXPECT_EQ(beacon->numframes, 3);
+    EXPECT_FALSE(Load("progs/beacon.pcx").empty()) << "the MD2's skin image";
+
+    Model* explosion = Mod_GetModel("progs/s_explod.spr", true);
+    EXPECT_EQ(explosion->type, MOD_SPRITE);
+    ASSERT_NE(explosion->sprite, nullptr);
+    EXPECT_EQ(explosion->sprite->numframes, 6);
+    EXPECT_EQ(explosion->sprite->maxwidth, 64);
+    EXPECT_FALSE(explosion->sprite->frames[0].is_group);
+    EXPECT_EQ(explosion->sprite->frames[5].frame->width, 64);
+    Model* flame = Mod_GetModel("progs/s_flame.spr", true);
+    EXPECT_EQ(flame->type, MOD_SPRITE);
+    ASSERT_TRUE(flame->sprite->frames[0].is_group);
+    EXPECT_EQ(flame->sprite->frames[0].group->numframes, 4);
+    EXPECT_FLOAT_EQ(flame->sprite->frames[0].group->intervals[3], 0.4f);
+}
+
+// The player model round-trips: its frames keep the names and order of the
+// source, and its skins keep the shirt and trouser ranges the colours replace.
+TEST_F(ArtTest, PlayerFramesAndSkinsRoundTrip) {
+    Mod_Startup();
+    Model* m = Mod_GetModel("progs/player.mdl", true);
+    const AliasModel* am = static_cast<const AliasModel*>(Mod_Extradata(m));
+    ASSERT_NE(am, nullptr);
+    const auto* frames = reinterpret_cast<const AliasFrameDesc*>(reinterpret_cast<const uint8_t*>(am) + am->ofs_frames);
+    const char* names[] = {"stand1", "stand2", "run1", "run2", "run3", "run4", "run5", "run6",
+                           "shoot1", "shoot2", "pain1", "pain2", "death1", "death2", "death3", "death4"};
+    ASSERT_EQ(am->numframes, 16);
+    for (int i = 0; i < 16; ++i) EXPECT_STREQ(frames[i].name, names[i]) << i;
+    // Poses differ where the source moves parts: run1 is not stand1.
+    const uint8_t* poses = reinterpret_cast<const uint8_t*>(am) + am->ofs_posedata;
+    EXPECT_NE(memcmp(poses, poses + 4 * am->poseverts * 2, static_cast<size_t>(4 * am->poseverts)), 0);
+    for (int i = 0; i < am->poseverts * am->numposes; ++i) ASSERT_LT(poses[4 * i + 3], 162) << "normal index";
+    // Skins straight from the file: both hold shirt (16-31) and trouser (96-111) texels.
+    std::string file = Load("progs/player.mdl");
+    ASSERT_GT(file.size(), 84u);
+    int texels = LE_ReadLong(file.data() + 52) * LE_ReadLong(file.data() + 56);
+    ASSERT_GT(file.size(), 84u + 2u * (4u + static_cast<size_t>(texels))) << TestEngine_Output();
+    for (int s = 0; s < 2; ++s) {
+        const char* skin = file.data() + 84 + s * (4 + texels) + 4;
+        bool shirt = false, pants = false;
+        for (int i = 0; i < texels; ++i) {
+            int v = static_cast<unsigned char>(skin[i]);
+            shirt |= v >= 16 && v < 32;
+            pants |= v >= 96 && v < 112;
+        }
+        EXPECT_TRUE(shirt) << "skin " << s;
+        EXPECT_TRUE(pants) << "skin " << s;
+    }
 }
 
 TEST_F(ArtTest, OutputIsReproducible) {

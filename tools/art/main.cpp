@@ -85,15 +85,18 @@ int main(int argc, char** argv) {
     }
     art::Files files;
     art::BuildGfx(files);
+    art::BuildSprites(files);
     std::vector<art::WadLump> map_textures;
     art::BuildTextures(files, &map_textures);
     std::string text;
-    for (const char* source : {"sounds.txt", "music.txt"}) {
+    for (const char* source : {"sounds.txt", "music.txt", "models.txt"}) {
         if (!ReadText(src / source, &text)) {
             fprintf(stderr, "vrenk-art: cannot read %s\n", (src / source).string().c_str());
             return 1;
         }
-        bool ok = !strcmp(source, "sounds.txt") ? art::BuildSounds(text, files, &error) : art::BuildMusic(text, files, &error);
+        bool ok = !strcmp(source, "sounds.txt")  ? art::BuildSounds(text, files, &error)
+                  : !strcmp(source, "music.txt") ? art::BuildMusic(text, files, &error)
+                                                 : art::BuildModels(text, files, &error);
         if (!ok) {
             fprintf(stderr, "vrenk-art: %s\n", error.c_str());
             return 1;
