@@ -573,8 +573,9 @@ void Mod_LoadMd2Model(Model* m, const uint8_t* data, int size) {
         int count = LE_ReadLong(cmds + at * 4);
         at++;
         if (count == 0) break;
+        if (count == INT32_MIN) Host_Error("%s has a command list past its end", m->name);
         int n = count < 0 ? -count : count;
-        if (count == INT32_MIN || n > (f[NUMCMDS] - at) / 3) Host_Error("%s has a command list past its end", m->name);
+        if (n > (f[NUMCMDS] - at) / 3) Host_Error("%s has a command list past its end", m->name);
         for (int k = 0; k < n; k++) {
             int v = LE_ReadLong(cmds + (at + k * 3 + 2) * 4);
             if (v < 0 || v >= f[NUMVERTS]) Host_Error("%s has a command with a bad vertex", m->name);
@@ -623,6 +624,8 @@ void Mod_LoadMd2Model(Model* m, const uint8_t* data, int size) {
             }
     }
     for (int k = 0; k < 3; k++) {
+        auto sane = [](float v) { return v > -1e9f && v < 1e9f; };
+        if (!sane(mins[k]) || !sane(maxs[k])) Host_Error("%s has frames outside any sensible size", m->name);
         m->mins[k] = static_cast<float>(static_cast<int>(mins[k]));
         m->maxs[k] = static_cast<float>(static_cast<int>(maxs[k]));
     }

@@ -38,9 +38,9 @@ SpriteFrame* LoadSpriteFrame(SpriteReader& r, int framenum) {
     f->width = w;
     f->height = h;
     f->up = static_cast<float>(oy);
-    f->down = static_cast<float>(oy - h);
+    f->down = static_cast<float>(int64_t(oy) - h);
     f->left = static_cast<float>(ox);
-    f->right = static_cast<float>(ox + w);
+    f->right = static_cast<float>(int64_t(ox) + w);
     f->gl_texturenum = 0;
     f->image = {copy, w, h, 1, true, true};
     return f;

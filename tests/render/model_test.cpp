@@ -293,6 +293,66 @@ TEST_F(ModelTest, LitFileGivesTheColoursAndABadOneFallsBackToGrey) {
     }
 }
 
+// The water fixture with some wall faces renamed, compiled into maps/<out>.bsp.
+void CompileRenamed(const std::string& out, const std::vector<std::pair<int, std::string>>& renames,
+                    const std::string& pool) {
+    std::string text = ReadText(std::string(VRENK_BSP_MAPS) + "/water.map");
+    size_t at = 0;
+    int n = 0;
+    std::string result;
+    for (size_t p; (p = text.find(" wall ", at)) != std::string::npos; n++) {
+        result += text.substr(at, p - at);
+        std::string name = "wall";
+        for (const auto& r : renames)
+            if (r.first == n) name = r.second;
+        result += " " + name + " ";
+        at = p + 6;
+    }
+    result += text.substr(at);
+    size_t w = result.find("*water");
+    result.replace(w, 6, pool);
+    while ((w = result.find("*water ", w + pool.size())) != std::string::npos) result.replace(w, 6, pool);
+    std::string dir = g_base + "/work/" + out;
+    fs::create_directories(dir);
+    WriteBytes(dir + "/" + out + ".map", std::vector<uint8_t>(result.begin(), result.end()));
+    WriteBytes(dir + "/test.wad", MakeWad(FixtureTextures(), false));
+    RunResult r = Run(std::string(VRENK_BSP_TOOL) + " -fast -o " + g_base + "/zk1/maps/" + out + ".bsp " + dir + "/" +
+                      out + ".map");
+    ASSERT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(ModelTest, AnimatedChainsAndSpecialNames) {
+    CompileRenamed("anim", {{0, "+0anim"}, {1, "+1anim"}, {2, "+aanim"}}, "*waterfx925");
+    Model* m = Map("anim");
+    auto find = [&](const char* name) -> Texture* {
+        for (int i = 0; i < m->numtextures; i++)
+            if (m->textures[i] && !Str_Compare(m->textures[i]->name, name)) return m->textures[i];
+        return nullptr;
+    };
+    Texture *f0 = find("+0anim"), *f1 = find("+1anim"), *alt = find("+aanim"), *fx = find("*waterfx925");
+    ASSERT_TRUE(f0 && f1 && alt && fx);
+    EXPECT_EQ(f0->anim_total, 4);
+    EXPECT_EQ(f0->anim_min, 0);
+    EXPECT_EQ(f0->anim_max, 2);
+    EXPECT_EQ(f1->anim_min, 2);
+    EXPECT_EQ(f1->anim_max, 4);
+    EXPECT_EQ(f0->anim_next, f1);
+    EXPECT_EQ(f1->anim_next, f0);
+    EXPECT_EQ(f0->alternate_anims, alt);
+    EXPECT_EQ(f1->alternate_anims, alt);
+    EXPECT_EQ(alt->alternate_anims, f0);
+    EXPECT_EQ(alt->anim_next, alt);
+    EXPECT_EQ(fx->waterfx, 1);
+    EXPECT_EQ(fx->color[0], 225);
+    EXPECT_EQ(fx->color[1], 50);
+    EXPECT_EQ(fx->color[2], 125);
+
+    CompileRenamed("gap", {{0, "+0gap"}, {1, "+2gap"}}, "*water");
+    EXPECT_NE(HostErrorOf([] { Map("gap"); }).find("Missing frame 1 of +0gap"), std::string::npos);
+    CompileRenamed("badframe", {{0, "+0bad"}, {1, "+kbad"}}, "*water");
+    EXPECT_NE(HostErrorOf([] { Map("badframe"); }).find("Bad animating texture +kbad"), std::string::npos);
+}
+
 // ============================================================================
 // Damaged maps
 // ============================================================================

@@ -107,7 +107,7 @@ inline std::string ReadText(const std::string& path) {
 // The textures the fixture maps name ("test.wad"), each filled with its own index.
 inline std::vector<TestTexture> FixtureTextures() {
     return {{"wall", 64, 64, 17}, {"door", 64, 64, 18}, {"*water", 64, 64, 19},
-            {"sky1", 256, 128, 20}, {"ramp", 32, 32, 21}, {"crate", 32, 32, 22}};
+            {"sky1", 256, 128, 20}, {"ramp", 32, 32, 21}, {"crate", 32, 32, 22}, {"*waterfx925", 64, 64, 23}};
 }
 
 struct RunResult {
