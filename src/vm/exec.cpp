@@ -251,6 +251,7 @@ void PR_ExecuteProgram(int function_index) {
         const uint32_t field_limit = static_cast<uint32_t>(pr_field_words);
         const uint32_t ptr_limit = pr_edict_bytes + static_cast<uint32_t>(pr_edict_size);
         const int num_functions = pr_header.num_functions;
+        const VmStatement* const code = pr_statements;  // a local, so stores through the words do not reload it
         int budget = PR_RUNAWAY_LIMIT;
         bool trace = false;  // ex.trace, which only builtins change
         int profile_mark = budget;
@@ -296,7 +297,7 @@ void PR_ExecuteProgram(int function_index) {
 #define VM_CASE(name) L_##name:
 #define VM_DISPATCH()                                  \
     do {                                               \
-        st = &pr_statements[s];                        \
+        st = &code[s];                                \
         if (--budget == 0) runaway();                  \
         if (trace) PR_PrintStatement(st);              \
         goto* kLabels[st->op];                         \
@@ -328,7 +329,7 @@ void PR_ExecuteProgram(int function_index) {
         {
 #else
         for (;;) {
-            st = &pr_statements[s];
+            st = &code[s];
             if (--budget == 0) runaway();
             if (trace) PR_PrintStatement(st);
             switch (static_cast<Op>(st->op)) {
