@@ -62,6 +62,27 @@ RunResult Compile(const std::string& name, const std::string& dir, const std::st
     return CompileFixture(VRENK_BSP_TOOL, VRENK_BSP_MAPS, name, dir, options, wad3);
 }
 
+// Lightmap samples a side of a face, computed as a loader does.
+void FaceSamples(const BspView& v, const bspfile::DFace& f, int* smax, int* tmax) {
+    auto texinfo = v.Lump<bspfile::DTexinfo>(bspfile::LUMP_TEXINFO);
+    auto surfedges = v.Lump<int32_t>(bspfile::LUMP_SURFEDGES);
+    auto edges = v.Lump<bspfile::DEdge>(bspfile::LUMP_EDGES);
+    auto verts = v.Lump<bspfile::DVertex>(bspfile::LUMP_VERTEXES);
+    const auto& ti = texinfo[static_cast<size_t>(f.texinfo)];
+    float mins[2] = {1e9f, 1e9f}, maxs[2] = {-1e9f, -1e9f};
+    for (int e = 0; e < f.numedges; e++) {
+        int se = surfedges[static_cast<size_t>(f.firstedge + e)];
+        const auto& vx = verts[se >= 0 ? edges[static_cast<size_t>(se)].v[0] : edges[static_cast<size_t>(-se)].v[1]];
+        for (int a = 0; a < 2; a++) {
+            float s = vx.point[0] * ti.vecs[a][0] + vx.point[1] * ti.vecs[a][1] + vx.point[2] * ti.vecs[a][2] + ti.vecs[a][3];
+            mins[a] = std::min(mins[a], s);
+            maxs[a] = std::max(maxs[a], s);
+        }
+    }
+    *smax = static_cast<int>(std::ceil(maxs[0] / 16) - std::floor(mins[0] / 16)) + 1;
+    *tmax = static_cast<int>(std::ceil(maxs[1] / 16) - std::floor(mins[1] / 16)) + 1;
+}
+
 // Lumps follow the header in index order, 4-byte aligned, each a whole number of records.
 void ExpectLayout(const BspView& v, int version) {
     EXPECT_EQ(v.header.version, version);
@@ -196,6 +217,49 @@ TEST(BspCompiler, Version30UsesItsHullBoxesAndKeepsPalettes) {
     for (size_t i = 0; i + 2 < light.size(); i += 3)
         if (light[i] > light[i + 1] && light[i + 1] > light[i + 2]) coloured = true;
     EXPECT_TRUE(coloured);
+}
+
+TEST(BspCompiler, SpotlightsAndSwitchableLightStyles) {
+    std::string dir = TempDir("spot");
+    RunResult r = Compile("spot", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    BspView v = Load(dir + "/spot.bsp");
+    // The light with a name gets the first switchable style, written into its entity.
+    EXPECT_NE(v.Entities().find("\"targetname\" \"lamp\"\n\"style\" \"32\""), std::string::npos) << v.Entities();
+    auto faces = v.Lump<bspfile::DFace>(bspfile::LUMP_FACES);
+    auto planes = v.Lump<bspfile::DPlane>(bspfile::LUMP_PLANES);
+    auto light = v.Lump<uint8_t>(bspfile::LUMP_LIGHTING);
+    int ceilings = 0, floors = 0, lit_floor = 0;
+    for (const auto& f : faces) {
+        float nz = planes[f.planenum].normal[2] * (f.side ? -1.0f : 1.0f);
+        if (std::fabs(nz) < 0.99f) continue;
+        int smax, tmax;
+        FaceSamples(v, f, &smax, &tmax);
+        size_t n = static_cast<size_t>(smax * tmax);
+        auto block = [&](int style) {
+            return std::vector<uint8_t>(light.begin() + f.lightofs + static_cast<long>(n) * style,
+                                        light.begin() + f.lightofs + static_cast<long>(n) * (style + 1));
+        };
+        auto any = [](const std::vector<uint8_t>& b) {
+            for (uint8_t x : b)
+                if (x) return true;
+            return false;
+        };
+        EXPECT_EQ(f.styles[0], 0);
+        EXPECT_EQ(f.styles[1], 32);  // the lamp on the floor reaches every floor and ceiling face
+        EXPECT_EQ(f.styles[2], 255);
+        if (nz < 0) {
+            ceilings++;
+            EXPECT_FALSE(any(block(0)));  // the spot points down: nothing of style 0 reaches up
+            EXPECT_TRUE(any(block(1)));
+        } else {
+            floors++;
+            lit_floor += any(block(0));
+        }
+    }
+    EXPECT_GT(ceilings, 0);
+    EXPECT_GT(floors, 0);
+    EXPECT_GT(lit_floor, 0);
 }
 
 TEST(BspCompiler, LeakNamesTheEntityAndWritesAPointFile) {

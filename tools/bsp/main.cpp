@@ -155,13 +155,9 @@ int main(int argc, char **argv) {
     }
     if (map.entities[0].brushes.empty()) Fatal("the world has no brushes");
     AssignLightStyles(map);
-    int nmodels = 1;
+    // Brush entities get their submodel numbers as their models are written.
     for (size_t i = 1; i < map.entities.size(); i++)
-        if (!map.entities[i].brushes.empty()) {
-            map.entities[i].model = nmodels;
-            map.entities[i].Set("model", "*" + std::to_string(nmodels));
-            nmodels++;
-        }
+        if (!map.entities[i].brushes.empty()) map.entities[i].model = 1;
     map.entities[0].model = 0;
 
     const bspfile::HullBox *boxes = opt.version == bspfile::kVersion30 ? bspfile::kHulls30 : bspfile::kHulls29;
@@ -177,13 +173,12 @@ int main(int argc, char **argv) {
             auto cm = std::make_unique<CompiledModel>();
             cm->tree0.brushes = MakeHullBrushes(e, 0, boxes[0]);
             if (cm->tree0.brushes.empty()) {
+                if (world) Fatal("the world has no brushes that enclose volume");
                 Warning("entity at line %d has no usable brushes; left without a model", e.line);
-                Entity &me = const_cast<Entity &>(e);
-                me.keys.erase(std::remove_if(me.keys.begin(), me.keys.end(),
-                                             [](const auto &kv) { return kv.first == "model"; }),
-                              me.keys.end());
                 continue;
             }
+            int model_index = (int)bsp.models.size();
+            if (!world) const_cast<Entity &>(e).Set("model", "*" + std::to_string(model_index));
             BuildTree(cm->tree0, 0);
             MakeTreePortals(cm->tree0);
             if (world) {
@@ -220,7 +215,7 @@ int main(int argc, char **argv) {
                 PruneTree(*clip[h], false);
                 clipp[h] = clip[h].get();
             }
-            EmitModel(em, *cm, clipp, e.model, e);
+            EmitModel(em, *cm, clipp, model_index, e);
             // The clip trees are no longer needed once written.
             compiled.push_back(std::move(cm));
         }
