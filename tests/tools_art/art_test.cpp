@@ -525,6 +525,91 @@ TEST_F(ArtTest, PlayerFramesAndSkinsRoundTrip) {
     }
 }
 
+// The pack's directory, as the engine's file system sees it: (name, size).
+std::vector<std::pair<std::string, int>> PackEntries(const std::string& pak) {
+    std::vector<std::pair<std::string, int>> out;
+    if (pak.size() < 12 || pak.compare(0, 4, "PACK")) return out;
+    int dir = LE_ReadLong(pak.data() + 4), len = LE_ReadLong(pak.data() + 8);
+    for (int at = dir; at + 64 <= dir + len && static_cast<size_t>(at + 64) <= pak.size(); at += 64)
+        out.push_back({std::string(pak.data() + at, strnlen(pak.data() + at, 56)), LE_ReadLong(pak.data() + at + 60)});
+    return out;
+}
+
+// The pack holds every file the engine needs to start a client and draw its
+// screens (the content manifest), and only names the engine can find: lower
+// case, at most 55 characters, below the folders the engine looks in.
+TEST_F(ArtTest, PackHoldsTheManifest) {
+    std::vector<std::pair<std::string, int>> entries = PackEntries(ReadFile(base_ + "/game/zk1/pak0.pak"));
+    std::set<std::string> names;
+    for (const auto& [name, size] : entries) {
+        EXPECT_TRUE(names.insert(name).second) << "twice: " << name;
+        EXPECT_LE(name.size(), 55u) << name;
+        EXPECT_GT(size, 0) << name;
+        for (char c : name) EXPECT_FALSE(c >= 'A' && c <= 'Z') << name;
+        std::string top = name.substr(0, name.find('/'));
+        EXPECT_TRUE(top == "gfx" || top == "gfx.wad" || top == "sound" || top == "music" || top == "progs" ||
+                    top == "textures" || top == "particle")
+            << name;
+    }
+    EXPECT_LE(entries.size(), 2048u);
+    std::vector<std::string> required = {"gfx.wad", "gfx/palette.lmp", "gfx/colormap.lmp", "gfx/conback.lmp",
+                                         "progs/bolt.mdl", "progs/bolt2.mdl", "progs/bolt3.mdl", "progs/player.mdl",
+                                         "sound/misc/menu1.wav", "sound/misc/menu2.wav", "sound/misc/menu3.wav",
+                                         "sound/misc/talk.wav", "sound/ambience/water1.wav", "sound/ambience/wind2.wav",
+                                         "sound/misc/h2ohit1.wav", "sound/demon/dland2.wav", "sound/wizard/hit.wav",
+                                         "sound/hknight/hit.wav", "sound/weapons/tink1.wav", "sound/weapons/ric1.wav",
+                                         "sound/weapons/ric2.wav", "sound/weapons/ric3.wav", "sound/weapons/r_exp3.wav",
+                                         "sound/weapons/lhit.wav", "sound/weapons/lstart.wav",
+                                         "sound/ambience/thunder1.wav", "textures/shiny.tga", "textures/detail.tga",
+                                         "gfx/mapshots/blankpic.tga", "gfx/mapshots/blankname.tga"};
+    for (const char* pic : {"box_tl", "box_ml", "box_bl", "box_tm", "box_mm", "box_mm2", "box_bm", "box_tr", "box_mr",
+                            "box_br", "vplaque", "ttl_main", "mainmenu", "ttl_sgl", "sp_menu", "p_load", "p_save",
+                            "p_multi", "mp_menu", "bigbox", "menuplyr", "netmen1", "netmen2", "netmen3", "netmen4",
+                            "dim_ipx", "dim_tcp", "ttl_cstm", "pause", "complete", "inter", "ranking", "finale",
+                            "menudot1", "menudot2", "menudot3", "menudot4", "menudot5", "menudot6", "help0", "help1",
+                            "help2", "help3", "help4", "help5", "mech/mech3", "mech/spider3", "mech/fallen3",
+                            "mech/harv3", "mech/zepe3", "mech/herc3", "mech/mamu3", "mech/heav3"})
+        required.push_back(std::string("gfx/") + pic + ".lmp");
+    for (const char* p : {"particle", "bparticle", "fglow", "smoke1", "smoke2", "smoke3", "smoke4", "b_smoke1", "b_smoke2",
+                          "b_smoke3", "b_smoke4", "blood", "bubble", "snow", "snow1", "snow2", "rain_tex", "fire",
+                          "fcycle0", "fcycle1", "fcycle2", "fcycle3", "fcycle4", "fcycle5", "flare", "bolt", "money",
+                          "flama", "circle", "focus", "zing1", "zing2", "zing3", "zing4"})
+        required.push_back(std::string("particle/") + p + ".tga");
+    for (int i = 0; i < 32; ++i) required.push_back("textures/caustics/caust" + std::to_string(i) + ".tga");
+    for (const char* f : {"rt", "bk", "lf", "ft", "up", "dn"}) required.push_back(std::string("gfx/env/kavrisky") + f + ".tga");
+    ASSERT_EQ(required.size(), 30u + 53u + 34u + 32u + 6u);
+    for (const std::string& r : required) EXPECT_EQ(names.count(r), 1u) << "missing " << r;
+}
+
+// TGA images as the engine's reader takes them: type 2, 32 bits, and exactly
+// width x height pixels after the 18-byte header.
+TEST_F(ArtTest, TrueColourImages) {
+    for (const char* name : {"particle/particle.tga", "particle/zing4.tga", "textures/shiny.tga", "textures/detail.tga",
+                             "textures/caustics/caust31.tga", "gfx/env/kavriskyup.tga", "gfx/mapshots/blankpic.tga"}) {
+        std::string tga = Load(name);
+        ASSERT_GE(tga.size(), 18u) << name;
+        EXPECT_EQ(tga[1], 0) << name;
+        EXPECT_EQ(tga[2], 2) << name;
+        EXPECT_EQ(static_cast<unsigned char>(tga[16]), 32) << name;
+        int w = static_cast<unsigned char>(tga[12]) | static_cast<unsigned char>(tga[13]) << 8;
+        int h = static_cast<unsigned char>(tga[14]) | static_cast<unsigned char>(tga[15]) << 8;
+        EXPECT_EQ(tga.size(), 18u + 4u * static_cast<size_t>(w) * static_cast<size_t>(h)) << name;
+        EXPECT_EQ(w & (w - 1), 0) << name << ": power-of-two width";
+    }
+    // Particles fade out towards their edges: the corner is clear, the centre not.
+    std::string dot = Load("particle/particle.tga");
+    EXPECT_EQ(static_cast<unsigned char>(dot[18 + 3]), 0);
+    EXPECT_GT(static_cast<unsigned char>(dot[18 + 4 * (16 * 32 + 16) + 3]), 200);
+    // The MD2 skin: PCX version 5, run-length, 8 bits, the palette in its last 768 bytes.
+    std::string pcx = Load("progs/beacon.pcx");
+    ASSERT_GT(pcx.size(), 128u + 769u);
+    EXPECT_EQ(pcx[0], 10);
+    EXPECT_EQ(pcx[1], 5);
+    EXPECT_EQ(pcx[2], 1);
+    EXPECT_EQ(pcx[3], 8);
+    EXPECT_EQ(pcx.substr(pcx.size() - 768), Load("gfx/palette.lmp"));
+}
+
 TEST_F(ArtTest, OutputIsReproducible) {
     std::string again = base_ + "/again.pak";
     ASSERT_EQ(RunArt(again, "--wad2 '" + base_ + "/again.wad'"), 0);

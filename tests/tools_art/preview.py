@@ -93,3 +93,30 @@ def main():
 
 if __name__ == '__main__':
     main()
+
+def tga_sheet(loose, names, out, scale=2):
+    # Alpha-blended over dark grey, side by side.
+    imgs = []
+    for n in names:
+        d = open(os.path.join(loose, n), 'rb').read()
+        w, h = struct.unpack_from('<HH', d, 12)
+        px = []
+        for y in range(h):
+            row = h - 1 - y
+            for x in range(w):
+                b, g, r, a = d[18 + (row * w + x) * 4:18 + (row * w + x) * 4 + 4]
+                px.append(tuple(int(c * a / 255 + 40 * (1 - a / 255)) for c in (r, g, b)))
+        imgs.append((w, h, px))
+    W = sum(w for w, _, _ in imgs) + 4 * len(imgs)
+    H = max(h for _, h, _ in imgs)
+    canvas = bytearray([40, 40, 40] * (W * scale * H * scale))
+    x0 = 0
+    for w, h, px in imgs:
+        for y in range(h):
+            for x in range(w):
+                for dy in range(scale):
+                    for dx in range(scale):
+                        X, Y = (x0 + x) * scale + dx, y * scale + dy
+                        canvas[(Y * W * scale + X) * 3:(Y * W * scale + X) * 3 + 3] = bytes(px[y * w + x])
+        x0 += w + 4
+    png(out, W * scale, H * scale, canvas)

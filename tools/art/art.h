@@ -119,5 +119,6 @@ bool BuildMusic(const std::string& score, Files& out, std::string* error);
 void BuildTextures(Files& out, std::vector<WadLump>* wad2);  // textures/*.wad for maps
 bool BuildModels(const std::string& source, Files& out, std::string* error);
 void BuildSprites(Files& out);
+void BuildImages(Files& out);  // particle textures, caustics, skybox and other TGA images
 
 }  // namespace art

@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     art::Files files;
     art::BuildGfx(files);
     art::BuildSprites(files);
+    art::BuildImages(files);
     std::vector<art::WadLump> map_textures;
     art::BuildTextures(files, &map_textures);
     std::string text;
