@@ -30,6 +30,7 @@ TEST_F(ConformanceTest, FloatResults) {
         {"t_strings", 13},          {"t_string_order", -1},  {"t_logic", 29},    {"t_negative_zero", 1},
         {"t_loops", 225},           {"t_calls", 114},        {"t_vector_parm", 1234}, {"t_fib", 610},
         {"t_fields", 127},          {"t_entities", 119},     {"t_state", 7},      {"t_codegen", 96},
+        {"t_call_results", 122},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.function);

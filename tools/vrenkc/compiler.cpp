@@ -484,6 +484,10 @@ private:
                 prev.c = b;
                 return static_cast<int>(fcode_.size()) - 1;
             }
+            if (prev.op >= OP_STORE_F && prev.op <= OP_STORE_FNC && prev.b == a && (prev.op == OP_STORE_V) == (op == OP_STORE_V)) {
+                prev.b = b;
+                return static_cast<int>(fcode_.size()) - 1;
+            }
         }
         fcode_.push_back({op, a, b, c});
         return static_cast<int>(fcode_.size()) - 1;
@@ -507,7 +511,9 @@ private:
         max_words_ = std::max(max_words_, cur_words_);
         return LocalAddr(k);
     }
-    Addr Gen(Node* n, bool discard = false);
+    // `direct`: the caller consumes the value at once, before any other call,
+    // so a call's result may stay in the return words.
+    Addr Gen(Node* n, bool discard = false, bool direct = false);
     // Makes the last statement, which wrote the temporary `from`, write `to`.
     bool RetargetLast(Addr from, Addr to, TypeRef t) {
         Stmt& prev = fcode_.back();
@@ -1052,7 +1058,7 @@ void Compiler::ReturnStatement() {
     if (ret->kind == T_VOID) Fail(at, "'" + func_->name + "' returns void; 'return' takes no value here");
     Node* n = Expression();
     n = Coerce(n, ret);
-    Addr v = Gen(n);
+    Addr v = Gen(n, false, true);
     Emit(OP_RETURN, v, 0, 0);
     Expect(";");
 }
@@ -1375,7 +1381,7 @@ Node* Compiler::Primary() {
 // Code generation
 // ===========================================================================
 
-Addr Compiler::Gen(Node* n, bool discard) {
+Addr Compiler::Gen(Node* n, bool discard, bool direct) {
     switch (n->kind) {
         case N_CONST:
             if (n->type->kind == T_FUNCTION) return PoolWord(0);
@@ -1431,13 +1437,13 @@ Addr Compiler::Gen(Node* n, bool discard) {
                 store(i, v);
             }
             Emit(static_cast<uint16_t>(OP_CALL0 + n_args), fn, 0, 0);
-            if (discard || n->type->kind == T_VOID) return kOfsReturn;
+            if (discard || direct || n->type->kind == T_VOID) return kOfsReturn;
             Addr t = Temp(Words(n->type));
             Emit(StoreOp(n->type), kOfsReturn, t, 0);
             return t;
         }
         case N_UNARY: {
-            Addr x = Gen(n->a);
+            Addr x = Gen(n->a, false, true);
             Addr t = Temp(Words(n->type));
             if (n->op == "-") {
                 if (n->type->kind == T_VECTOR) {
@@ -1465,7 +1471,7 @@ Addr Compiler::Gen(Node* n, bool discard) {
             LVal lv = GenL(n->a);
             Addr v;
             if (n->op == "=") {
-                v = Gen(n->b);
+                v = Gen(n->b, false, discard);
                 // A statement-level assignment of a value just computed into a
                 // temporary: have its statement write the variable instead.
                 if (discard && !lv.ptr && IsLocal(v) && !IsNamedSlot(-1 - v) && !fcode_.empty() && RetargetLast(v, lv.addr, lv.type))
@@ -1521,7 +1527,7 @@ Addr Compiler::GenBinary(Node* n) {
     TypeRef lt = n->a->type, rt = n->b->type;
     const std::string& op = n->op;
     Addr a = Gen(n->a);
-    Addr b = Gen(n->b);
+    Addr b = Gen(n->b, false, true);
     uint16_t code = OP_DONE;
     if (op == "+") code = lt->kind == T_VECTOR ? OP_ADD_V : OP_ADD_F;
     else if (op == "-") code = lt->kind == T_VECTOR ? OP_SUB_V : OP_SUB_F;
@@ -1601,7 +1607,7 @@ void Compiler::StoreL(const LVal& lv, Addr value) {
 
 int Compiler::JumpIfFalse(Node* cond) {
     if (cond->type->kind == T_VOID) FailAt(cond->line, cond->col, "a void value cannot be a condition");
-    Addr v = Gen(cond);
+    Addr v = Gen(cond, false, true);
     if (cond->type->kind == T_VECTOR || cond->type->kind == T_STRING) {
         Addr t = Temp(1);
         Emit(cond->type->kind == T_VECTOR ? OP_NOT_V : OP_NOT_S, v, 0, t);
@@ -1612,7 +1618,7 @@ int Compiler::JumpIfFalse(Node* cond) {
 
 void Compiler::JumpIfTrue(Node* cond, int target) {
     if (cond->type->kind == T_VOID) FailAt(cond->line, cond->col, "a void value cannot be a condition");
-    Addr v = Gen(cond);
+    Addr v = Gen(cond, false, true);
     int j;
     if (cond->type->kind == T_VECTOR || cond->type->kind == T_STRING) {
         Addr t = Temp(1);
