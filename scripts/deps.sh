@@ -10,6 +10,8 @@ PACKAGES=(
   clang libclang-rt-14-dev              # fuzz targets (libFuzzer)
   iproute2 util-linux                   # private network namespaces for tests
   lua5.4                                # interpreter comparison benchmark
+  libsdl2-dev libgl-dev                 # the window, GL context and input
+  xvfb xauth xdotool mesa-utils libgl1-mesa-dri  # window tests: virtual display, input injection, software GL
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian 12 machine and runs every test:
-#   1. Release build, all tests (unit and engine-level);
+#   1. Release build, all tests (unit and engine-level; the window tests under Xvfb);
 #   2. Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, unit tests;
 #   3. clang build of the fuzz targets, each run briefly over its seed corpus.
 # Every test runs inside a private network namespace that holds only loopback.
@@ -10,6 +10,7 @@ JOBS="${JOBS:-$(nproc)}"
 FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
 export VRENK_BROADCAST=127.255.255.255
 export VRENK_MSGBOX=0
+export SDL_AUDIODRIVER=dummy
 
 "$ROOT/scripts/deps.sh"
 
@@ -22,7 +23,9 @@ in_private_net() {
 
 echo "== Release build and all tests"
 "$ROOT/scripts/build.sh" "$ROOT/build" -DCMAKE_BUILD_TYPE=Release
-in_private_net ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS"
+in_private_net ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS" -LE gui
+echo "-- window tests under Xvfb"
+in_private_net xvfb-run -a ctest --test-dir "$ROOT/build" --output-on-failure -L gui
 
 echo "== Debug build with sanitizers, unit tests"
 "$ROOT/scripts/build.sh" "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVRENK_SANITIZE=ON -DVRENK_BENCH=OFF

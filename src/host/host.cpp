@@ -144,13 +144,15 @@ void Host_Init(const HostStartup* parms) {
     // 12. The build stamp.
     Con_Print("Exe: 17:59:29 Jun 17 2002\n");
     // 13. The renderer's built-in textures join with the renderer.
-    // 14. The client side needs a window backend, which this build does not have yet.
+    // 14. The client side: palette, colour map, video; 2D drawing, screen, renderer,
+    // sound, CD audio, status bar and client join between video and input.
     if (!host_dedicated) {
         host_palette = FS_LoadToHunk("gfx/palette.lmp");
-        if (!host_palette) Sys_FatalError("Couldn't load gfx/palette.lmp");
+        if (!host_palette || fs_filesize < 768) Sys_FatalError("Couldn't load gfx/palette.lmp");
         host_shade_map = FS_LoadToHunk("gfx/colormap.lmp");
         if (!host_shade_map) Sys_FatalError("Couldn't load gfx/colormap.lmp");
-        Sys_FatalError("This build has no video backend yet; start it with -dedicated");
+        VID_Start(host_palette);
+        IN_Start();
     }
     host.slowmo = Cvar_Lookup("slowmo");
 
@@ -251,6 +253,10 @@ void Host_StopAll() {
     // CD audio stops here once it exists.
     NET_StopAll();
     // Sound, input and video stop here as they arrive.
+    if (!host_dedicated) {
+        IN_Stop();
+        VID_Stop();
+    }
     Con_Shutdown();
 }
 
@@ -294,8 +300,9 @@ void InnerFrame(float elapsed) {
         (void)COM_Random();  // keeps the generator moving between frames
         if (!FilterTime(elapsed)) return;
 
+        // 4-5. Window and key events, then joystick buttons and hat as key events.
         Sys_PumpEvents();
-        // The joystick is read here once input exists.
+        if (!host_dedicated) IN_PollJoystickButtons();
         Cbuf_Run();
         NET_RunPolls();
         // The local client's move is sent here once the client exists.
@@ -314,7 +321,9 @@ void InnerFrame(float elapsed) {
         // Server messages are read here once the client exists.
 
         double time_a = host_speeds.value != 0 ? Sys_Seconds() : 0;
-        // The screen is updated here once it exists.
+        // The screen is updated here once it exists; until then the window shows a
+        // cleared frame.
+        if (!host_dedicated) VID_ShowClearedFrame();
         double time_b = host_speeds.value != 0 ? Sys_Seconds() : 0;
         // Sound, dynamic lights and CD audio are updated here once they exist.
         if (host_speeds.value != 0) {

@@ -330,16 +330,6 @@ void Sys_PumpEvents() {
 
 namespace {
 
-// Window state that the waiting policy reads; the video backend keeps it.
-struct WindowState {
-    bool active = true;   // the program is the active application
-    bool minimized;       // the window is minimised
-    bool paused;          // the client is paused
-    bool skip_update;     // nothing is drawn this frame
-};
-
-WindowState sys_window;
-
 char sys_cmdline_storage[4096];
 const char* sys_argv[MAX_PARAMS];
 char sys_basedir[MAX_OSPATH];
@@ -380,8 +370,10 @@ void Sys_Main(int argc, char** argv) {
         if (int i = COM_FindParam("-HPARENT"); i && i + 1 < param_count) hparent = Str_ToInt(param_values[i + 1]);
         if (int i = COM_FindParam("-HCHILD"); i && i + 1 < param_count) hchild = Str_ToInt(param_values[i + 1]);
         host_link = hfile && hparent && hchild;
-    } else if (!Plat_Backend()->start()) {
-        Sys_FatalError("Couldn't start the %s window backend", Plat_Backend()->name);
+    } else {
+        // The window backend; its video starts with the rest of the client side.
+        // A dedicated server keeps the headless one and never touches a display.
+        Plat_SetBackend(&plat_sdl);
     }
 
     double start_time = 0;
@@ -409,10 +401,11 @@ void Sys_Main(int argc, char** argv) {
                 newtime = Sys_Seconds();
             }
         } else {
-            if ((sys_window.paused && !sys_window.active) || sys_window.minimized) {
+            // The window state is kept by the backend's event pump (plat_window).
+            if ((plat_window.paused && !plat_window.active) || plat_window.minimized) {
                 Plat_Backend()->wait_events(50);
-                sys_window.skip_update = true;
-            } else if (!sys_window.active) {
+                plat_window.skip_update = true;
+            } else if (!plat_window.active) {
                 Plat_Backend()->wait_events(20);
             }
             newtime = Sys_Seconds();

@@ -1,7 +1,9 @@
 // The platform layer: the thin operating-system services the engine needs on
 // Linux (files, directories, clock, sleeping, memory status, the dedicated
 // console's standard streams) and the window backend as a struct of operations,
-// filled by the headless backend (dedicated server, tests) or, later, SDL.
+// filled by the headless backend (dedicated server, tests) or SDL; then the
+// video (modes, palette tables, GL context) and input (mouse and joystick) logic
+// that sits over the backend.
 #pragma once
 
 #include <cstddef>
@@ -48,15 +50,237 @@ bool Plat_ConsoleWait(int ms);  // waits up to ms for input; false on time-out
 void Plat_ConsoleWrite(const char* text, size_t length);
 
 // ---- window backend ----
+
+// What the backend reports of a display mode; bpp is 32 for 4-byte formats.
+struct PlatDisplayMode {
+    int width;
+    int height;
+    int bpp;
+};
+
+struct PlatWindowRequest {
+    int width;        // client area in pixels
+    int height;
+    int bpp;          // display depth for a fullscreen switch
+    bool fullscreen;  // switch the display to the mode
+    bool desktop;     // fullscreen at the desktop's own size
+    int x, y;         // position of a windowed window
+    const char* title;
+};
+
+// How opening the window went; each failure has its own fatal text.
+enum PlatWindowResult {
+    PLAT_WINDOW_OK,
+    PLAT_WINDOW_FULLSCREEN_FAILED,   // the display could not switch to the mode
+    PLAT_WINDOW_PIXEL_FORMAT_FAILED, // no GL visual for the window
+    PLAT_WINDOW_CREATE_FAILED,       // the window itself could not be made
+    PLAT_WINDOW_CONTEXT_FAILED,      // no GL context
+    PLAT_WINDOW_MAKE_CURRENT_FAILED, // the context could not be made current
+};
+
+// One joystick reading: six axes X, Y, Z, R, U, V each 0..65535 centred at
+// 32768, button bits (bit 0 = button 1), and the hat in hundredths of a degree
+// (0xFFFF centred).
+constexpr int PLAT_JOY_AXES = 6;
+struct PlatJoyReading {
+    uint32_t axes[PLAT_JOY_AXES];
+    uint32_t buttons;
+    uint32_t pov;
+};
+
+// How looking for a joystick went.
+enum PlatJoyResult { PLAT_JOY_FOUND, PLAT_JOY_NO_DRIVER, PLAT_JOY_NONE_VALID };
+
+// The window backend: one struct of operations, every entry mandatory. The
+// headless backend (dedicated server, tests) has no window: its video start
+// fails, it lists no modes and reads no devices.
 struct PlatformBackend {
     const char* name;
-    bool (*start)();                                     // false when it cannot run here
-    void (*stop)();
+    bool (*start)();                                     // video start; false when it cannot run here
+    void (*stop)();                                      // closes the window and the video system
     bool (*pump_events)();                               // dispatch pending events; false on quit
     void (*wait_events)(int ms);                         // wait up to ms for an event
-    void (*message_box)(const char* caption, const char* text);
+    void (*message_box)(const char* caption, const char* text);  // error box, when boxes are allowed
+    bool (*confirm)(const char* caption, const char* text);      // yes/no box; yes when boxes are off
+
+    // ---- video ----
+    int (*list_modes)(PlatDisplayMode* out, int max);    // fullscreen modes the display offers
+    bool (*desktop_mode)(PlatDisplayMode* out, bool* indexed);  // indexed: a palette display
+    int (*open_window)(const PlatWindowRequest* request);        // a PlatWindowResult
+    void (*close_window)();
+    void* (*gl_proc)(const char* name);                  // GL entry point, or null
+    void (*swap_buffers)();
+    void (*drawable_size)(int* width, int* height);
+    void (*minimize)();
+    bool (*clipboard_text)(char* out, int size);         // false when it cannot be opened
+
+    // ---- mouse ----
+    void (*mouse_position)(int* x, int* y);              // cursor in window coordinates
+    void (*mouse_warp)(int x, int y);
+    void (*mouse_capture)(bool capture);                 // grab and hide, or release and show
+    bool (*mouse_relative)(bool on);                     // raw relative motion; false when unavailable
+    void (*mouse_relative_motion)(int* dx, int* dy);     // summed since the last call
+
+    // ---- joystick ----
+    int (*joy_open)(int* buttons, bool* has_pov);        // a PlatJoyResult
+    bool (*joy_read)(PlatJoyReading* out);               // false when no position could be read
+    void (*joy_close)();
 };
 
 extern const PlatformBackend plat_headless;
+extern const PlatformBackend plat_sdl;  // the SDL backend; only src/platform/sdl/ includes SDL
 const PlatformBackend* Plat_Backend();  // the backend in use
 void Plat_SetBackend(const PlatformBackend* backend);
+
+// ============================================================================
+// Window state
+// ============================================================================
+
+// What the frame loop's waiting policy reads; the backend keeps it up to date.
+struct PlatWindowState {
+    bool active;       // the program is the active application
+    bool minimized;    // the window is minimised
+    bool paused;       // the client is paused
+    bool skip_update;  // nothing is drawn this frame; every event taken clears it
+};
+extern PlatWindowState plat_window;
+
+// Message boxes are allowed only while video is up and VRENK_MSGBOX is not 0.
+bool Plat_MessageBoxesAllowed(bool video_up);
+
+// ============================================================================
+// Video modes and GL context
+// ============================================================================
+
+constexpr int MAX_VIDEO_MODES = 30;
+constexpr int MODE_WINDOWED = 0;
+constexpr int MODE_FULLSCREEN = 2;
+
+struct VideoMode {
+    int type;          // MODE_WINDOWED or MODE_FULLSCREEN
+    int width;
+    int height;
+    int modenum;
+    int dib;
+    int fullscreen;
+    int bpp;
+    int halfscreen;    // width halved for a very wide display mode
+    char description[32];
+};
+
+// The video state the renderer and the 2D layer read.
+struct VideoState {
+    int width;         // virtual screen (console) size, every 2D coordinate
+    int height;
+    int numpages;
+    bool recalc_refdef;  // the view must be recomputed
+};
+extern VideoState vid;
+extern int vid_modenum;              // current mode, -1 before the first set
+extern VideoMode vid_modelist[MAX_VIDEO_MODES];
+extern int vid_nummodes;
+extern uint32_t d_8to24table[256];   // RGBA of each palette index, alpha 255 (red lowest byte)
+extern uint8_t d_15to8table[32768];  // nearest palette index of each 15-bit colour
+
+// GL entry points the renderer uses, found at start-up.
+using GLBindTextureFn = void (*)(unsigned target, unsigned texture);
+using GLMTexCoordFn = void (*)(unsigned target, float s, float t);
+using GLSelectTextureFn = void (*)(unsigned target);
+extern GLBindTextureFn gl_bind_texture;
+extern GLMTexCoordFn gl_mtexcoord2f;      // null without multitexture
+extern GLSelectTextureFn gl_select_texture;
+extern bool gl_mtexable;
+extern unsigned gl_texture0, gl_texture1; // the two texture units' enums
+extern const char* gl_vendor;
+extern const char* gl_renderer;
+extern const char* gl_version;
+extern const char* gl_extensions;
+
+void VID_Start(uint8_t* palette);    // palette: 768 bytes, gamma-corrected in place
+void VID_SetMode(int mode, uint8_t* palette);
+void VID_Stop();
+void VID_LoadPalette(const uint8_t* palette);
+void GL_FrameBegin(int* x, int* y, int* width, int* height);
+void GL_FrameEnd();
+void VID_ShowClearedFrame();         // a black frame, until the screen draws its own
+
+// Pure parts of start-up, exposed for tests.
+void VID_RegisterCommands();         // the video variables and commands (VID_Start's first step)
+struct VidStartupFile {
+    bool present;
+    int width;
+    int bpp;
+};
+VidStartupFile VID_ReadStartupFile();
+// Builds the fullscreen modes from what the display offers (slots from 1 on);
+// returns the new mode count.
+int VID_BuildModeList(const PlatDisplayMode* offered, int count, bool adjust_aspect);
+void VID_GammaCorrect(uint8_t* palette, float gamma);
+void VID_ChooseConsoleSize(int mode_width, int mode_height, int conwidth, int conheight);
+// Picks the start-up mode by the command line and the startup file; fatal when
+// nothing fits. Returns the mode number; sets the windowed / desktop flags.
+int VID_ChooseStartMode(const VidStartupFile& file);
+
+// Events the backend reports.
+void VID_KeyEvent(int key, bool down);
+void VID_UntranslatedKey(int code);
+void VID_Activate(bool active, bool minimized);
+void VID_FocusLost();                // a fullscreen window is minimised
+bool VID_CloseRequest();             // asks "Are you sure you want to quit?"; true = quit
+
+// ============================================================================
+// Mouse and joystick
+// ============================================================================
+
+// The movement the devices add to this frame's command.
+struct InMove {
+    float forward;
+    float side;
+    float up;
+};
+
+// The client's view and buttons as the devices see them.
+struct InView {
+    float angles[3];     // pitch, yaw, roll in degrees
+    bool strafe;         // +strafe held
+    bool speed;          // +speed held
+    bool mlook;          // +mlook held (mouse look)
+    bool noclip;         // the player flies through walls
+    double frametime;    // seconds of this frame
+    bool stop_pitch_drift;  // set when the devices stop the pitch drift
+};
+
+// Key numbers of the devices' buttons.
+constexpr int K_MOUSE_FIRST = 200;
+constexpr int K_JOY_FIRST = 203;
+constexpr int K_JOY_AUX_FIRST = 207;  // button index + 207 for buttons 5 and up
+constexpr int K_HAT_FIRST = 235;      // up, right, down, left
+
+void IN_Start();
+void IN_Stop();
+void IN_CaptureMouse();
+void IN_ReleaseMouse();
+void IN_HideCursor();
+void IN_ShowCursor();
+void IN_MouseButtons(int bits);       // bit 1 left, 2 right, 4 middle
+void IN_MouseWheel(int delta);        // one press and release of MWHEELUP or MWHEELDOWN
+void IN_GatherMouse();
+void IN_ApplyDevices(InMove* move, InView* view);
+void IN_ApplyMouse(InMove* move, InView* view);
+void IN_ApplyJoystick(InMove* move, InView* view);
+void IN_PollJoystickButtons();
+void IN_ResetState();
+void IN_UpdateCapture(bool windowed, bool game_has_keys);
+void IN_JoyAdvancedUpdate();
+bool IN_MouseCaptured();
+
+// ============================================================================
+// SDL backend test seams (the window tests drive a virtual joystick and the
+// clipboard through these)
+// ============================================================================
+
+bool Plat_SdlAttachVirtualJoystick(int axes, int buttons, int hats);
+// Sets the virtual joystick's axes (-32768..32767), button bits and hat (SDL's
+// hat bits: 1 up, 2 right, 4 down, 8 left; -1 leaves it).
+void Plat_SdlSetVirtualJoystick(const int16_t* axes, int axis_count, uint32_t buttons, int button_count, int hat);
+bool Plat_SdlSetClipboard(const char* text);

@@ -1,0 +1,467 @@
+// The SDL window backend: the window and its GL context, display modes, the
+// event pump that turns SDL events into key events (by physical scan code, US
+// layout), mouse buttons, wheel and window state, the clipboard, message boxes,
+// the cursor and relative mouse, and the joystick. The only code that includes SDL.
+#include "platform/platform.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct SdlState {
+    bool video_up;             // the video subsystem is initialised
+    bool offscreen;            // a driver without focus: the window counts as always active
+    SDL_Window* window;
+    SDL_GLContext context;
+    bool focused;
+    bool minimized;
+    int mouse_bits;            // button bits: 1 left, 2 right, 4 middle
+    int relative_x, relative_y;  // relative motion summed since it was last read
+    int cursor_x, cursor_y;    // cursor in window coordinates: the last motion event or warp
+    SDL_Joystick* joystick;
+    int joystick_virtual;      // device index of the test's virtual joystick, or -1
+    SDL_Joystick* virtual_handle;  // the test's own handle on it
+};
+
+SdlState sdl = {false, false, nullptr, nullptr, false, false, 0, 0, 0, 0, 0, nullptr, -1, nullptr};
+
+// Physical key positions (US layout) to key numbers; 0 means no translation.
+int TranslateScancode(SDL_Scancode code) {
+    if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) return 'a' + (code - SDL_SCANCODE_A);
+    if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_9) return '1' + (code - SDL_SCANCODE_1);
+    if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F12) return 135 + (code - SDL_SCANCODE_F1);
+    switch (code) {
+    case SDL_SCANCODE_0: return '0';
+    case SDL_SCANCODE_MINUS: return '-';
+    case SDL_SCANCODE_EQUALS: return '=';
+    case SDL_SCANCODE_LEFTBRACKET: return '[';
+    case SDL_SCANCODE_RIGHTBRACKET: return ']';
+    case SDL_SCANCODE_BACKSLASH: return '\\';
+    case SDL_SCANCODE_SEMICOLON: return ';';
+    case SDL_SCANCODE_APOSTROPHE: return '\'';
+    case SDL_SCANCODE_GRAVE: return '`';
+    case SDL_SCANCODE_COMMA: return ',';
+    case SDL_SCANCODE_PERIOD: return '.';
+    case SDL_SCANCODE_SLASH: return '/';
+    case SDL_SCANCODE_RETURN: case SDL_SCANCODE_KP_ENTER: return 13;
+    case SDL_SCANCODE_ESCAPE: return 27;
+    case SDL_SCANCODE_TAB: return 9;
+    case SDL_SCANCODE_SPACE: return 32;
+    case SDL_SCANCODE_BACKSPACE: return 127;
+    case SDL_SCANCODE_UP: case SDL_SCANCODE_KP_8: return 128;
+    case SDL_SCANCODE_DOWN: case SDL_SCANCODE_KP_2: return 129;
+    case SDL_SCANCODE_LEFT: case SDL_SCANCODE_KP_4: return 130;
+    case SDL_SCANCODE_RIGHT: case SDL_SCANCODE_KP_6: return 131;
+    case SDL_SCANCODE_LALT: case SDL_SCANCODE_RALT: return 132;
+    case SDL_SCANCODE_LCTRL: case SDL_SCANCODE_RCTRL: return 133;
+    case SDL_SCANCODE_LSHIFT: case SDL_SCANCODE_RSHIFT: return 134;
+    case SDL_SCANCODE_INSERT: case SDL_SCANCODE_KP_0: return 147;
+    case SDL_SCANCODE_DELETE: case SDL_SCANCODE_KP_PERIOD: return 148;
+    case SDL_SCANCODE_PAGEDOWN: case SDL_SCANCODE_KP_3: return 149;
+    case SDL_SCANCODE_PAGEUP: case SDL_SCANCODE_KP_9: return 150;
+    case SDL_SCANCODE_HOME: case SDL_SCANCODE_KP_7: return 151;
+    case SDL_SCANCODE_END: case SDL_SCANCODE_KP_1: return 152;
+    case SDL_SCANCODE_KP_DIVIDE: return '/';
+    case SDL_SCANCODE_KP_MULTIPLY: return '*';
+    case SDL_SCANCODE_KP_MINUS: return '-';
+    case SDL_SCANCODE_KP_PLUS: return '+';
+    case SDL_SCANCODE_KP_5: return '5';
+    case SDL_SCANCODE_PAUSE: return 255;
+    default: return 0;
+    }
+}
+
+int ButtonBit(uint8_t button) {
+    switch (button) {
+    case SDL_BUTTON_LEFT: return 1;
+    case SDL_BUTTON_RIGHT: return 2;
+    case SDL_BUTTON_MIDDLE: return 4;
+    default: return 0;  // the extra buttons are not used
+    }
+}
+
+void ReportWindowState() {
+    bool active = sdl.offscreen || sdl.focused;
+    VID_Activate(active && !sdl.minimized, sdl.minimized);
+}
+
+// ---- backend operations ----
+
+bool SdlStart() {
+    if (sdl.video_up) return true;
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "SDL video: %s\n", SDL_GetError());
+        return false;
+    }
+    sdl.video_up = true;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    sdl.offscreen = driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
+    SDL_StopTextInput();
+    return true;
+}
+
+void SdlCloseWindow() {
+    if (sdl.context) SDL_GL_DeleteContext(sdl.context);
+    if (sdl.window) SDL_DestroyWindow(sdl.window);
+    sdl.context = nullptr;
+    sdl.window = nullptr;
+}
+
+void SdlStop() {
+    SdlCloseWindow();
+    if (sdl.joystick) SDL_JoystickClose(sdl.joystick);
+    sdl.joystick = nullptr;
+    if (sdl.virtual_handle) SDL_JoystickClose(sdl.virtual_handle);
+    sdl.virtual_handle = nullptr;
+    if (sdl.joystick_virtual >= 0) SDL_JoystickDetachVirtual(sdl.joystick_virtual);
+    sdl.joystick_virtual = -1;
+    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    if (sdl.video_up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    sdl.video_up = false;
+}
+
+bool SdlPump() {
+    if (!sdl.video_up) return true;
+    SDL_Event e;
+    bool keep_running = true;
+    while (SDL_PollEvent(&e)) {
+        plat_window.skip_update = false;
+        switch (e.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            int key = TranslateScancode(e.key.keysym.scancode);
+            if (key) VID_KeyEvent(key, e.type == SDL_KEYDOWN);
+            else VID_UntranslatedKey(e.key.keysym.scancode);
+            break;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            int bit = ButtonBit(e.button.button);
+            if (!bit) break;
+            if (e.type == SDL_MOUSEBUTTONDOWN) sdl.mouse_bits |= bit;
+            else sdl.mouse_bits &= ~bit;
+            IN_MouseButtons(sdl.mouse_bits);
+            break;
+        }
+        case SDL_MOUSEWHEEL: {
+            int y = e.wheel.y;
+            if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) y = -y;
+            IN_MouseWheel(y);
+            break;
+        }
+        case SDL_MOUSEMOTION:
+            sdl.cursor_x = e.motion.x;
+            sdl.cursor_y = e.motion.y;
+            if (SDL_GetRelativeMouseMode()) {
+                sdl.relative_x += e.motion.xrel;
+                sdl.relative_y += e.motion.yrel;
+            }
+            break;
+        case SDL_WINDOWEVENT:
+            switch (e.window.event) {
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                sdl.focused = true;
+                ReportWindowState();
+                break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                if (sdl.offscreen) break;
+                sdl.focused = false;
+                ReportWindowState();
+                VID_FocusLost();
+                break;
+            case SDL_WINDOWEVENT_MINIMIZED:
+                sdl.minimized = true;
+                ReportWindowState();
+                break;
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_MAXIMIZED:
+                sdl.minimized = false;
+                ReportWindowState();
+                break;
+            case SDL_WINDOWEVENT_CLOSE:
+                if (VID_CloseRequest()) keep_running = false;
+                break;
+            default:
+                break;
+            }
+            break;
+        case SDL_QUIT:
+            // The window's close already asked; a quit from elsewhere asks now.
+            if (sdl.window == nullptr || VID_CloseRequest()) keep_running = false;
+            break;
+        default:
+            break;
+        }
+        if (!keep_running) break;
+    }
+    return keep_running;
+}
+
+void SdlWait(int ms) {
+    if (sdl.video_up) SDL_WaitEventTimeout(nullptr, ms);
+    else Plat_SleepMs(ms);
+}
+
+void SdlMessageBox(const char* caption, const char* text) {
+    if (!Plat_MessageBoxesAllowed(sdl.video_up)) return;
+    if (sdl.window && (SDL_GetWindowFlags(sdl.window) & SDL_WINDOW_FULLSCREEN)) SDL_SetWindowFullscreen(sdl.window, 0);
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, sdl.window);
+}
+
+bool SdlConfirm(const char* caption, const char* text) {
+    if (!Plat_MessageBoxesAllowed(sdl.video_up)) return true;
+    const SDL_MessageBoxButtonData buttons[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
+    };
+    SDL_MessageBoxData data = {SDL_MESSAGEBOX_WARNING, sdl.window, caption, text, 2, buttons, nullptr};
+    int chosen = 1;
+    if (SDL_ShowMessageBox(&data, &chosen) != 0) return true;
+    return chosen == 1;
+}
+
+int SdlListModes(PlatDisplayMode* out, int max) {
+    if (!sdl.video_up) return 0;
+    int count = SDL_GetNumDisplayModes(0);
+    int used = 0;
+    for (int i = 0; i < count && used < max; ++i) {
+        SDL_DisplayMode m;
+        if (SDL_GetDisplayMode(0, i, &m) != 0) continue;
+        out[used].width = m.w;
+        out[used].height = m.h;
+        out[used].bpp = SDL_BYTESPERPIXEL(m.format) == 4 ? 32 : static_cast<int>(SDL_BITSPERPIXEL(m.format));
+        ++used;
+    }
+    return used;
+}
+
+bool SdlDesktopMode(PlatDisplayMode* out, bool* indexed) {
+    SDL_DisplayMode m;
+    if (!sdl.video_up || SDL_GetDesktopDisplayMode(0, &m) != 0) return false;
+    out->width = m.w;
+    out->height = m.h;
+    out->bpp = SDL_BYTESPERPIXEL(m.format) == 4 ? 32 : static_cast<int>(SDL_BITSPERPIXEL(m.format));
+    *indexed = SDL_ISPIXELFORMAT_INDEXED(m.format);
+    return true;
+}
+
+int SdlOpenWindow(const PlatWindowRequest* request) {
+    SdlCloseWindow();
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 5);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 5);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 5);
+    uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
+    if (request->fullscreen) flags |= request->desktop ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_BORDERLESS;
+    int x = request->fullscreen ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : request->x;
+    int y = request->fullscreen ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : request->y;
+    sdl.window = SDL_CreateWindow(request->title, x, y, request->width, request->height, flags);
+    if (!sdl.window) {
+        // With OpenGL asked for, a failure usually means no matching GL visual.
+        fprintf(stderr, "SDL window: %s\n", SDL_GetError());
+        SDL_Window* probe = SDL_CreateWindow(request->title, x, y, request->width, request->height, SDL_WINDOW_HIDDEN);
+        if (probe) {
+            SDL_DestroyWindow(probe);
+            return PLAT_WINDOW_PIXEL_FORMAT_FAILED;
+        }
+        return PLAT_WINDOW_CREATE_FAILED;
+    }
+    if (request->fullscreen && !request->desktop) {
+        SDL_DisplayMode mode = {};
+        mode.w = request->width;
+        mode.h = request->height;
+        SDL_DisplayMode closest;
+        if (!SDL_GetClosestDisplayMode(0, &mode, &closest) || closest.w != mode.w || closest.h != mode.h ||
+            SDL_SetWindowDisplayMode(sdl.window, &closest) != 0 || SDL_SetWindowFullscreen(sdl.window, SDL_WINDOW_FULLSCREEN) != 0) {
+            SdlCloseWindow();
+            return PLAT_WINDOW_FULLSCREEN_FAILED;
+        }
+    }
+    sdl.context = SDL_GL_CreateContext(sdl.window);
+    if (!sdl.context) {
+        fprintf(stderr, "SDL GL context: %s\n", SDL_GetError());
+        SdlCloseWindow();
+        return PLAT_WINDOW_CONTEXT_FAILED;
+    }
+    if (SDL_GL_MakeCurrent(sdl.window, sdl.context) != 0) {
+        SdlCloseWindow();
+        return PLAT_WINDOW_MAKE_CURRENT_FAILED;
+    }
+    SDL_GL_SetSwapInterval(0);
+    // The window starts black.
+    using ClearColorFn = void (*)(float, float, float, float);
+    using ClearFn = void (*)(unsigned);
+    auto clear_color = reinterpret_cast<ClearColorFn>(SDL_GL_GetProcAddress("glClearColor"));
+    auto clear = reinterpret_cast<ClearFn>(SDL_GL_GetProcAddress("glClear"));
+    if (clear_color && clear) {
+        clear_color(0, 0, 0, 0);
+        clear(0x00004000);  // the colour buffer
+        SDL_GL_SwapWindow(sdl.window);
+    }
+    SDL_ShowWindow(sdl.window);
+    SDL_RaiseWindow(sdl.window);
+    SDL_SetWindowInputFocus(sdl.window);
+    sdl.minimized = false;
+    SDL_GetMouseState(&sdl.cursor_x, &sdl.cursor_y);
+    return PLAT_WINDOW_OK;
+}
+
+void* SdlGLProc(const char* name) { return sdl.video_up ? SDL_GL_GetProcAddress(name) : nullptr; }
+
+void SdlSwap() {
+    if (sdl.window) SDL_GL_SwapWindow(sdl.window);
+}
+
+void SdlDrawableSize(int* width, int* height) {
+    *width = *height = 0;
+    if (sdl.window) SDL_GL_GetDrawableSize(sdl.window, width, height);
+}
+
+void SdlMinimize() {
+    if (sdl.window) SDL_MinimizeWindow(sdl.window);
+}
+
+// The clipboard's UTF-8 as single bytes: Latin-1 characters stay, others become '?'.
+bool SdlClipboard(char* out, int size) {
+    if (!sdl.video_up || size <= 0) return false;
+    SDL_ClearError();
+    char* text = SDL_GetClipboardText();
+    if (!text) return false;
+    if (!text[0] && SDL_GetError()[0]) {
+        SDL_free(text);
+        return false;
+    }
+    int used = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && used < size - 1;) {
+        unsigned c = *p;
+        if (c < 0x80) {
+            out[used++] = static_cast<char>(c);
+            ++p;
+        } else if ((c & 0xE0) == 0xC0 && (p[1] & 0xC0) == 0x80) {
+            unsigned code = (c & 0x1F) << 6 | (p[1] & 0x3F);
+            out[used++] = code < 256 ? static_cast<char>(code) : '?';
+            p += 2;
+        } else {
+            out[used++] = '?';
+            ++p;
+            while ((*p & 0xC0) == 0x80) ++p;  // the rest of a longer sequence
+        }
+    }
+    out[used] = 0;
+    SDL_free(text);
+    return true;
+}
+
+// The position is kept from motion events and warps rather than read from SDL,
+// whose own state follows a warp only when the display reports it back; a frame
+// in between would count the same motion twice.
+void SdlMousePosition(int* x, int* y) {
+    *x = sdl.cursor_x;
+    *y = sdl.cursor_y;
+}
+
+void SdlMouseWarp(int x, int y) {
+    if (!sdl.window) return;
+    SDL_WarpMouseInWindow(sdl.window, x, y);
+    sdl.cursor_x = x;
+    sdl.cursor_y = y;
+}
+
+void SdlMouseCapture(bool capture) {
+    if (sdl.window) SDL_SetWindowGrab(sdl.window, capture ? SDL_TRUE : SDL_FALSE);
+    SDL_ShowCursor(capture ? SDL_DISABLE : SDL_ENABLE);
+}
+
+bool SdlMouseRelative(bool on) {
+    if (!sdl.video_up) return false;
+    sdl.relative_x = sdl.relative_y = 0;
+    return SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) == 0;
+}
+
+void SdlRelativeMotion(int* dx, int* dy) {
+    *dx = sdl.relative_x;
+    *dy = sdl.relative_y;
+    sdl.relative_x = sdl.relative_y = 0;
+}
+
+int SdlJoyOpen(int* buttons, bool* has_pov) {
+    if (!SDL_WasInit(SDL_INIT_JOYSTICK) && SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) return PLAT_JOY_NO_DRIVER;
+    SDL_JoystickEventState(SDL_IGNORE);
+    int count = SDL_NumJoysticks();
+    for (int i = 0; i < count && !sdl.joystick; ++i) sdl.joystick = SDL_JoystickOpen(i);
+    if (!sdl.joystick) return PLAT_JOY_NONE_VALID;
+    *buttons = SDL_JoystickNumButtons(sdl.joystick);
+    *has_pov = SDL_JoystickNumHats(sdl.joystick) >= 1;
+    return PLAT_JOY_FOUND;
+}
+
+bool SdlJoyRead(PlatJoyReading* out) {
+    if (!sdl.joystick || !SDL_JoystickGetAttached(sdl.joystick)) return false;
+    SDL_JoystickUpdate();
+    int axes = SDL_JoystickNumAxes(sdl.joystick);
+    for (int i = 0; i < PLAT_JOY_AXES; ++i) {
+        out->axes[i] = i < axes ? static_cast<uint32_t>(SDL_JoystickGetAxis(sdl.joystick, i) + 32768) : 32768u;
+    }
+    out->buttons = 0;
+    int buttons = SDL_JoystickNumButtons(sdl.joystick);
+    for (int i = 0; i < buttons && i < 32; ++i) {
+        if (SDL_JoystickGetButton(sdl.joystick, i)) out->buttons |= 1u << i;
+    }
+    out->pov = 0xFFFF;
+    if (SDL_JoystickNumHats(sdl.joystick) >= 1) {
+        switch (SDL_JoystickGetHat(sdl.joystick, 0)) {
+        case SDL_HAT_UP: out->pov = 0; break;
+        case SDL_HAT_RIGHTUP: out->pov = 4500; break;
+        case SDL_HAT_RIGHT: out->pov = 9000; break;
+        case SDL_HAT_RIGHTDOWN: out->pov = 13500; break;
+        case SDL_HAT_DOWN: out->pov = 18000; break;
+        case SDL_HAT_LEFTDOWN: out->pov = 22500; break;
+        case SDL_HAT_LEFT: out->pov = 27000; break;
+        case SDL_HAT_LEFTUP: out->pov = 31500; break;
+        default: break;
+        }
+    }
+    return true;
+}
+
+void SdlJoyClose() {
+    if (sdl.joystick) SDL_JoystickClose(sdl.joystick);
+    sdl.joystick = nullptr;
+}
+
+}  // namespace
+
+const PlatformBackend plat_sdl = {
+    "sdl",          SdlStart,          SdlStop,          SdlPump,           SdlWait,
+    SdlMessageBox,  SdlConfirm,        SdlListModes,     SdlDesktopMode,    SdlOpenWindow,
+    SdlCloseWindow, SdlGLProc,         SdlSwap,          SdlDrawableSize,   SdlMinimize,
+    SdlClipboard,   SdlMousePosition,  SdlMouseWarp,     SdlMouseCapture,   SdlMouseRelative,
+    SdlRelativeMotion, SdlJoyOpen,     SdlJoyRead,       SdlJoyClose,
+};
+
+// ============================================================================
+// Test seams: a virtual joystick and the clipboard, for the window tests
+// ============================================================================
+
+bool Plat_SdlAttachVirtualJoystick(int axes, int buttons, int hats) {
+    if (!SDL_WasInit(SDL_INIT_JOYSTICK) && SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) return false;
+    sdl.joystick_virtual = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, axes, buttons, hats);
+    if (sdl.joystick_virtual < 0) return false;
+    sdl.virtual_handle = SDL_JoystickOpen(sdl.joystick_virtual);
+    return sdl.virtual_handle != nullptr;
+}
+
+void Plat_SdlSetVirtualJoystick(const int16_t* axes, int axis_count, uint32_t buttons, int button_count, int hat) {
+    if (!sdl.virtual_handle) return;
+    for (int i = 0; i < axis_count; ++i) SDL_JoystickSetVirtualAxis(sdl.virtual_handle, i, axes[i]);
+    for (int i = 0; i < button_count; ++i) SDL_JoystickSetVirtualButton(sdl.virtual_handle, i, (buttons >> i) & 1);
+    if (hat >= 0) SDL_JoystickSetVirtualHat(sdl.virtual_handle, 0, static_cast<Uint8>(hat));
+}
+
+bool Plat_SdlSetClipboard(const char* text) { return sdl.video_up && SDL_SetClipboardText(text) == 0; }

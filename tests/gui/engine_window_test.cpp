@@ -1,0 +1,140 @@
+// Runs the real engine with a window under the display: it opens, shows frames
+// and quits; bad sizes and a garbage startup file still give a sane window; with
+// no display a client start fails clearly while a dedicated server never needs one.
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class GameDir {
+public:
+    GameDir() {
+        std::string pattern = (fs::temp_directory_path() / "vrenk-window-XXXXXX").string();
+        base_ = mkdtemp(pattern.data());
+        std::string wad = "WAD2" + std::string(8, '\0');
+        int32_t offset = 12;
+        std::memcpy(&wad[8], &offset, 4);
+        Write("zk1/gfx.wad", wad);
+        std::string palette;
+        for (int i = 0; i < 768; ++i) palette += static_cast<char>(i / 3);
+        Write("zk1/gfx/palette.lmp", palette);
+        Write("zk1/gfx/colormap.lmp", std::string(16385, '\0'));
+    }
+    ~GameDir() {
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+    void Write(const std::string& name, const std::string& data) {
+        fs::path p = fs::path(base_) / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << data;
+    }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(fs::path(base_) / name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    ProcessResult Run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
+        std::vector<std::string> argv = {"/usr/bin/env"};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.insert(argv.end(), {VRENK_EXE, "-nolan", "-basedir", base_, "-condebug"});
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProcess(argv, "", base_, 30);
+    }
+    std::string base_;
+};
+
+bool HaveDisplay() { return getenv("DISPLAY") && getenv("DISPLAY")[0]; }
+
+constexpr const char* kFramesThenQuit =
+    "echo started\n"
+    "wait\nwait\nwait\nwait\nwait\n"
+    "echo frames\n"
+    "quit\n";
+
+TEST(EngineWindow, OpensShowsFramesAndQuits) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display";
+    GameDir game;
+    game.Write("zk1/vrenk.rc", kFramesThenQuit);
+    ProcessResult r = game.Run({"-window", "-width", "640"});
+    ASSERT_FALSE(r.timed_out) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    std::string log = game.Read("zk1/vconsole.log");
+    EXPECT_NE(log.find("Video mode 640x480 windowed initialized.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("GL_EXTENSIONS:\n"), std::string::npos);
+    EXPECT_NE(log.find("frames"), std::string::npos);
+}
+
+TEST(EngineWindow, BadSizesAndAGarbageStartupFileGiveASaneWindow) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {"width 0", {"-window", "-width", "0"}, "-width 0 is out of range"},
+        {"width 100000", {"-window", "-width", "100000"}, "-width 100000 is out of range"},
+        {"garbage startup file", {"-window"}, "scripts/startup.txt is not a valid start-up resolution file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameDir game;
+        game.Write("zk1/vrenk.rc", kFramesThenQuit);
+        game.Write("zk1/scripts/startup.txt", "\x7f\x45LF garbage\n99999999999 -3\n");
+        ProcessResult r = game.Run(c.args);
+        ASSERT_FALSE(r.timed_out) << r.output;
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        std::string log = game.Read("zk1/vconsole.log");
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_NE(log.find("Video mode 640x480 windowed initialized.\n"), std::string::npos) << log;
+    }
+}
+
+TEST(EngineWindow, UnknownKeyNameInBind) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display";
+    GameDir game;
+    game.Write("zk1/vrenk.rc", std::string("bind NOSUCHKEY \"echo x\"\nbind q \"echo q\"\n") + kFramesThenQuit);
+    ProcessResult r = game.Run({"-window"});
+    ASSERT_FALSE(r.timed_out) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(game.Read("zk1/vconsole.log").find("\"NOSUCHKEY\" isn't a valid key\n"), std::string::npos);
+    // The good binding is written back, first in config.cfg.
+    std::string config = game.Read("zk1/config.cfg");
+    EXPECT_EQ(config.rfind("bind \"q\" \"echo q\"\n", 0), 0u) << config;
+}
+
+TEST(EngineWindow, WithoutADisplayAClientFailsAndADedicatedServerRuns) {
+    GameDir game;
+    game.Write("zk1/vrenk.rc", "quit\n");
+    ProcessResult client = game.Run({"-window"}, {"-u", "DISPLAY", "SDL_VIDEODRIVER=x11"});
+    ASSERT_FALSE(client.timed_out) << client.output;
+    EXPECT_EQ(client.exit_code, 1) << client.output;
+    EXPECT_NE(client.output.find("Couldn't register window class"), std::string::npos) << client.output;
+
+    // A display name that cannot be opened: a dedicated server never tries.
+    ProcessResult server = game.Run({"-dedicated"}, {"DISPLAY=:987", "SDL_VIDEODRIVER=x11"});
+    ASSERT_FALSE(server.timed_out) << server.output;
+    EXPECT_EQ(server.exit_code, 0) << server.output;
+}
+
+TEST(EngineWindow, MissingPaletteStaysFatal) {
+    GameDir game;
+    fs::remove(fs::path(game.base_) / "zk1/gfx/palette.lmp");
+    ProcessResult r = game.Run({"-window"});
+    ASSERT_FALSE(r.timed_out) << r.output;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.output.find("Couldn't load gfx/palette.lmp"), std::string::npos) << r.output;
+}
+
+}  // namespace
