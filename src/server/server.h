@@ -1,12 +1,20 @@
-// The server: world collision and linking, physics, client intake, level
-// spawning and per-client updates. Only the player slots and the active flag
-// exist so far; the level and its simulation come with their own work.
+// The server: player slots, the level state that physics and the builtins write
+// into (precache tables, light styles, the datagram, reliable and signon buffers),
+// world collision and linking, entity physics and monster steps.
 #pragma once
 
 #include "common/common.h"
 
+#include <cstdint>
+
+struct Edict;
+struct Model;
+struct Hull;
+struct Cvar;
+
 constexpr int MAX_SCOREBOARD = 16;  // most player slots in use at once
 constexpr int MAX_CLIENT_RELIABLE = 64000;
+constexpr int NUM_SPAWN_PARMS = 16;
 
 // ---- Added by the network: the connection record (net/net.h).
 struct vsocket;
@@ -17,6 +25,7 @@ struct ClientSlot {
     bool spawned;        // it has entered the level and receives updates
     char name[32];       // player name
     SizeBuffer message;  // reliable messages queued for the client
+    float spawn_parms[NUM_SPAWN_PARMS];  // kept across level changes
     // ---- Added by the network: the slot's connection, or null.
     vsocket* netconnection;
 };
@@ -24,15 +33,150 @@ struct ClientSlot {
 extern ClientSlot* svs_clients;      // maxclients_allocated records
 extern ClientSlot* host_client;      // the slot the current command acts on
 
+// ============================================================================
+// Protocol numbers (common/protocol.def)
+// ============================================================================
+
+enum SvcCode {
+#define PR_SVC(number, name) name = number,
+#include "common/protocol.def"
+};
+enum TempEntityCode {
+#define PR_TE(number, name) name = number,
+#include "common/protocol.def"
+};
+
+// ============================================================================
+// Level state
+// ============================================================================
+
+constexpr int MAX_MODELS = 256;       // model precache slots
+constexpr int MAX_SOUNDS = 256;       // sound precache slots
+constexpr int MAX_LIGHTSTYLES = 64;
+constexpr int MAX_DATAGRAM = 16384;   // bytes of the datagram and the reliable datagram
+constexpr int MAX_SIGNON = 32768;     // bytes of the signon buffer
+constexpr int DATAGRAM_SPARE = 16368; // a datagram holding more takes no sound, particle or effect
+
+enum ServerLoadState { SS_LOADING = 0, SS_ACTIVE = 1 };
+
+// Solid and move type values of the entity fields.
+constexpr int SOLID_NOT = 0, SOLID_TRIGGER = 1, SOLID_BBOX = 2, SOLID_SLIDEBOX = 3, SOLID_BSP = 4;
+constexpr int MOVETYPE_NONE = 0, MOVETYPE_WALK = 3, MOVETYPE_STEP = 4, MOVETYPE_FLY = 5, MOVETYPE_TOSS = 6,
+              MOVETYPE_PUSH = 7, MOVETYPE_NOCLIP = 8, MOVETYPE_FLYMISSILE = 9, MOVETYPE_BOUNCE = 10,
+              MOVETYPE_FLOAT = 11, MOVETYPE_FOLLOW = 12, MOVETYPE_PULLPOINT = 13, MOVETYPE_PULLENTITY = 14,
+              MOVETYPE_ATTACH = 15, MOVETYPE_GRAVITYWALK = 16;
+
+struct ServerLevel {
+    bool active;            // a level is running
+    int state;              // ServerLoadState: precaching is allowed only while loading
+    double time;            // the server clock, 1.0 at level spawn, seconds
+    Model* worldmodel;      // the map; null before a level exists
+
+    // Precache tables: slot 0 is the empty name; model slot 1 is the world.
+    const char* model_precache[MAX_MODELS];
+    Model* models[MAX_MODELS];
+    const char* sound_precache[MAX_SOUNDS];
+    const char* lightstyles[MAX_LIGHTSTYLES];  // patterns; null = none
+
+    bool changelevel_issued;  // a level change has been queued this level
+
+    // Client check of the visible-client builtin.
+    int lastcheck;                        // client number chosen last
+    double lastchecktime;                 // server time of that choice
+    uint8_t checkpvs[(32760 + 7) / 8];    // its visibility row, one bit per world leaf
+
+    SizeBuffer datagram;           // unreliable, to every client
+    SizeBuffer reliable_datagram;  // reliable, to every client
+    SizeBuffer signon;             // sent to every client that connects during the level
+    uint8_t datagram_buf[MAX_DATAGRAM];
+    uint8_t reliable_datagram_buf[MAX_DATAGRAM];
+    uint8_t signon_buf[MAX_SIGNON];
+};
+
+extern ServerLevel sv;
+extern Edict* sv_player;  // the player whose input is being processed, or null
+
+#define SERVER_VARIABLE(name, text, server, meaning) extern Cvar name;
+#include "server/sv_vars.def"
+#undef SERVER_VARIABLE
+
 bool SV_IsActive();              // a level is running
 void SV_SetActive(bool active);
-void SV_Start();                 // the server's start-up step
+void SV_Start();                 // the server's start-up step: variables
 void SV_AllocateSlots();         // the slot array ("clients" on the hunk), sized by the host
 void SV_ClearState();            // zeroes the level state and every slot
 void SV_DisconnectClient(bool crash);  // drops host_client
+// Starts a level's state around an already loaded world model: clears the
+// tables and buffers, fills precache slots 0 and 1 and the submodels, resets the
+// world and installs the entity-store hooks. The clock starts at 1.0.
+void SV_BeginLevel(Model* worldmodel, const char* worldname);
 
 // Messages to clients: each formats into a 1024-byte text.
 void SV_PrintToClient(const char* format, ...) VRENK_PRINTF(1, 2);
 void SV_PrintToAll(const char* format, ...) VRENK_PRINTF(1, 2);
 void SV_StuffToClient(const char* format, ...) VRENK_PRINTF(1, 2);
 void SV_ExecuteOnClient(const char* format, ...) VRENK_PRINTF(1, 2);
+
+// Sounds and particles into the datagram (volume 0..255; fatal errors outside the ranges).
+void SV_StartSound(Edict* entity, int channel, const char* sample, int volume, float attenuation);
+void SV_EmitParticle(const float* origin, const float* direction, int colour, int count);
+int SV_ModelIndex(const char* name);  // precache slot; a program error when not precached
+
+// ============================================================================
+// World collision and linking
+// ============================================================================
+
+struct Trace {
+    bool all_solid;    // the whole move was inside solid
+    bool start_solid;  // the start point was inside solid
+    bool in_open;      // an empty leaf was crossed
+    bool in_water;     // a leaf neither empty nor solid was crossed
+    bool in_sky;       // a sky leaf was reached
+    float fraction;    // part of the move completed, 0..1
+    vec3_t end_pos;    // where the box stopped
+    vec3_t plane_normal;  // the plane hit, facing the mover
+    float plane_dist;
+    int reserved;
+    Edict* entity;     // what was hit; the world when nothing else
+};
+
+enum TraceType { MOVE_NORMAL = 0, MOVE_NOMONSTERS = 1, MOVE_MISSILE = 2 };
+
+void SV_ResetWorld();
+void SV_Link(Edict* e, bool touch_triggers);
+void SV_Unlink(Edict* e);
+int SV_HullPointContents(const Hull* hull, int num, const float* p);
+int SV_WorldContents(const float* p);
+bool SV_RecursiveHullCheck(const Hull* hull, int num, float p1f, float p2f, const float* p1, const float* p2,
+                           Trace* trace);
+const Hull* SV_EntityHull(Edict* e, const float* mins, const float* maxs, float* offset);
+Trace SV_TraceAgainstEntity(Edict* e, const float* start, const float* mins, const float* maxs, const float* end);
+Trace SV_Trace(const float* start, const float* mins, const float* maxs, const float* end, int type, Edict* pass);
+Edict* SV_EntityStuck(Edict* e);
+
+// ============================================================================
+// Physics
+// ============================================================================
+
+void SV_Physics();
+void SV_Physics_client(Edict* e, int n);
+int SV_FlyMove(Edict* e, float time, Trace* step_trace);
+bool SV_ThinkIfDue(Edict* e);
+Trace SV_ShoveEntity(Edict* e, const float* push);
+void SV_ImpactCallbacks(Edict* a, Edict* b);
+void SV_ApplyGravity(Edict* e);
+void SV_ClampVelocity(Edict* e);
+bool SV_UpdateWaterLevel(Edict* e);
+int SV_ClipToPlane(const float* in, const float* normal, float* out, float overbounce);
+
+// Monster steps, for the builtins.
+bool SV_MonsterStep(Edict* e, const float* move, bool relink);
+bool SV_StepInDirection(Edict* e, float yaw, float dist);
+void SV_PickChaseDirection(Edict* e, Edict* goal, float dist);
+bool SV_WithinReach(Edict* e, Edict* goal, float dist);
+bool SV_HasFooting(Edict* e);
+// The yaw turn of the turning builtin, on `e` (also used by stepping).
+void SV_TurnToIdeal(Edict* e);
+
+// Registers the builtin routines of the server into the program's table.
+void SV_InstallBuiltins();

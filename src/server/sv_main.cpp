@@ -1,14 +1,24 @@
-// Server state that exists before levels do: the player slot array and the
-// active flag, dropping a slot, and the print and stuff messages to clients.
+// Server state: the player slot array, the level state with its precache
+// tables and message buffers, the server's variables, dropping a slot, the
+// print and stuff messages to clients, and sounds and particles for the datagram.
 #include "server/server.h"
 
+#include "console/console.h"
 #include "host/host.h"
+#include "render/render.h"
+#include "vm/vm.h"
 
 #include <cstdarg>
 #include <cstring>
 
 ClientSlot* svs_clients;
 ClientSlot* host_client;
+ServerLevel sv;
+Edict* sv_player;
+
+#define SERVER_VARIABLE(name, text, server, meaning) Cvar name = {#name, text, 0, server};
+#include "server/sv_vars.def"
+#undef SERVER_VARIABLE
 
 namespace {
 
@@ -20,11 +30,36 @@ constexpr int SVC_UPDATECOLORS = 17;
 constexpr int SVC_REXEC = 39;
 constexpr int MESSAGE_TEXT = 1024;
 
-struct ServerState {
-    bool active;  // a level is running
-};
+// Names of the submodels ("*1", "*2", ...) that the model precache points at.
+char submodel_names[MAX_MODELS][8];
 
-ServerState sv;
+// The game program writes into these buffers at will: a full one is emptied and
+// marked overflowed (the level's sender checks the mark) rather than ending the program.
+void AttachLevelBuffers() {
+    sv.datagram = {1, 0, sv.datagram_buf, MAX_DATAGRAM, 0};
+    sv.reliable_datagram = {1, 0, sv.reliable_datagram_buf, MAX_DATAGRAM, 0};
+    sv.signon = {1, 0, sv.signon_buf, MAX_SIGNON, 0};
+}
+
+void HookUnlink(Edict* e) { SV_Unlink(e); }
+double HookTime() { return sv.time; }
+int HookSkill() { return static_cast<int>(Cvar_GetNumber("skill") + 0.5f); }
+
+void HookStaticEntity(Edict* e, const char* model, int alpha) {
+    SizeBuffer* b = &sv.signon;
+    MSG_PutByte(b, alpha >= 0 ? svc_spawnstaticalpha : svc_spawnstatic);
+    MSG_PutByte(b, SV_ModelIndex(model));
+    MSG_PutByte(b, PR_FloatToInt(e->v->frame));
+    MSG_PutByte(b, PR_FloatToInt(e->v->colormap));
+    MSG_PutByte(b, PR_FloatToInt(e->v->skin));
+    for (int i = 0; i < 3; ++i) {
+        MSG_PutCoord(b, e->v->origin[i]);
+        MSG_PutAngle(b, e->v->angles[i]);
+    }
+    if (alpha >= 0) MSG_PutByte(b, alpha);
+}
+
+const PR_ServerHooks server_hooks = {HookUnlink, HookStaticEntity, HookTime, HookSkill};
 
 VRENK_PRINTF(2, 0) void Format(char (&text)[MESSAGE_TEXT], const char* format, va_list args) {
     vsnprintf(text, sizeof text, format, args);
@@ -41,7 +76,83 @@ void PutToClient(ClientSlot* client, int code, const char* text) {
 bool SV_IsActive() { return sv.active; }
 void SV_SetActive(bool active) { sv.active = active; }
 
-void SV_Start() {}
+void SV_Start() {
+#define SERVER_VARIABLE(name, text, server, meaning) Cvar_RegisterVariable(&name);
+#include "server/sv_vars.def"
+#undef SERVER_VARIABLE
+    for (int i = 0; i < MAX_MODELS; ++i) snprintf(submodel_names[i], sizeof submodel_names[i], "*%i", i);
+    AttachLevelBuffers();
+    SV_InstallBuiltins();
+}
+
+void SV_BeginLevel(Model* worldmodel, const char* worldname) {
+    bool active = sv.active;
+    sv = {};
+    sv.active = active;
+    AttachLevelBuffers();
+    sv.state = SS_LOADING;
+    sv.time = 1.0;
+    sv.worldmodel = worldmodel;
+    sv.model_precache[0] = "";
+    sv.sound_precache[0] = "";
+    sv.model_precache[1] = worldname;
+    sv.models[1] = worldmodel;
+    if (submodel_names[1][0] == 0)
+        for (int i = 0; i < MAX_MODELS; ++i) snprintf(submodel_names[i], sizeof submodel_names[i], "*%i", i);
+    for (int i = 1; worldmodel && i < worldmodel->numsubmodels && i + 1 < MAX_MODELS; ++i) {
+        sv.model_precache[i + 1] = submodel_names[i];
+        sv.models[i + 1] = Mod_GetModel(submodel_names[i], false);
+    }
+    sv_player = nullptr;
+    PR_SetServerHooks(&server_hooks);
+    SV_ResetWorld();
+}
+
+int SV_ModelIndex(const char* name) {
+    if (!name || !name[0]) return 0;
+    for (int i = 0; i < MAX_MODELS && sv.model_precache[i]; ++i)
+        if (!Str_Compare(sv.model_precache[i], name)) return i;
+    PR_ProgramError("SV_ModelIndex: model %s not precached", name);
+}
+
+void SV_StartSound(Edict* entity, int channel, const char* sample, int volume, float attenuation) {
+    if (volume < 0 || volume > 255) Sys_FatalError("SV_StartSound: volume = %i", volume);
+    if (!(attenuation >= 0) || attenuation > 4) Sys_FatalError("SV_StartSound: attenuation = %f", attenuation);
+    if (channel < 0 || channel > 7) Sys_FatalError("SV_StartSound: channel = %i", channel);
+    if (sv.datagram.length > DATAGRAM_SPARE) return;
+    int index = 1;
+    while (index < MAX_SOUNDS && sv.sound_precache[index] && Str_Compare(sample, sv.sound_precache[index])) ++index;
+    if (index == MAX_SOUNDS || !sv.sound_precache[index]) {
+        Con_Print("SV_StartSound: %s not precacheed\n", sample);
+        return;
+    }
+    int mask = 0;
+    if (volume != 255) mask |= 1;
+    if (attenuation != 1.0f) mask |= 2;
+    SizeBuffer* b = &sv.datagram;
+    MSG_PutByte(b, svc_sound);
+    MSG_PutByte(b, mask);
+    if (mask & 1) MSG_PutByte(b, volume);
+    if (mask & 2) MSG_PutByte(b, static_cast<int>(attenuation * 64));
+    MSG_PutShort(b, static_cast<int>(entity - pr_edicts) * 8 + channel);
+    MSG_PutByte(b, index);
+    for (int i = 0; i < 3; ++i) MSG_PutCoord(b, entity->v->origin[i] + 0.5f * (entity->v->mins[i] + entity->v->maxs[i]));
+}
+
+void SV_EmitParticle(const float* origin, const float* direction, int colour, int count) {
+    if (sv.datagram.length > DATAGRAM_SPARE) return;
+    SizeBuffer* b = &sv.datagram;
+    MSG_PutByte(b, svc_particle);
+    for (int i = 0; i < 3; ++i) MSG_PutCoord(b, origin[i]);
+    for (int i = 0; i < 3; ++i) {
+        int v = PR_FloatToInt(direction[i] * 16);
+        if (v > 127) v = 127;
+        if (v < -128) v = -128;
+        MSG_PutChar(b, v);
+    }
+    MSG_PutByte(b, count);
+    MSG_PutByte(b, colour);
+}
 
 void SV_AllocateSlots() {
     svs_clients = static_cast<ClientSlot*>(
@@ -51,7 +162,8 @@ void SV_AllocateSlots() {
 
 void SV_ClearState() {
     sv = {};
-    for (int i = 0; i < maxclients_allocated; ++i) {
+    AttachLevelBuffers();
+    for (int i = 0; svs_clients && i < maxclients_allocated; ++i) {
         // Each slot keeps its message storage; everything else starts over.
         SizeBuffer message = svs_clients[i].message;
         svs_clients[i] = {};

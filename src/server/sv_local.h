@@ -1,0 +1,20 @@
+// Private to the server: the builtins' shared text buffers and helpers used by
+// both builtin files.
+#pragma once
+
+#include "server/server.h"
+
+#include "vm/vm.h"
+
+constexpr int PF_ARGTEXT_SIZE = 256;  // bytes of the joined argument text
+constexpr int PF_TEMP_SIZE = 128;     // bytes of the temporary text and concatenation buffers
+
+// The texts of arguments `first` to count - 1 joined without separator,
+// truncated to 255 characters.
+const char* PF_ArgumentText(int first);
+// The temporary text buffer shared by the text results.
+char* PF_TempBuffer();
+// Returns a text held in an engine buffer as a string value.
+void PF_ReturnText(const char* text);
+
+void SV_InstallTextBuiltins();  // mathematics, text and file builtins

@@ -1,0 +1,707 @@
+// Entity physics: one server frame over every entity by its move type (thinking,
+// gravity, sliding, stepping, tossing and bouncing, pushers with their own clock,
+// followers, pulls, water transitions) and the players' frames between their
+// pre-think and post-think callbacks. Nothing here allocates.
+#include "server/server.h"
+
+#include "console/console.h"
+#include "host/host.h"
+#include "render/render.h"
+#include "vm/vm.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int MAX_CLIP_PLANES = 20;
+constexpr float STOP_EPSILON = 0.1f;
+
+float frametime;  // seconds of the frame being simulated
+
+// Entities a pusher has moved in the current push, with their former origins.
+Edict* pushed_edicts[MAX_EDICTS];
+vec3_t pushed_from[MAX_EDICTS];
+
+void RunCallback(int function, Edict* self, Edict* other) {
+    pr_global_struct->self = EDICT_TO_PROG(self);
+    pr_global_struct->other = EDICT_TO_PROG(other);
+    PR_ExecuteProgram(function);
+}
+
+inline bool IsBadFloat(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return (bits & 0x7f800000u) == 0x7f800000u;
+}
+
+inline bool OnGroundOf(Edict* e, Edict* p) {
+    return (PR_FloatToInt(e->v->flags) & FL_ONGROUND) && PROG_TO_EDICT(e->v->ground_entity) == p;
+}
+
+inline void SetFlag(Edict* e, int flag) { e->v->flags = static_cast<float>(PR_FloatToInt(e->v->flags) | flag); }
+inline void ClearFlag(Edict* e, int flag) { e->v->flags = static_cast<float>(PR_FloatToInt(e->v->flags) & ~flag); }
+
+const char* ClassName(Edict* e) {
+    const char* s = PR_StringOrNull(e->v->classname);
+    return s ? s : "";
+}
+
+// ---- walking ----
+
+void WallDrag(Edict* e, const Trace* trace) {
+    vec3_t forward;
+    Angles_ToVectors(e->v->view_angles, forward, nullptr, nullptr);
+    float d = Vec_Dot(trace->plane_normal, forward) + 0.5f;
+    if (d >= 0) return;
+    float into = Vec_Dot(trace->plane_normal, e->v->velocity);
+    vec3_t side;
+    Vec_MA(e->v->velocity, -into, trace->plane_normal, side);
+    e->v->velocity[0] = side[0] * (1 + d);
+    e->v->velocity[1] = side[1] * (1 + d);
+}
+
+int NudgeFree(Edict* e, const float* oldvel) {
+    static const float dirs[8][2] = {{2, 0}, {0, 2}, {-2, 0}, {0, -2}, {2, 2}, {-2, 2}, {2, -2}, {-2, -2}};
+    vec3_t oldorg;
+    Vec_Copy(e->v->origin, oldorg);
+    for (const auto& d : dirs) {
+        vec3_t dir = {d[0], d[1], 0};
+        SV_ShoveEntity(e, dir);
+        Vec_Set(e->v->velocity, oldvel[0], oldvel[1], 0);
+        Trace steptrace;
+        int clip = SV_FlyMove(e, 0.1f, &steptrace);
+        if (std::fabs(oldorg[1] - e->v->origin[1]) > 4 || std::fabs(oldorg[0] - e->v->origin[0]) > 4) return clip;
+        Vec_Copy(oldorg, e->v->origin);
+    }
+    Vec_Clear(e->v->velocity);
+    return 7;
+}
+
+void UnstickEntity(Edict* e) {
+    if (!SV_EntityStuck(e)) {
+        Vec_Copy(e->v->origin, e->v->old_origin);
+        return;
+    }
+    vec3_t org;
+    Vec_Copy(e->v->origin, org);
+    Vec_Copy(e->v->old_origin, e->v->origin);
+    if (!SV_EntityStuck(e)) {
+        Con_DevPrint("Unstuck - TestEntityPos.\n");
+        SV_Link(e, true);
+        return;
+    }
+    if (COM_Random() & 1) {
+        for (int z = -32; z < 64; ++z)
+            for (int x = -1; x <= 1; ++x)
+                for (int y = -1; y <= 1; ++y) {
+                    if (!(COM_Random() & 1)) continue;
+                    e->v->origin[0] = org[0] + static_cast<float>(x);
+                    e->v->origin[1] = org[1] + static_cast<float>(y);
+                    e->v->origin[2] = org[2] + static_cast<float>(z);
+                    if (!SV_EntityStuck(e)) {
+                        Con_DevPrint("Unstuck - ReTest.\n");
+                        SV_Link(e, true);
+                        return;
+                    }
+                }
+    }
+    Vec_Copy(org, e->v->origin);
+    Con_DevPrint("player is stuck.\n");
+}
+
+void StepUpMove(Edict* e) {
+    bool oldonground = PR_FloatToInt(e->v->flags) & FL_ONGROUND;
+    ClearFlag(e, FL_ONGROUND);
+    vec3_t oldorg, oldvel;
+    Vec_Copy(e->v->origin, oldorg);
+    Vec_Copy(e->v->velocity, oldvel);
+    Trace steptrace = {};
+    int blocked = SV_FlyMove(e, frametime, &steptrace);
+    if (!(blocked & 2)) return;
+    if (!oldonground && e->v->water_level == 0) return;
+    if (static_cast<int>(e->v->movetype) != MOVETYPE_WALK) return;
+    if (sv_nostep.value != 0) return;
+    if (sv_player && (PR_FloatToInt(sv_player->v->flags) & FL_WATERJUMP)) return;
+
+    vec3_t nosteporg, nostepvel;
+    Vec_Copy(e->v->origin, nosteporg);
+    Vec_Copy(e->v->velocity, nostepvel);
+    Vec_Copy(oldorg, e->v->origin);
+
+    vec3_t upmove = {0, 0, sv_stepsize.value};
+    vec3_t downmove = {0, 0, oldvel[2] * frametime - sv_stepsize.value};
+    SV_ShoveEntity(e, upmove);
+    Vec_Set(e->v->velocity, oldvel[0], oldvel[1], 0);
+    blocked = SV_FlyMove(e, frametime, &steptrace);
+    if (blocked && std::fabs(oldorg[1] - e->v->origin[1]) < 0.03125f && std::fabs(oldorg[0] - e->v->origin[0]) < 0.03125f)
+        blocked = NudgeFree(e, oldvel);
+    if (blocked & 2) WallDrag(e, &steptrace);
+
+    Trace downtrace = SV_ShoveEntity(e, downmove);
+    if (downtrace.plane_normal[2] > 0.7f) {
+        if (e->v->solid == SOLID_BSP) {
+            SetFlag(e, FL_ONGROUND);
+            e->v->ground_entity = EDICT_TO_PROG(downtrace.entity ? downtrace.entity : pr_edicts);
+        }
+    } else {
+        Vec_Copy(nosteporg, e->v->origin);
+        Vec_Copy(nostepvel, e->v->velocity);
+    }
+}
+
+void WalkPhysics(Edict* e) {
+    if (!SV_ThinkIfDue(e)) return;
+    if (!SV_UpdateWaterLevel(e) && !(PR_FloatToInt(e->v->flags) & FL_WATERJUMP)) SV_ApplyGravity(e);
+    UnstickEntity(e);
+    StepUpMove(e);
+}
+
+// ---- tossing ----
+
+void WaterTransition(Edict* e) {
+    int cont = SV_WorldContents(e->v->origin);
+    if (e->v->water_type == 0) {
+        e->v->water_type = static_cast<float>(cont);
+        e->v->water_level = 1;
+        return;
+    }
+    if (cont <= CONTENTS_WATER) {
+        if (e->v->water_type == CONTENTS_EMPTY) SV_StartSound(e, 0, "misc/h2ohit1.wav", 255, 1);
+        e->v->water_type = static_cast<float>(cont);
+        e->v->water_level = 1;
+    } else {
+        if (e->v->water_type != CONTENTS_EMPTY) SV_StartSound(e, 0, "misc/h2ohit1.wav", 255, 1);
+        e->v->water_type = CONTENTS_EMPTY;
+        e->v->water_level = static_cast<float>(cont);
+    }
+}
+
+void TossPhysics(Edict* e, bool think) {
+    if (think && !SV_ThinkIfDue(e)) return;
+    if (PR_FloatToInt(e->v->flags) & FL_ONGROUND) return;
+    SV_ClampVelocity(e);
+    int mt = static_cast<int>(e->v->movetype);
+    if (mt != MOVETYPE_FLY && mt != MOVETYPE_FLYMISSILE && mt != MOVETYPE_FLOAT) SV_ApplyGravity(e);
+    Vec_MA(e->v->angles, frametime, e->v->angular_velocity, e->v->angles);
+    vec3_t move;
+    Vec_Scale(e->v->velocity, frametime, move);
+    Trace trace = SV_ShoveEntity(e, move);
+    if (trace.fraction == 1 || e->free) return;
+    SV_ClipToPlane(e->v->velocity, trace.plane_normal, e->v->velocity, mt == MOVETYPE_BOUNCE ? 1.5f : 1.0f);
+    if (trace.plane_normal[2] > 0.7f && (e->v->velocity[2] < 60 || mt != MOVETYPE_BOUNCE)) {
+        SetFlag(e, FL_ONGROUND);
+        e->v->ground_entity = EDICT_TO_PROG(trace.entity ? trace.entity : pr_edicts);
+        Vec_Clear(e->v->velocity);
+        Vec_Clear(e->v->angular_velocity);
+    }
+    WaterTransition(e);
+}
+
+void StepPhysics(Edict* e) {
+    if (!(PR_FloatToInt(e->v->flags) & (FL_ONGROUND | FL_FLY | FL_SWIM))) {
+        bool hitsound = e->v->velocity[2] < sv_gravity.value * -0.1f;
+        SV_ApplyGravity(e);
+        SV_ClampVelocity(e);
+        SV_FlyMove(e, frametime, nullptr);
+        SV_Link(e, true);
+        if (!e->free && (PR_FloatToInt(e->v->flags) & FL_ONGROUND) && hitsound)
+            SV_StartSound(e, 0, "demon/dland2.wav", 255, 1);
+    }
+    if (e->free || !SV_ThinkIfDue(e)) return;
+    WaterTransition(e);
+}
+
+void NoclipPhysics(Edict* e) {
+    if (!SV_ThinkIfDue(e)) return;
+    Vec_MA(e->v->angles, frametime, e->v->angular_velocity, e->v->angles);
+    Vec_MA(e->v->origin, frametime, e->v->velocity, e->v->origin);
+    SV_Link(e, false);
+}
+
+void FollowPhysics(Edict* e) {
+    if (!SV_ThinkIfDue(e)) return;
+    Edict* f = PR_EntityFromRef(e->v->aim_entity);
+    if (!Vec_Equal(f->v->angles, e->v->punch_angle)) {
+        vec3_t a = {-e->v->punch_angle[0], e->v->punch_angle[1], e->v->punch_angle[2]};
+        vec3_t fo, ri, up, v;
+        Angles_ToVectors(a, fo, ri, up);
+        for (int i = 0; i < 3; ++i)
+            v[i] = e->v->view_offset[0] * fo[i] + e->v->view_offset[1] * ri[i] + e->v->view_offset[2] * up[i];
+        vec3_t b = {-f->v->angles[0], f->v->angles[1], f->v->angles[2]};
+        Angles_ToVectors(b, fo, ri, up);
+        e->v->origin[0] = Vec_Dot(v, fo) + f->v->origin[0];
+        e->v->origin[1] = Vec_Dot(v, ri) + f->v->origin[1];
+        e->v->origin[2] = Vec_Dot(v, up) + f->v->origin[2];
+    } else {
+        Vec_Add(f->v->origin, e->v->view_offset, e->v->origin);
+    }
+    Vec_Add(f->v->angles, e->v->view_angles, e->v->angles);
+    SV_Link(e, true);
+}
+
+void AttachPhysics(Edict* e) {
+    if (!SV_ThinkIfDue(e)) return;
+    Edict* f = PR_EntityFromRef(e->v->aim_entity);
+    Vec_Add(f->v->origin, e->v->view_offset, e->v->origin);
+    SV_Link(e, true);
+}
+
+void PullTowards(Edict* e, const float* point) {
+    vec3_t d;
+    Vec_Sub(point, e->v->origin, d);
+    Vec_MA(e->v->velocity, frametime * e->v->pull_strength, d, e->v->velocity);
+}
+
+// ---- pushers ----
+
+inline bool BoxesOverlapStrict(const float* amin, const float* amax, const float* bmin, const float* bmax) {
+    for (int i = 0; i < 3; ++i)
+        if (amin[i] >= bmax[i] || amax[i] <= bmin[i]) return false;
+    return true;
+}
+
+inline bool IsPushable(Edict* e) {
+    int mt = static_cast<int>(e->v->movetype);
+    return !(mt == MOVETYPE_PUSH || mt == MOVETYPE_NONE || mt == MOVETYPE_FOLLOW || mt == MOVETYPE_NOCLIP);
+}
+
+void Flatten(Edict* e) {
+    e->v->mins[0] = e->v->mins[1] = 0;
+    Vec_Copy(e->v->mins, e->v->maxs);
+}
+
+void PusherMove(Edict* p, float dt) {
+    if (!p->v->velocity[0] && !p->v->velocity[1] && !p->v->velocity[2]) {
+        p->v->local_time += dt;
+        return;
+    }
+    vec3_t move, mins, maxs, pushorig;
+    Vec_Scale(p->v->velocity, dt, move);
+    Vec_Add(p->v->abs_min, move, mins);
+    Vec_Add(p->v->abs_max, move, maxs);
+    Vec_Copy(p->v->origin, pushorig);
+    Vec_Add(p->v->origin, move, p->v->origin);
+    p->v->local_time += dt;
+    SV_Link(p, false);
+
+    int psolid = static_cast<int>(p->v->solid);
+    bool solid_pusher = psolid == SOLID_BSP || psolid == SOLID_BBOX || psolid == SOLID_SLIDEBOX;
+    int num_moved = 0;
+    for (int i = 1; i < pr_num_edicts; ++i) {
+        Edict* e = &pr_edicts[i];
+        if (e->free || e == p || !IsPushable(e)) continue;
+        if (!OnGroundOf(e, p)) {
+            if (!BoxesOverlapStrict(e->v->abs_min, e->v->abs_max, mins, maxs)) continue;
+            if (!SV_EntityStuck(e)) continue;
+        }
+        if (static_cast<int>(e->v->movetype) != MOVETYPE_WALK) ClearFlag(e, FL_ONGROUND);
+        vec3_t entorig;
+        Vec_Copy(e->v->origin, entorig);
+        pushed_edicts[num_moved] = e;
+        Vec_Copy(e->v->origin, pushed_from[num_moved]);
+        ++num_moved;
+
+        Edict* block = nullptr;
+        if (solid_pusher) {
+            float save = p->v->solid;
+            p->v->solid = SOLID_NOT;
+            SV_ShoveEntity(e, move);
+            p->v->solid = save;
+            block = SV_EntityStuck(e);
+        }
+        if (!block) continue;
+        if (e->v->mins[0] == e->v->maxs[0]) continue;
+        if (e->v->solid == SOLID_NOT || e->v->solid == SOLID_TRIGGER) {
+            Flatten(e);
+            continue;
+        }
+        Vec_Copy(entorig, e->v->origin);
+        SV_Link(e, true);
+        Vec_Copy(pushorig, p->v->origin);
+        SV_Link(p, false);
+        p->v->local_time -= dt;
+        if (p->v->blocked) RunCallback(p->v->blocked, p, e);
+        for (int k = 0; k < num_moved; ++k) {
+            Vec_Copy(pushed_from[k], pushed_edicts[k]->v->origin);
+            SV_Link(pushed_edicts[k], false);
+        }
+        return;
+    }
+}
+
+void PusherRotate(Edict* p, float dt) {
+    if (!p->v->angular_velocity[0] && !p->v->angular_velocity[1] && !p->v->angular_velocity[2]) {
+        p->v->local_time += dt;
+        return;
+    }
+    vec3_t amove, a, forward, right, up, pushorig;
+    Vec_Scale(p->v->angular_velocity, dt, amove);
+    Vec_Scale(amove, -1, a);
+    Angles_ToVectors(a, forward, right, up);
+    Vec_Copy(p->v->angles, pushorig);
+    Vec_Add(p->v->angles, amove, p->v->angles);
+    p->v->local_time += dt;
+    SV_Link(p, false);
+
+    int num_moved = 0;
+    for (int i = 1; i < pr_num_edicts; ++i) {
+        Edict* e = &pr_edicts[i];
+        if (e->free || e == p || !IsPushable(e)) continue;
+        if (!OnGroundOf(e, p)) {
+            if (!BoxesOverlapStrict(e->v->abs_min, e->v->abs_max, p->v->abs_min, p->v->abs_max)) continue;
+            if (!SV_EntityStuck(e)) continue;
+        }
+        if (static_cast<int>(e->v->movetype) != MOVETYPE_WALK) ClearFlag(e, FL_ONGROUND);
+        vec3_t entorig;
+        Vec_Copy(e->v->origin, entorig);
+        pushed_edicts[num_moved] = e;
+        Vec_Copy(e->v->origin, pushed_from[num_moved]);
+        ++num_moved;
+
+        vec3_t d, d2, move;
+        Vec_Sub(e->v->origin, p->v->origin, d);
+        d2[0] = Vec_Dot(d, forward);
+        d2[1] = -Vec_Dot(d, right);
+        d2[2] = Vec_Dot(d, up);
+        Vec_Sub(d2, d, move);
+        p->v->solid = SOLID_NOT;
+        SV_ShoveEntity(e, move);
+        p->v->solid = SOLID_BSP;
+        Edict* block = SV_EntityStuck(e);
+        if (!block) {
+            Vec_Add(e->v->angles, amove, e->v->angles);
+            continue;
+        }
+        if (e->v->mins[0] == e->v->maxs[0]) continue;
+        if (e->v->solid == SOLID_NOT || e->v->solid == SOLID_TRIGGER) {
+            Flatten(e);
+            continue;
+        }
+        Vec_Copy(entorig, e->v->origin);
+        SV_Link(e, true);
+        Vec_Copy(pushorig, p->v->angles);
+        SV_Link(p, false);
+        p->v->local_time -= dt;
+        if (p->v->blocked) RunCallback(p->v->blocked, p, e);
+        for (int k = 0; k < num_moved; ++k) {
+            Edict* m = pushed_edicts[k];
+            Vec_Copy(pushed_from[k], m->v->origin);
+            Vec_Sub(m->v->angles, amove, m->v->angles);
+            SV_Link(m, false);
+        }
+        return;
+    }
+}
+
+void PusherPhysics(Edict* p) {
+    float oldltime = p->v->local_time;
+    float thinktime = p->v->next_think;
+    float movetime;
+    if (thinktime < p->v->local_time + frametime) {
+        movetime = thinktime - p->v->local_time;
+        if (movetime < 0) movetime = 0;
+    } else {
+        movetime = frametime;
+    }
+    const float* av = p->v->angular_velocity;
+    if (std::strcmp(ClassName(p), "misc_teleporttrain") && (av[0] || av[1] || av[2]))
+        PusherRotate(p, frametime);
+    else if (movetime)
+        PusherMove(p, movetime);
+    if (thinktime > oldltime && thinktime <= p->v->local_time) {
+        p->v->next_think = 0;
+        pr_global_struct->time = static_cast<float>(sv.time);
+        RunCallback(p->v->think, p, pr_edicts);
+    }
+}
+
+void GravityProbe(Edict* e) {
+    if (!e->v->move_dir[0] && !e->v->move_dir[1] && !e->v->move_dir[2]) Vec_Set(e->v->move_dir, 0, 0, 100);
+    vec3_t end;
+    Vec_Add(e->v->origin, e->v->move_dir, end);
+    Trace t = {};
+    t.fraction = 1;
+    t.all_solid = true;
+    Vec_Copy(end, t.end_pos);
+    const Hull* h = &sv.worldmodel->hulls[0];
+    SV_RecursiveHullCheck(h, h->firstclipnode, 0, 1, e->v->origin, end, &t);
+    if (t.fraction < 1) {
+        Vec_Set(e->v->move_dir, -100 * t.plane_normal[0], -100 * t.plane_normal[1], -100 * t.plane_normal[2] + 10);
+        Con_Print(" %f %f %f vec\n", e->v->move_dir[0], e->v->move_dir[1], e->v->move_dir[2]);
+        ClearFlag(e, FL_ONGROUND);
+    }
+}
+
+void EntityPhysics(Edict* e) {
+    int mt = static_cast<int>(e->v->movetype);
+    switch (mt) {
+    case MOVETYPE_NONE: SV_ThinkIfDue(e); break;
+    case MOVETYPE_WALK:
+        WalkPhysics(e);
+        if (!e->free) SV_Link(e, true);
+        break;
+    case MOVETYPE_STEP: StepPhysics(e); break;
+    case MOVETYPE_FLY:
+    case MOVETYPE_TOSS:
+    case MOVETYPE_FLYMISSILE:
+    case MOVETYPE_BOUNCE:
+    case MOVETYPE_FLOAT: TossPhysics(e, true); break;
+    case MOVETYPE_PUSH: PusherPhysics(e); break;
+    case MOVETYPE_NOCLIP: NoclipPhysics(e); break;
+    case MOVETYPE_FOLLOW: FollowPhysics(e); break;
+    case MOVETYPE_PULLPOINT:
+        if (!SV_ThinkIfDue(e)) break;
+        PullTowards(e, e->v->move_dir);
+        TossPhysics(e, false);
+        break;
+    case MOVETYPE_PULLENTITY: {
+        if (!SV_ThinkIfDue(e)) break;
+        Edict* f = PR_EntityFromRef(e->v->aim_entity);
+        PullTowards(e, f->v->origin);
+        TossPhysics(e, false);
+        break;
+    }
+    case MOVETYPE_ATTACH: AttachPhysics(e); break;
+    default: Host_Error("SV_Physics: bad movetype %i", mt);
+    }
+}
+
+}  // namespace
+
+// ============================================================================
+// Shared steps
+// ============================================================================
+
+bool SV_ThinkIfDue(Edict* e) {
+    float t = e->v->next_think;
+    if (t <= 0 || t > sv.time + frametime) return true;
+    if (t < sv.time) t = static_cast<float>(sv.time);
+    e->v->next_think = 0;
+    pr_global_struct->time = t;
+    RunCallback(e->v->think, e, pr_edicts);
+    return !e->free;
+}
+
+void SV_ClampVelocity(Edict* e) {
+    for (int i = 0; i < 3; ++i) {
+        if (IsBadFloat(e->v->velocity[i])) {
+            Con_Print("Got a NaN velocity on %s\n", ClassName(e));
+            e->v->velocity[i] = 0;
+        }
+        if (IsBadFloat(e->v->origin[i])) {
+            Con_Print("Got a NaN origin on %s\n", ClassName(e));
+            e->v->origin[i] = 0;
+        }
+    }
+    float max = sv_maxvelocity.value;
+    float len2 = Vec_Dot(e->v->velocity, e->v->velocity);
+    if (len2 > max * max) {
+        float scale = max / std::sqrt(len2);
+        Vec_Scale(e->v->velocity, scale, e->v->velocity);
+    }
+}
+
+void SV_ApplyGravity(Edict* e) {
+    float factor = 1;
+    if (pr_extra.gravity >= 0) {
+        float g = reinterpret_cast<float*>(e->v)[pr_extra.gravity];
+        if (g != 0) factor = g;
+    }
+    e->v->velocity[2] -= factor * sv_gravity.value * frametime;
+}
+
+bool SV_UpdateWaterLevel(Edict* e) {
+    e->v->water_level = 0;
+    e->v->water_type = CONTENTS_EMPTY;
+    vec3_t point = {e->v->origin[0], e->v->origin[1], e->v->origin[2] + e->v->mins[2] + 1};
+    int cont = SV_WorldContents(point);
+    if (cont <= CONTENTS_WATER) {
+        e->v->water_type = static_cast<float>(cont);
+        e->v->water_level = 1;
+        point[2] = e->v->origin[2] + (e->v->mins[2] + e->v->maxs[2]) * 0.5f;
+        if (SV_WorldContents(point) <= CONTENTS_WATER) {
+            e->v->water_level = 2;
+            point[2] = e->v->origin[2] + e->v->view_offset[2];
+            if (SV_WorldContents(point) <= CONTENTS_WATER) e->v->water_level = 3;
+        }
+    }
+    return e->v->water_level > 1;
+}
+
+void SV_ImpactCallbacks(Edict* a, Edict* b) {
+    int old_self = pr_global_struct->self;
+    int old_other = pr_global_struct->other;
+    pr_global_struct->time = static_cast<float>(sv.time);
+    if (a->v->touch && a->v->solid != SOLID_NOT) RunCallback(a->v->touch, a, b);
+    if (b->v->touch && b->v->solid != SOLID_NOT) RunCallback(b->v->touch, b, a);
+    pr_global_struct->self = old_self;
+    pr_global_struct->other = old_other;
+}
+
+int SV_ClipToPlane(const float* in, const float* normal, float* out, float overbounce) {
+    int blocked = 0;
+    if (normal[2] > 0) blocked |= 1;
+    if (!normal[2]) blocked |= 2;
+    float backoff = Vec_Dot(in, normal) * overbounce;
+    for (int i = 0; i < 3; ++i) {
+        float change = normal[i] * backoff;
+        out[i] = in[i] - change;
+        if (out[i] > -STOP_EPSILON && out[i] < STOP_EPSILON) out[i] = 0;
+    }
+    return blocked;
+}
+
+int SV_FlyMove(Edict* e, float time, Trace* step_trace) {
+    vec3_t planes[MAX_CLIP_PLANES];
+    int numplanes = 0;
+    vec3_t primal_velocity, original_velocity, new_velocity;
+    Vec_Copy(e->v->velocity, primal_velocity);
+    Vec_Copy(e->v->velocity, original_velocity);
+    float time_left = time;
+    int blocked = 0;
+    for (int bump = 0; bump < 4; ++bump) {
+        if (!e->v->velocity[0] && !e->v->velocity[1] && !e->v->velocity[2]) break;
+        vec3_t end;
+        Vec_MA(e->v->origin, time_left, e->v->velocity, end);
+        Trace trace = SV_Trace(e->v->origin, e->v->mins, e->v->maxs, end, MOVE_NORMAL, e);
+        if (trace.all_solid) {
+            Vec_Clear(e->v->velocity);
+            return 3;
+        }
+        if (trace.fraction > 0) {
+            Vec_Copy(trace.end_pos, e->v->origin);
+            Vec_Copy(e->v->velocity, original_velocity);
+            numplanes = 0;
+        }
+        if (trace.fraction == 1) break;
+        if (!trace.entity) Host_Error("SV_FlyMove: !trace.ent");
+        if (trace.plane_normal[2] > 0.7f) {
+            blocked |= 1;
+            SetFlag(e, FL_ONGROUND);
+            e->v->ground_entity = EDICT_TO_PROG(trace.entity);
+        }
+        if (!trace.plane_normal[2]) {
+            blocked |= 2;
+            if (step_trace) *step_trace = trace;
+        }
+        SV_ImpactCallbacks(e, trace.entity);
+        if (e->free) break;
+        time_left -= time_left * trace.fraction;
+        if (numplanes >= MAX_CLIP_PLANES) {
+            Vec_Clear(e->v->velocity);
+            return 3;
+        }
+        Vec_Copy(trace.plane_normal, planes[numplanes]);
+        ++numplanes;
+
+        int i;
+        for (i = 0; i < numplanes; ++i) {
+            SV_ClipToPlane(original_velocity, planes[i], new_velocity, 1);
+            int j;
+            for (j = 0; j < numplanes; ++j)
+                if (j != i && Vec_Dot(new_velocity, planes[j]) < 0) break;
+            if (j == numplanes) break;
+        }
+        if (i != numplanes) {
+            Vec_Copy(new_velocity, e->v->velocity);
+        } else {
+            if (numplanes != 2) {
+                Vec_Clear(e->v->velocity);
+                return 7;
+            }
+            vec3_t dir;
+            Vec_Cross(planes[0], planes[1], dir);
+            float d = Vec_Dot(dir, e->v->velocity);
+            Vec_Scale(dir, d, e->v->velocity);
+        }
+        if (Vec_Dot(e->v->velocity, primal_velocity) <= 0) {
+            Vec_Clear(e->v->velocity);
+            return blocked;
+        }
+    }
+    return blocked;
+}
+
+Trace SV_ShoveEntity(Edict* e, const float* push) {
+    vec3_t end;
+    Vec_Add(e->v->origin, push, end);
+    int type = MOVE_NORMAL;
+    if (static_cast<int>(e->v->movetype) == MOVETYPE_FLYMISSILE)
+        type = MOVE_MISSILE;
+    else if (e->v->solid == SOLID_TRIGGER || e->v->solid == SOLID_NOT)
+        type = MOVE_NOMONSTERS;
+    Trace trace = SV_Trace(e->v->origin, e->v->mins, e->v->maxs, end, type, e);
+    Vec_Copy(trace.end_pos, e->v->origin);
+    SV_Link(e, true);
+    if (trace.entity && !e->free) SV_ImpactCallbacks(e, trace.entity);
+    return trace;
+}
+
+// ============================================================================
+// Frames
+// ============================================================================
+
+void SV_Physics_client(Edict* e, int n) {
+    if (n < 1 || n > maxclients || !svs_clients || !svs_clients[n - 1].active) return;
+    pr_global_struct->time = static_cast<float>(sv.time);
+    if (pr_global_struct->player_pre_think_fn) RunCallback(pr_global_struct->player_pre_think_fn, e, pr_edicts);
+    SV_ClampVelocity(e);
+    int mt = static_cast<int>(e->v->movetype);
+    switch (mt) {
+    case MOVETYPE_NONE:
+        if (!SV_ThinkIfDue(e)) return;
+        break;
+    case MOVETYPE_WALK:
+        if (!SV_ThinkIfDue(e)) return;
+        if (!SV_UpdateWaterLevel(e) && !(PR_FloatToInt(e->v->flags) & FL_WATERJUMP)) SV_ApplyGravity(e);
+        UnstickEntity(e);
+        StepUpMove(e);
+        break;
+    case MOVETYPE_FLY:
+        if (!SV_ThinkIfDue(e)) return;
+        SV_FlyMove(e, frametime, nullptr);
+        break;
+    case MOVETYPE_TOSS:
+    case MOVETYPE_BOUNCE: TossPhysics(e, true); break;
+    case MOVETYPE_NOCLIP:
+        if (!SV_ThinkIfDue(e)) return;
+        Vec_MA(e->v->origin, frametime, e->v->velocity, e->v->origin);
+        break;
+    case MOVETYPE_GRAVITYWALK:
+        if (!SV_ThinkIfDue(e)) return;
+        GravityProbe(e);
+        if (!SV_UpdateWaterLevel(e) && !(PR_FloatToInt(e->v->flags) & FL_WATERJUMP)) PullTowards(e, e->v->move_dir);
+        SV_ApplyGravity(e);
+        UnstickEntity(e);
+        StepUpMove(e);
+        break;
+    default:
+        // A game program can set any move type on a player: abandon the level, not the program.
+        Host_Error("SV_Physics_client: bad movetype %i", mt);
+    }
+    if (e->free) return;
+    SV_Link(e, true);
+    pr_global_struct->time = static_cast<float>(sv.time);
+    if (pr_global_struct->player_post_think_fn) RunCallback(pr_global_struct->player_post_think_fn, e, pr_edicts);
+}
+
+void SV_Physics() {
+    frametime = static_cast<float>(host_step);
+    pr_global_struct->self = EDICT_TO_PROG(pr_edicts);
+    pr_global_struct->other = EDICT_TO_PROG(pr_edicts);
+    pr_global_struct->time = static_cast<float>(sv.time);
+    pr_global_struct->frame_time = frametime;
+    if (pr_global_struct->start_frame_fn) PR_ExecuteProgram(pr_global_struct->start_frame_fn);
+    for (int i = 0; i < pr_num_edicts; ++i) {
+        Edict* e = &pr_edicts[i];
+        if (e->free) continue;
+        if (pr_global_struct->retouch_count > 0) SV_Link(e, true);
+        if (i >= 1 && i <= maxclients)
+            SV_Physics_client(e, i);
+        else
+            EntityPhysics(e);
+    }
+    if (pr_global_struct->retouch_count > 0) pr_global_struct->retouch_count -= 1;
+    sv.time += host_step;
+}

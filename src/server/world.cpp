@@ -1,0 +1,515 @@
+// World collision and linking: the area tree that files solid and trigger
+// entities, linking with trigger touches and leaf lists, point contents, box
+// traces through hulls (the box hull for non-brush entities) and move traces.
+#include "server/server.h"
+
+#include "console/console.h"
+#include "host/host.h"
+#include "render/render.h"
+#include "vm/vm.h"
+
+#include <cmath>
+#include <cstddef>
+
+namespace {
+
+constexpr int AREA_DEPTH = 4;
+constexpr int AREA_NODES = 32;
+constexpr float DIST_EPSILON = 0.03125f;
+
+struct AreaNode {
+    int axis;  // 0 x, 1 y, -1 leaf node
+    float dist;
+    AreaNode* children[2];
+    EdictLink trigger_edicts;  // list heads (circular, the head is a sentinel)
+    EdictLink solid_edicts;
+};
+
+struct WorldState {
+    AreaNode nodes[AREA_NODES];  // the area pool
+    int num_nodes;               // nodes taken from the pool
+    // Box hull for non-brush entities: planes set for each query.
+    Hull box_hull;
+    ClipNode box_clipnodes[6];
+    Plane box_planes[6];
+};
+
+WorldState world;
+
+inline Edict* EdictOfLink(EdictLink* l) {
+    return reinterpret_cast<Edict*>(reinterpret_cast<char*>(l) - offsetof(Edict, area));
+}
+
+void ClearLink(EdictLink* l) { l->prev = l->next = l; }
+
+void InsertLinkBefore(EdictLink* l, EdictLink* before) {
+    l->next = before;
+    l->prev = before->prev;
+    l->prev->next = l;
+    l->next->prev = l;
+}
+
+void RemoveLink(EdictLink* l) {
+    l->next->prev = l->prev;
+    l->prev->next = l->next;
+    l->next = l->prev = nullptr;
+}
+
+void InitBoxHull() {
+    Hull* h = &world.box_hull;
+    h->clipnodes = world.box_clipnodes;
+    h->planes = world.box_planes;
+    h->firstclipnode = 0;
+    h->lastclipnode = 5;
+    for (int i = 0; i < 6; ++i) {
+        world.box_clipnodes[i].planenum = i;
+        int side = i & 1;
+        world.box_clipnodes[i].children[side] = CONTENTS_EMPTY;
+        world.box_clipnodes[i].children[side ^ 1] = static_cast<int16_t>(i != 5 ? i + 1 : CONTENTS_SOLID);
+        Plane* p = &world.box_planes[i];
+        p->type = static_cast<uint8_t>(i >> 1);
+        Vec_Clear(p->normal);
+        p->normal[i >> 1] = 1;
+        p->signbits = 0;
+        p->dist = 0;
+    }
+}
+
+const Hull* BoxHull(const float* mins, const float* maxs) {
+    world.box_planes[0].dist = maxs[0];
+    world.box_planes[1].dist = mins[0];
+    world.box_planes[2].dist = maxs[1];
+    world.box_planes[3].dist = mins[1];
+    world.box_planes[4].dist = maxs[2];
+    world.box_planes[5].dist = mins[2];
+    return &world.box_hull;
+}
+
+AreaNode* BuildAreaNode(int depth, const float* mins, const float* maxs) {
+    AreaNode* n = &world.nodes[world.num_nodes++];
+    ClearLink(&n->trigger_edicts);
+    ClearLink(&n->solid_edicts);
+    if (depth == AREA_DEPTH) {
+        n->axis = -1;
+        n->children[0] = n->children[1] = nullptr;
+        return n;
+    }
+    float size[3];
+    Vec_Sub(maxs, mins, size);
+    n->axis = size[0] > size[1] ? 0 : 1;
+    n->dist = 0.5f * (maxs[n->axis] + mins[n->axis]);
+    vec3_t mins1, maxs1, mins2, maxs2;
+    Vec_Copy(mins, mins1);
+    Vec_Copy(mins, mins2);
+    Vec_Copy(maxs, maxs1);
+    Vec_Copy(maxs, maxs2);
+    maxs1[n->axis] = mins2[n->axis] = n->dist;
+    n->children[0] = BuildAreaNode(depth + 1, mins2, maxs2);
+    n->children[1] = BuildAreaNode(depth + 1, mins1, maxs1);
+    return n;
+}
+
+inline bool BoxesApart(const float* amin, const float* amax, const float* bmin, const float* bmax) {
+    return amin[0] > bmax[0] || amin[1] > bmax[1] || amin[2] > bmax[2] || amax[0] < bmin[0] ||
+           amax[1] < bmin[1] || amax[2] < bmin[2];
+}
+
+// Gathers the triggers whose boxes meet e's, walking the tree from `node`.
+void GatherTouches(Edict* e, AreaNode* node, int16_t* list, int* count) {
+    for (;;) {
+        for (EdictLink* l = node->trigger_edicts.next; l != &node->trigger_edicts; l = l->next) {
+            Edict* t = EdictOfLink(l);
+            if (t == e || !t->v->touch || t->v->solid != SOLID_TRIGGER) continue;
+            if (BoxesApart(e->v->abs_min, e->v->abs_max, t->v->abs_min, t->v->abs_max)) continue;
+            if (*count < MAX_EDICTS) list[(*count)++] = static_cast<int16_t>(t - pr_edicts);
+        }
+        if (node->axis == -1) return;
+        bool upper = e->v->abs_max[node->axis] > node->dist;
+        bool lower = e->v->abs_min[node->axis] < node->dist;
+        if (upper && lower) {
+            GatherTouches(e, node->children[0], list, count);
+            node = node->children[1];
+        } else if (upper) {
+            node = node->children[0];
+        } else if (lower) {
+            node = node->children[1];
+        } else {
+            return;
+        }
+    }
+}
+
+// Runs the touch functions of the triggers e overlaps. The list is gathered
+// first, so a touch that links, unlinks or frees entities never disturbs the
+// walk; a trigger that left its list or stopped overlapping meanwhile is skipped.
+void FireTouches(Edict* e) {
+    int16_t list[MAX_EDICTS];
+    int count = 0;
+    GatherTouches(e, &world.nodes[0], list, &count);
+    int old_self = pr_global_struct->self;
+    int old_other = pr_global_struct->other;
+    for (int i = 0; i < count; ++i) {
+        Edict* t = &pr_edicts[list[i]];
+        if (t->free || e->free || !t->area.prev || !t->v->touch || t->v->solid != SOLID_TRIGGER) continue;
+        if (BoxesApart(e->v->abs_min, e->v->abs_max, t->v->abs_min, t->v->abs_max)) continue;
+        pr_global_struct->self = EDICT_TO_PROG(t);
+        pr_global_struct->other = EDICT_TO_PROG(e);
+        pr_global_struct->time = static_cast<float>(sv.time);
+        PR_ExecuteProgram(t->v->touch);
+    }
+    pr_global_struct->self = old_self;
+    pr_global_struct->other = old_other;
+}
+
+void FindTouchedLeafs(Edict* e, const NodeBase* node) {
+    for (;;) {
+        if (node->contents == CONTENTS_SOLID) return;
+        if (node->contents < 0) {
+            if (e->num_leafs == MAX_ENT_LEAFS) return;
+            const Leaf* leaf = static_cast<const Leaf*>(node);
+            e->leafnums[e->num_leafs++] = static_cast<int16_t>(leaf - sv.worldmodel->leafs - 1);
+            return;
+        }
+        const Node* n = static_cast<const Node*>(node);
+        const Plane* plane = n->plane;
+        int sides;
+        if (plane->type < 3) {
+            if (plane->dist <= e->v->abs_min[plane->type])
+                sides = 1;
+            else if (plane->dist >= e->v->abs_max[plane->type])
+                sides = 2;
+            else
+                sides = 3;
+        } else {
+            sides = BoxOnPlaneSide(e->v->abs_min, e->v->abs_max, plane);
+        }
+        if (sides == 3) {
+            FindTouchedLeafs(e, n->children[0]);
+            node = n->children[1];
+        } else {
+            node = n->children[sides == 1 ? 0 : 1];
+        }
+    }
+}
+
+// ---- move traces through the area tree ----
+
+struct MoveClip {
+    vec3_t boxmins, boxmaxs;  // the area of interest
+    const float *mins, *maxs;  // the moving box
+    vec3_t mins2, maxs2;      // the box used against monsters
+    const float *start, *end;
+    Trace trace;
+    int type;
+    Edict* pass;
+};
+
+void ClipToLinks(AreaNode* node, MoveClip* clip) {
+    for (;;) {
+        for (EdictLink* l = node->solid_edicts.next; l != &node->solid_edicts; l = l->next) {
+            Edict* t = EdictOfLink(l);
+            int solid = static_cast<int>(t->v->solid);
+            if (solid == SOLID_NOT || t == clip->pass) continue;
+            if (solid == SOLID_TRIGGER) Host_Error("Trigger in clipping list");
+            if (clip->type == MOVE_NOMONSTERS && solid != SOLID_BSP) continue;
+            if (BoxesApart(clip->boxmins, clip->boxmaxs, t->v->abs_min, t->v->abs_max)) continue;
+            if (clip->pass && clip->pass->v->size[0] && !t->v->size[0]) continue;
+            if (clip->pass) {
+                if (PROG_TO_EDICT(t->v->owner) == clip->pass) continue;
+                if (PROG_TO_EDICT(clip->pass->v->owner) == t) continue;
+            }
+            Trace tr;
+            if (static_cast<int>(t->v->flags) & FL_MONSTER)
+                tr = SV_TraceAgainstEntity(t, clip->start, clip->mins2, clip->maxs2, clip->end);
+            else
+                tr = SV_TraceAgainstEntity(t, clip->start, clip->mins, clip->maxs, clip->end);
+            if (tr.all_solid) {
+                clip->trace = tr;
+                return;
+            }
+            if (tr.start_solid || tr.fraction < clip->trace.fraction) {
+                bool was_start_solid = clip->trace.start_solid;
+                clip->trace = tr;
+                if (was_start_solid) clip->trace.start_solid = true;
+            }
+        }
+        if (node->axis == -1) return;
+        if (clip->boxmaxs[node->axis] > node->dist) {
+            if (clip->boxmins[node->axis] < node->dist) {
+                ClipToLinks(node->children[1], clip);
+                if (clip->trace.all_solid) return;
+            }
+            node = node->children[0];
+        } else {
+            if (clip->boxmins[node->axis] >= node->dist) return;
+            node = node->children[1];
+        }
+        if (clip->trace.all_solid) return;
+    }
+}
+
+// A point v in the frame of forward, right, up.
+inline void ToFrame(const float* v, const float* f, const float* r, const float* u, float* out) {
+    float x = Vec_Dot(v, f), y = -Vec_Dot(v, r), z = Vec_Dot(v, u);
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
+}
+
+}  // namespace
+
+void SV_ResetWorld() {
+    InitBoxHull();
+    world.num_nodes = 0;
+    if (sv.worldmodel)
+        BuildAreaNode(0, sv.worldmodel->mins, sv.worldmodel->maxs);
+    else {
+        vec3_t mins = {-4096, -4096, -4096}, maxs = {4096, 4096, 4096};
+        BuildAreaNode(0, mins, maxs);
+    }
+}
+
+void SV_Unlink(Edict* e) {
+    if (!e->area.prev) return;
+    RemoveLink(&e->area);
+}
+
+void SV_Link(Edict* e, bool touch_triggers) {
+    if (e->area.prev) SV_Unlink(e);
+    if (e == pr_edicts || e->free) return;
+    EntityFields* v = e->v;
+
+    if (v->solid == SOLID_BSP && (v->angles[0] || v->angles[1] || v->angles[2])) {
+        float a = Vec_Dot(v->mins, v->mins), b = Vec_Dot(v->maxs, v->maxs);
+        float r = std::sqrt(a > b ? a : b);
+        for (int i = 0; i < 3; ++i) {
+            v->abs_min[i] = v->origin[i] - r;
+            v->abs_max[i] = v->origin[i] + r;
+        }
+    } else {
+        Vec_Add(v->origin, v->mins, v->abs_min);
+        Vec_Add(v->origin, v->maxs, v->abs_max);
+    }
+    if (static_cast<int>(v->flags) & FL_ITEM) {
+        v->abs_min[0] -= 15;
+        v->abs_min[1] -= 15;
+        v->abs_max[0] += 15;
+        v->abs_max[1] += 15;
+    }
+
+    e->num_leafs = 0;
+    if (v->model_index && sv.worldmodel && sv.worldmodel->nodes) {
+        int head = sv.worldmodel->hulls[0].firstclipnode;
+        FindTouchedLeafs(e, &sv.worldmodel->nodes[head]);
+    }
+
+    if (v->solid == SOLID_NOT) return;
+    if (world.num_nodes == 0) return;  // no level: nothing to file into
+    AreaNode* node = &world.nodes[0];
+    while (node->axis != -1) {
+        if (v->abs_min[node->axis] > node->dist)
+            node = node->children[0];
+        else if (v->abs_max[node->axis] < node->dist)
+            node = node->children[1];
+        else
+            break;
+    }
+    if (v->solid == SOLID_TRIGGER)
+        InsertLinkBefore(&e->area, node->trigger_edicts.next);
+    else
+        InsertLinkBefore(&e->area, node->solid_edicts.next);
+
+    if (touch_triggers) FireTouches(e);
+}
+
+int SV_HullPointContents(const Hull* hull, int num, const float* p) {
+    while (num >= 0) {
+        if (num < hull->firstclipnode || num > hull->lastclipnode)
+            Host_Error("SV_HullPointContents: bad node number");
+        const ClipNode* node = &hull->clipnodes[num];
+        const Plane* plane = &hull->planes[node->planenum];
+        float d = plane->type < 3 ? p[plane->type] - plane->dist : Vec_Dot(plane->normal, p) - plane->dist;
+        num = node->children[d < 0 ? 1 : 0];
+    }
+    return num;
+}
+
+int SV_WorldContents(const float* p) {
+    if (!sv.worldmodel) return CONTENTS_EMPTY;
+    const Hull* h = &sv.worldmodel->hulls[0];
+    return SV_HullPointContents(h, h->firstclipnode, p);
+}
+
+bool SV_RecursiveHullCheck(const Hull* hull, int num, float p1f, float p2f, const float* p1, const float* p2,
+                           Trace* trace) {
+    for (;;) {
+        if (num == CONTENTS_SKY) trace->in_sky = true;
+        if (num < 0) {
+            if (num != CONTENTS_SOLID) {
+                trace->all_solid = false;
+                if (num == CONTENTS_EMPTY)
+                    trace->in_open = true;
+                else
+                    trace->in_water = true;
+            } else {
+                trace->start_solid = true;
+            }
+            return true;
+        }
+        if (num < hull->firstclipnode || num > hull->lastclipnode)
+            Host_Error("SV_RecursiveHullCheck: bad node number");
+        const ClipNode* node = &hull->clipnodes[num];
+        const Plane* plane = &hull->planes[node->planenum];
+        float t1, t2;
+        if (plane->type < 3) {
+            t1 = p1[plane->type] - plane->dist;
+            t2 = p2[plane->type] - plane->dist;
+        } else {
+            t1 = Vec_Dot(plane->normal, p1) - plane->dist;
+            t2 = Vec_Dot(plane->normal, p2) - plane->dist;
+        }
+        if (t1 >= 0 && t2 >= 0) {
+            num = node->children[0];
+            continue;
+        }
+        if (t1 < 0 && t2 < 0) {
+            num = node->children[1];
+            continue;
+        }
+
+        float frac = t1 < 0 ? (t1 + DIST_EPSILON) / (t1 - t2) : (t1 - DIST_EPSILON) / (t1 - t2);
+        if (frac < 0) frac = 0;
+        if (frac > 1) frac = 1;
+        float midf = p1f + (p2f - p1f) * frac;
+        vec3_t mid;
+        for (int i = 0; i < 3; ++i) mid[i] = p1[i] + frac * (p2[i] - p1[i]);
+        int side = t1 < 0 ? 1 : 0;
+
+        if (!SV_RecursiveHullCheck(hull, node->children[side], p1f, midf, p1, mid, trace)) return false;
+
+        if (SV_HullPointContents(hull, node->children[side ^ 1], mid) != CONTENTS_SOLID)
+            return SV_RecursiveHullCheck(hull, node->children[side ^ 1], midf, p2f, mid, p2, trace);
+
+        if (trace->all_solid) return false;  // never got out of the solid area
+
+        if (!side) {
+            Vec_Copy(plane->normal, trace->plane_normal);
+            trace->plane_dist = plane->dist;
+        } else {
+            Vec_Scale(plane->normal, -1, trace->plane_normal);
+            trace->plane_dist = -plane->dist;
+        }
+
+        while (SV_HullPointContents(hull, hull->firstclipnode, mid) == CONTENTS_SOLID) {
+            frac -= 0.1f;
+            if (frac < 0) {
+                trace->fraction = midf;
+                Vec_Copy(mid, trace->end_pos);
+                Con_DevPrint("backup past 0\n");
+                return false;
+            }
+            midf = p1f + (p2f - p1f) * frac;
+            for (int i = 0; i < 3; ++i) mid[i] = p1[i] + frac * (p2[i] - p1[i]);
+        }
+        trace->fraction = midf;
+        Vec_Copy(mid, trace->end_pos);
+        return false;
+    }
+}
+
+const Hull* SV_EntityHull(Edict* e, const float* mins, const float* maxs, float* offset) {
+    if (e->v->solid == SOLID_BSP) {
+        if (e->v->movetype != MOVETYPE_PUSH) PR_ProgramError("SOLID_BSP with a non bsp model");
+        int index = static_cast<int>(e->v->model_index);
+        Model* model = index >= 0 && index < MAX_MODELS ? sv.models[index] : nullptr;
+        if (!model || model->type != MOD_BRUSH) PR_ProgramError("MOVETYPE_PUSH with a non bsp model");
+        float size = maxs[0] - mins[0];
+        const Hull* hull;
+        if (size < 3)
+            hull = &model->hulls[0];
+        else if (size > 32)
+            hull = &model->hulls[2];
+        else if (maxs[2] - mins[2] < 33)
+            hull = &model->hulls[3];
+        else
+            hull = &model->hulls[1];
+        for (int i = 0; i < 3; ++i) offset[i] = hull->clip_mins[i] - mins[i] + e->v->origin[i];
+        return hull;
+    }
+    vec3_t hullmins, hullmaxs;
+    Vec_Sub(e->v->mins, maxs, hullmins);
+    Vec_Sub(e->v->maxs, mins, hullmaxs);
+    Vec_Copy(e->v->origin, offset);
+    return BoxHull(hullmins, hullmaxs);
+}
+
+Trace SV_TraceAgainstEntity(Edict* e, const float* start, const float* mins, const float* maxs, const float* end) {
+    Trace trace = {};
+    trace.all_solid = true;
+    trace.fraction = 1;
+    Vec_Copy(end, trace.end_pos);
+
+    vec3_t offset;
+    const Hull* hull = SV_EntityHull(e, mins, maxs, offset);
+    vec3_t start_l, end_l;
+    Vec_Sub(start, offset, start_l);
+    Vec_Sub(end, offset, end_l);
+
+    bool rotated = e->v->solid == SOLID_BSP && (e->v->angles[0] || e->v->angles[1] || e->v->angles[2]);
+    if (rotated) {
+        vec3_t f, r, u, tmp;
+        Angles_ToVectors(e->v->angles, f, r, u);
+        Vec_Copy(start_l, tmp);
+        ToFrame(tmp, f, r, u, start_l);
+        Vec_Copy(end_l, tmp);
+        ToFrame(tmp, f, r, u, end_l);
+    }
+
+    SV_RecursiveHullCheck(hull, hull->firstclipnode, 0, 1, start_l, end_l, &trace);
+
+    if (rotated && trace.fraction != 1) {
+        vec3_t a, f, r, u, tmp;
+        Vec_Scale(e->v->angles, -1, a);
+        Angles_ToVectors(a, f, r, u);
+        Vec_Copy(trace.end_pos, tmp);
+        ToFrame(tmp, f, r, u, trace.end_pos);
+        Vec_Copy(trace.plane_normal, tmp);
+        ToFrame(tmp, f, r, u, trace.plane_normal);
+    }
+    if (trace.fraction != 1) Vec_Add(trace.end_pos, offset, trace.end_pos);
+    if (trace.fraction < 1 || trace.start_solid) trace.entity = e;
+    return trace;
+}
+
+Trace SV_Trace(const float* start, const float* mins, const float* maxs, const float* end, int type, Edict* pass) {
+    MoveClip clip;
+    clip.trace = SV_TraceAgainstEntity(pr_edicts, start, mins, maxs, end);
+    clip.start = start;
+    clip.end = end;
+    clip.mins = mins;
+    clip.maxs = maxs;
+    clip.type = type;
+    clip.pass = pass;
+    if (type == MOVE_MISSILE) {
+        for (int i = 0; i < 3; ++i) {
+            clip.mins2[i] = -15;
+            clip.maxs2[i] = 15;
+        }
+    } else {
+        Vec_Copy(mins, clip.mins2);
+        Vec_Copy(maxs, clip.maxs2);
+    }
+    for (int i = 0; i < 3; ++i) {
+        float lo = start[i] < end[i] ? start[i] : end[i];
+        float hi = start[i] < end[i] ? end[i] : start[i];
+        clip.boxmins[i] = lo + clip.mins2[i] - 1;
+        clip.boxmaxs[i] = hi + clip.maxs2[i] + 1;
+    }
+    if (!clip.trace.all_solid && world.num_nodes) ClipToLinks(&world.nodes[0], &clip);
+    return clip.trace;
+}
+
+Edict* SV_EntityStuck(Edict* e) {
+    Trace t = SV_Trace(e->v->origin, e->v->mins, e->v->maxs, e->v->origin, MOVE_NORMAL, e);
+    return t.start_solid ? pr_edicts : nullptr;
+}

@@ -1,0 +1,318 @@
+// Entity physics on the fixture map: falling and landing, sliding along walls,
+// climbing steps, bouncing, pushers carrying riders and being blocked, flyers
+// and swimmers, water transitions, gravity factors, velocity limits and thinking.
+#include "server_fixture.h"
+
+#include "console/console.h"
+#include "render/render.h"
+
+#include <cmath>
+
+namespace {
+
+const float kPlayerMins[3] = {-16, -16, -24};
+const float kPlayerMaxs[3] = {16, 16, 32};
+const float kSmallMins[3] = {-8, -8, -8};
+const float kSmallMaxs[3] = {8, 8, 8};
+
+class PhysicsTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        LoadMap("world");
+    }
+    Edict* Spawn(float x, float y, float z, const float* mins, const float* maxs, int solid, int movetype) {
+        vec3_t org = {x, y, z};
+        return harness::SpawnBox(org, mins, maxs, solid, movetype);
+    }
+    Edict* Pusher() {
+        for (int i = 1; i < pr_num_edicts; ++i)
+            if (!pr_edicts[i].free && pr_edicts[i].v->movetype == MOVETYPE_PUSH) return &pr_edicts[i];
+        return nullptr;
+    }
+};
+
+bool OnGround(Edict* e) { return PR_FloatToInt(e->v->flags) & FL_ONGROUND; }
+
+TEST_F(PhysicsTest, BoxFallsAndLands) {
+    Edict* e = Spawn(0, 0, 100, kPlayerMins, kPlayerMaxs, SOLID_SLIDEBOX, MOVETYPE_TOSS);
+    harness::RunFrames(3, 0.05);
+    EXPECT_LT(e->v->origin[2], 100) << "gravity pulls it down";
+    EXPECT_GT(e->v->origin[2], 50);
+    EXPECT_LT(e->v->velocity[2], 0);
+    harness::RunFrames(37, 0.05);
+    EXPECT_NEAR(e->v->origin[2], 24, 0.05f);
+    EXPECT_TRUE(OnGround(e));
+    EXPECT_EQ(e->v->ground_entity, 0) << "resting on the world";
+    EXPECT_EQ(e->v->velocity[2], 0);
+    EXPECT_NEAR(sv.time, 1.0 + 40 * 0.05, 1e-9) << "the clock advances by the frame step";
+}
+
+TEST_F(PhysicsTest, WalkerSlidesAlongAWallItMeetsAtAnAngle) {
+    Edict* e = Spawn(-400, 0, 25, kPlayerMins, kPlayerMaxs, SOLID_SLIDEBOX, MOVETYPE_WALK);
+    Vec_Set(e->v->velocity, -400, 300, 0);
+    harness::RunFrames(10, 0.05);
+    EXPECT_NEAR(e->v->origin[0], -496, 0.1f) << "stopped by the west wall";
+    EXPECT_GT(e->v->origin[1], 100) << "kept moving along it";
+    EXPECT_NEAR(e->v->origin[2], 24, 0.1f);
+    EXPECT_EQ(e->v->velocity[0], 0) << "the velocity into the wall is clipped away";
+}
+
+TEST_F(PhysicsTest, WalkerClimbsStepsUpToTheStepHeight) {
+    struct Case {
+        const char* name;
+        float y;
+        const char* nostep;
+        bool climbs;
+    } cases[] = {
+        {"18-unit step", -350, "0", true},
+        {"19-unit step", 350, "0", false},
+        {"18-unit step with sv_nostep", -350, "1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cvar_Set("sv_nostep", c.nostep);
+        Edict* e = Spawn(40, c.y, 25, kPlayerMins, kPlayerMaxs, SOLID_SLIDEBOX, MOVETYPE_WALK);
+        Vec_Set(e->v->velocity, 200, 0, 0);
+        for (int i = 0; i < 12; ++i) {
+            e->v->velocity[0] = 200;  // walking keeps pushing forward
+            harness::RunFrames(1, 0.05);
+        }
+        if (c.climbs) {
+            EXPECT_GT(e->v->origin[0], 110) << "went onto the step";
+            EXPECT_GT(e->v->origin[2], 41) << "standing on top, 18 up";
+            EXPECT_LT(e->v->origin[2], 43);
+        } else {
+            EXPECT_NEAR(e->v->origin[0], 84, 0.1f) << "stopped at the step's face";
+            EXPECT_NEAR(e->v->origin[2], 24, 0.1f);
+        }
+        ED_Release(e);
+    }
+}
+
+TEST_F(PhysicsTest, BouncingObjectBouncesThenSettles) {
+    Edict* e = Spawn(0, 0, 200, kSmallMins, kSmallMaxs, SOLID_BBOX, MOVETYPE_BOUNCE);
+    Vec_Set(e->v->velocity, 0, 0, -200);
+    bool rising_after_contact = false, seen_low = false;
+    float lowest = 1e9f;
+    for (int i = 0; i < 400 && !OnGround(e); ++i) {
+        harness::RunFrames(1, 0.02);
+        lowest = std::fmin(lowest, e->v->origin[2]);
+        if (e->v->origin[2] < 12) seen_low = true;
+        if (seen_low && e->v->velocity[2] > 0) rising_after_contact = true;
+    }
+    EXPECT_TRUE(rising_after_contact) << "bounced off the floor";
+    EXPECT_TRUE(OnGround(e)) << "settled in the end";
+    EXPECT_NEAR(e->v->origin[2], 8, 0.05f);
+    EXPECT_GE(lowest, 7.9f) << "never sank into the floor";
+
+    // A tossed object does not bounce.
+    Edict* t = Spawn(100, 100, 200, kSmallMins, kSmallMaxs, SOLID_BBOX, MOVETYPE_TOSS);
+    Vec_Set(t->v->velocity, 0, 0, -200);
+    for (int i = 0; i < 200 && !OnGround(t); ++i) {
+        harness::RunFrames(1, 0.02);
+        EXPECT_LE(t->v->velocity[2], 0);
+    }
+    EXPECT_TRUE(OnGround(t));
+}
+
+TEST_F(PhysicsTest, PusherCarriesItsRiderUntilBlockedByTheCeiling) {
+    Edict* p = Pusher();
+    ASSERT_NE(p, nullptr);
+    Vec_Set(p->v->velocity, 0, 0, 100);
+    p->v->next_think = p->v->local_time + 100;  // keeps it moving: its clock runs to the think
+    Edict* rider = Spawn(-68, -368, 41, kPlayerMins, kPlayerMaxs, SOLID_SLIDEBOX, MOVETYPE_TOSS);
+    harness::RunFrames(5, 0.05);  // the rider settles onto the platform
+    ASSERT_TRUE(OnGround(rider));
+    float start_z = rider->v->origin[2];
+    float start_p = p->v->origin[2];
+    harness::RunFrames(10, 0.05);
+    EXPECT_NEAR(p->v->origin[2] - start_p, 50, 0.01f);
+    EXPECT_NEAR(rider->v->origin[2] - start_z, 50, 2.0f) << "carried up with the platform";
+    EXPECT_EQ(GlobalFloat("blocked_count"), 0);
+
+    harness::RunFrames(60, 0.05);
+    EXPECT_GT(GlobalFloat("blocked_count"), 0) << "crushed against the ceiling";
+    EXPECT_EQ(GlobalEntity("last_other"), rider);
+    EXPECT_LE(rider->v->origin[2] + kPlayerMaxs[2], 256.01f) << "the rider never enters the ceiling";
+    EXPECT_EQ(SV_EntityStuck(rider), nullptr);
+    EXPECT_LE(p->v->origin[2] + 17, rider->v->origin[2] + kPlayerMins[2] + 1) << "nor the platform the rider";
+}
+
+TEST_F(PhysicsTest, PusherFlattensNonSolidBoxesAndIgnoresThemWhenNotSolid) {
+    Edict* p = Pusher();
+    ASSERT_NE(p, nullptr);
+    Vec_Set(p->v->velocity, 0, 0, 100);
+    p->v->next_think = p->v->local_time + 100;
+    // A corpse (solid 0) resting on the platform is crushed flat instead of blocking.
+    Edict* corpse = Spawn(-68, -368, 41, kPlayerMins, kPlayerMaxs, SOLID_NOT, MOVETYPE_TOSS);
+    harness::RunFrames(5, 0.05);
+    harness::RunFrames(60, 0.05);
+    EXPECT_EQ(GlobalFloat("blocked_count"), 0);
+    EXPECT_EQ(corpse->v->mins[0], corpse->v->maxs[0]) << "its box became a point";
+}
+
+TEST_F(PhysicsTest, FlyersAndSwimmersStayInTheirMedium) {
+    Edict* flyer = Spawn(0, 0, 128, kSmallMins, kSmallMaxs, SOLID_SLIDEBOX, MOVETYPE_STEP);
+    flyer->v->flags = FL_FLY;
+    harness::RunFrames(20, 0.05);
+    EXPECT_FLOAT_EQ(flyer->v->origin[2], 128) << "no gravity for flyers";
+
+    Edict* swimmer = Spawn(-262, 350, 48, kSmallMins, kSmallMaxs, SOLID_SLIDEBOX, MOVETYPE_STEP);
+    swimmer->v->flags = FL_SWIM;
+    pr_global_struct->self = EDICT_TO_PROG(swimmer);
+    struct Case {
+        float yaw, dist;
+        float result;
+        float x_after;
+    } cases[] = {
+        {0, 20, 0, -262},     // would leave the pool through its side
+        {180, 20, 1, -282},   // stays in the water
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.yaw);
+        ArgFloat(0, c.yaw);
+        ArgFloat(1, c.dist);
+        Call("t_walkmove");
+        EXPECT_EQ(GlobalFloat("float_result"), c.result);
+        EXPECT_NEAR(swimmer->v->origin[0], c.x_after, 0.01f);
+    }
+
+    pr_global_struct->self = EDICT_TO_PROG(flyer);
+    ArgFloat(0, 90);
+    ArgFloat(1, 10);
+    Call("t_walkmove");
+    EXPECT_EQ(GlobalFloat("float_result"), 1);
+    EXPECT_NEAR(flyer->v->origin[1], 10, 0.01f);
+    EXPECT_FLOAT_EQ(flyer->v->origin[2], 128);
+
+    // Neither flying, swimming nor on the ground: no step at all.
+    Edict* falling = Spawn(200, 0, 128, kSmallMins, kSmallMaxs, SOLID_SLIDEBOX, MOVETYPE_STEP);
+    pr_global_struct->self = EDICT_TO_PROG(falling);
+    Call("t_walkmove");
+    EXPECT_EQ(GlobalFloat("float_result"), 0);
+    EXPECT_FLOAT_EQ(falling->v->origin[1], 0);
+}
+
+TEST_F(PhysicsTest, MonsterStepsUpAndRefusesLedges) {
+    // A walking monster on the floor steps onto the 18-unit step.
+    Edict* m = Spawn(70, -350, 24.03125f, kPlayerMins, kPlayerMaxs, SOLID_SLIDEBOX, MOVETYPE_STEP);
+    m->v->flags = FL_ONGROUND;
+    pr_global_struct->self = EDICT_TO_PROG(m);
+    ArgFloat(0, 0);
+    ArgFloat(1, 20);
+    Call("t_walkmove");
+    EXPECT_EQ(GlobalFloat("float_result"), 1);
+    EXPECT_NEAR(m->v->origin[0], 90, 0.01f);
+    EXPECT_NEAR(m->v->origin[2], 42.03f, 0.05f);
+
+    // droptofloor settles a monster above the floor.
+    Edict* d = Spawn(0, 200, 100, kPlayerMins, kPlayerMaxs, SOLID_SLIDEBOX, MOVETYPE_STEP);
+    pr_global_struct->self = EDICT_TO_PROG(d);
+    Call("t_droptofloor");
+    EXPECT_EQ(GlobalFloat("float_result"), 1);
+    EXPECT_NEAR(d->v->origin[2], 24.03f, 0.05f);
+    EXPECT_TRUE(OnGround(d));
+}
+
+TEST_F(PhysicsTest, EnteringWaterSetsLevelAndType) {
+    // Tossed objects note their medium when they hit something: the first time
+    // only its contents, later a change with a splash.
+    Edict* first = Spawn(-300, 300, 150, kSmallMins, kSmallMaxs, SOLID_BBOX, MOVETYPE_TOSS);
+    Edict* e = Spawn(-350, 350, 150, kSmallMins, kSmallMaxs, SOLID_BBOX, MOVETYPE_TOSS);
+    e->v->water_type = CONTENTS_EMPTY;
+    SZ_Reset(&sv.datagram);
+    for (int i = 0; i < 40 && !OnGround(e); ++i) harness::RunFrames(1, 0.05);
+    ASSERT_TRUE(OnGround(e)) << "on the bottom of the pool";
+    EXPECT_EQ(first->v->water_type, CONTENTS_WATER);
+    EXPECT_EQ(first->v->water_level, 1);
+    EXPECT_EQ(e->v->water_type, CONTENTS_WATER);
+    EXPECT_EQ(e->v->water_level, 1);
+    ASSERT_GT(sv.datagram.length, 0);
+    EXPECT_EQ(sv.datagram.data[0], svc_sound) << "one splash, for the second";
+    EXPECT_EQ(sv.datagram.length, 11) << "code, mask, entity and channel, sound, origin";
+
+    struct Case {
+        float z;
+        int level;
+    } levels[] = {{24, 3}, {80, 2}, {100, 1}, {140, 0}};
+    Edict* w = Spawn(-350, 350, 24, kPlayerMins, kPlayerMaxs, SOLID_SLIDEBOX, MOVETYPE_WALK);
+    w->v->view_offset[2] = 22;
+    for (const auto& c : levels) {
+        SCOPED_TRACE(c.z);
+        w->v->origin[2] = c.z;
+        EXPECT_EQ(SV_UpdateWaterLevel(w), c.level > 1);
+        EXPECT_EQ(w->v->water_level, c.level);
+        EXPECT_EQ(w->v->water_type, c.level ? CONTENTS_WATER : CONTENTS_EMPTY);
+    }
+}
+
+TEST_F(PhysicsTest, GravityFactorScalesTheFall) {
+    ASSERT_GE(pr_extra.gravity, 0) << "the program defines the gravity field";
+    Edict* full = Spawn(0, 0, 200, kSmallMins, kSmallMaxs, SOLID_BBOX, MOVETYPE_TOSS);
+    Edict* half = Spawn(100, 0, 200, kSmallMins, kSmallMaxs, SOLID_BBOX, MOVETYPE_TOSS);
+    reinterpret_cast<float*>(half->v)[pr_extra.gravity] = 0.5f;
+    harness::RunFrames(1, 0.1);
+    EXPECT_FLOAT_EQ(full->v->velocity[2], -80);
+    EXPECT_FLOAT_EQ(half->v->velocity[2], -40);
+    Cvar_Set("sv_gravity", "100");
+    harness::RunFrames(1, 0.1);
+    EXPECT_FLOAT_EQ(full->v->velocity[2], -90);
+}
+
+TEST_F(PhysicsTest, VelocityIsLimitedAndBadNumbersAreZeroed) {
+    struct Case {
+        float in[3];
+        float out[3];
+    } cases[] = {
+        {{3000, 0, 0}, {2000, 0, 0}},
+        {{1500, 1500, 0}, {1414.2136f, 1414.2136f, 0}},
+        {{100, -200, 300}, {100, -200, 300}},
+        {{NAN, 10, INFINITY}, {0, 10, 0}},
+    };
+    Edict* e = Spawn(0, 0, 100, kSmallMins, kSmallMaxs, SOLID_BBOX, MOVETYPE_TOSS);
+    for (const Case& c : cases) {
+        Vec_Copy(c.in, e->v->velocity);
+        SV_ClampVelocity(e);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(e->v->velocity[i], c.out[i], 0.01f) << c.in[0] << " axis " << i;
+    }
+    EXPECT_NE(Output().find("Got a NaN velocity on"), std::string::npos);
+}
+
+TEST_F(PhysicsTest, ThinksRunWhenDueWithinTheFrame) {
+    Edict* soon = Spawn(0, 0, 100, kSmallMins, kSmallMaxs, SOLID_NOT, MOVETYPE_NONE);
+    Edict* later = Spawn(0, 0, 100, kSmallMins, kSmallMaxs, SOLID_NOT, MOVETYPE_NONE);
+    soon->v->think = later->v->think = Func("count_think");
+    soon->v->next_think = static_cast<float>(sv.time + 0.05);
+    later->v->next_think = static_cast<float>(sv.time + 0.15);
+    harness::RunFrames(1, 0.1);
+    EXPECT_EQ(GlobalFloat("think_count"), 1);
+    EXPECT_EQ(soon->v->next_think, 0) << "cleared before the think runs";
+    harness::RunFrames(1, 0.1);
+    EXPECT_EQ(GlobalFloat("think_count"), 2);
+    harness::RunFrames(3, 0.1);
+    EXPECT_EQ(GlobalFloat("think_count"), 2) << "nothing rescheduled";
+}
+
+TEST_F(PhysicsTest, RetouchCountRelinksEveryEntityForThatManyFrames) {
+    vec3_t t_org = {0, 0, 24}, t_mins = {-64, -64, -24}, t_maxs = {64, 64, 32};
+    Edict* trigger = harness::SpawnBox(t_org, t_mins, t_maxs, SOLID_TRIGGER, MOVETYPE_NONE);
+    trigger->v->touch = Func("count_touch");
+    Spawn(0, 0, 24.03125f, kPlayerMins, kPlayerMaxs, SOLID_SLIDEBOX, MOVETYPE_NONE);
+    harness::RunFrames(2, 0.05);
+    EXPECT_EQ(GlobalFloat("touches"), 0) << "a resting entity is not relinked";
+    pr_global_struct->retouch_count = 2;
+    harness::RunFrames(4, 0.05);
+    EXPECT_EQ(GlobalFloat("touches"), 2);
+    EXPECT_EQ(pr_global_struct->retouch_count, 0);
+}
+
+TEST_F(PhysicsTest, BadMoveTypeAbandonsTheLevel) {
+    Edict* e = Spawn(0, 0, 100, kSmallMins, kSmallMaxs, SOLID_NOT, MOVETYPE_NONE);
+    e->v->movetype = 2;
+    ClearOutput();
+    EXPECT_THROW(harness::RunFrames(1, 0.05), HostAbort);
+    EXPECT_NE(Output().find("SV_Physics: bad movetype 2"), std::string::npos);
+}
+
+}  // namespace
