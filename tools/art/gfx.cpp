@@ -96,7 +96,7 @@ Image Weapon(int which, int state) {
             Line(im, 17, 10, 21, 7, glow);
             break;
     }
-    Blit(im, SmallDigit((which + 2) % 10), -1, -1);
+    Blit(im, SmallDigit(which + 1), -1, -1);  // the weapon's impulse, as the help page lists it
     return im;
 }
 
@@ -275,11 +275,15 @@ Image Badge(const std::string& label, int ramp, int kind) {
 
 // ---- menu and screen pictures ----
 
-Image Title(const std::string& text) {
-    Image im(std::max(64, TextWidth(text, 2) + 24), 24);
-    Fill(im, 0, 11, im.w, 2, Shade(kGold, 5));
-    Fill(im, 4, 10, 6, 4, Shade(kGold, 10));
-    Fill(im, im.w - 10, 10, 6, 4, Shade(kGold, 10));
+Image Title(const std::string& text, int width = 0) {
+    // The title between two short gold rules.
+    int tw = TextWidth(text, 2);
+    Image im(width ? width : std::max(64, tw + 40), 24);
+    int left = (im.w - tw) / 2 - 4, right = (im.w + tw) / 2 + 4;
+    Fill(im, 2, 11, left - 2, 2, Shade(kGold, 6));
+    Fill(im, right, 11, im.w - right - 2, 2, Shade(kGold, 6));
+    Fill(im, 0, 10, 4, 4, Shade(kGold, 11));
+    Fill(im, im.w - 4, 10, 4, 4, Shade(kGold, 11));
     TextCentered(im, 4, text, 2, kGold, 15, 6, true);
     return im;
 }
@@ -511,7 +515,7 @@ void BuildGfx(Files& out) {
     Bevel(pause, 0, 0, 128, 32, kSteel, 4);
     TextCentered(pause, 8, "PAUSED", 2, kGold, 15, 6, true);
     lmp("pause", pause);
-    lmp("complete", Title("LEVEL COMPLETE"));
+    lmp("complete", Title("LEVEL COMPLETE", 188));  // centred by the intermission at width / 2 - 94
     lmp("inter", Inter());
     lmp("ranking", Title("RANKING"));
     lmp("finale", Title("THE END"));
