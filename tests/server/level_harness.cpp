@@ -75,8 +75,9 @@ void Load(const std::string& bsp_path, const std::vector<uint8_t>& program) {
     w->v->movetype = MOVETYPE_PUSH;
     pr_global_struct->world = 0;
     if (world->entities) ED_LoadFromFile(world->entities);
+    // The level runs without the host's server: a host error does not shut it
+    // down, so a test can look at the state the error left.
     sv.state = SS_ACTIVE;
-    sv.active = true;
 }
 
 void RunFrames(int count, double step) {
