@@ -164,6 +164,27 @@ TEST_F(ArtTest, GfxWadHoldsEveryLumpTheClientNeeds) {
     }
 }
 
+// The -hipnotic and -rogue modes load more status-bar pictures; a missing one
+// would end the program, so they ship too.
+TEST_F(ArtTest, GfxWadHoldsTheMissionPackLumps) {
+    W_LoadWadFile("gfx.wad");
+    std::vector<std::string> names = {"sb_wsuit", "sb_eshld", "r_invbar1", "r_invbar2", "r_lava", "r_superlava",
+                                      "r_gren", "r_multirock", "r_plasma", "r_shield1", "r_agrav1", "r_teambord",
+                                      "r_ammolava", "r_ammomulti", "r_ammoplasma"};
+    for (const char* w : {"laser", "mjolnir", "gren_prox", "prox_gren", "prox"}) {
+        names.push_back(std::string("inv_") + w);
+        names.push_back(std::string("inv2_") + w);
+        for (int f = 1; f <= 5; ++f) names.push_back("inva" + std::to_string(f) + "_" + w);
+    }
+    for (const std::string& n : names) {
+        WadLumpInfo* info = W_GetLumpinfo(n.c_str());
+        EXPECT_EQ(info->type, 'B') << n;
+        const uint8_t* pic = static_cast<const uint8_t*>(W_LumpByName(n.c_str()));
+        EXPECT_EQ(info->size, 8 + LE_ReadLong(pic) * LE_ReadLong(pic + 4)) << n;
+    }
+    EXPECT_EQ(LE_ReadLong(static_cast<const uint8_t*>(W_LumpByName("r_invbar1"))), 320);
+}
+
 // conchars is a raw 128 x 128 lump (type 'D', no size header). Pixel 0 is
 // transparent: every printable glyph has lit pixels, the alternate half is the
 // same shapes in another colour, and the special codes the engine draws exist.
@@ -609,6 +630,45 @@ TEST_F(ArtTest, TrueColourImages) {
     EXPECT_EQ(pcx[3], 8);
     EXPECT_EQ(pcx.substr(pcx.size() - 768), Load("gfx/palette.lmp"));
 }
+
+#ifdef VRENK_BSP_TOOL
+// The map compiler embeds our textures and the engine's brush loader takes the
+// result: a room of stone1 with a pool of *water1 (a turbulent surface).
+TEST_F(ArtTest, MapCompilerUsesTheTextures) {
+    std::string map = ReadFile(std::string(VRENK_BSP_MAPS) + "/water.map");
+    ASSERT_FALSE(map.empty());
+    auto replace = [&](const std::string& from, const std::string& to) {
+        for (size_t at = map.find(from); at != std::string::npos; at = map.find(from, at + to.size())) map.replace(at, from.size(), to);
+    };
+    replace("test.wad", "vrenk.wad");
+    replace(" wall ", " stone1 ");
+    replace(" *water ", " *water1 ");
+    fs::create_directories(base_ + "/src");
+    fs::copy_file(base_ + "/map.wad", base_ + "/src/vrenk.wad", fs::copy_options::overwrite_existing);
+    std::ofstream(base_ + "/src/pool.map") << map;
+    fs::create_directories(base_ + "/game/zk1/maps");
+    std::string cmd = std::string("'") + VRENK_BSP_TOOL + "' -fast -threads 1 -wadpath '" + base_ + "/src' -o '" + base_ +
+                      "/game/zk1/maps/pool.bsp' '" + base_ + "/src/pool.map' > /dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    Mod_Startup();
+    Model* world = Mod_GetModel("maps/pool.bsp", true);
+    ASSERT_NE(world, nullptr);
+    ASSERT_EQ(world->type, MOD_BRUSH);
+    std::set<std::string> found;
+    for (int i = 0; i < world->numtextures; ++i) {
+        Texture* t = world->textures[i];
+        if (!t) continue;
+        found.insert(t->name);
+        EXPECT_TRUE(t->map_pixels) << t->name << ": the map carries its pixels";
+        EXPECT_NE(t->image.pixels, nullptr) << t->name;
+    }
+    EXPECT_EQ(found.count("stone1"), 1u);
+    EXPECT_EQ(found.count("*water1"), 1u);
+    int turbulent = 0;
+    for (int i = 0; i < world->numsurfaces; ++i) turbulent += (world->surfaces[i].flags & SURF_DRAWTURB) != 0;
+    EXPECT_GT(turbulent, 0);
+}
+#endif
 
 TEST_F(ArtTest, OutputIsReproducible) {
     std::string again = base_ + "/again.pak";

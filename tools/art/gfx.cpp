@@ -45,6 +45,8 @@ Image SmallDigit(int d) {
     return im;
 }
 
+int ramp_of_state(int state) { return state >= 2 ? kGold : kSteel; }
+
 // The seven weapons, drawn as side views 24 x 16. `state` 0 = not selected,
 // 1 = selected, 2-6 = the pick-up flash, brightest first.
 Image Weapon(int which, int state) {
@@ -97,6 +99,21 @@ Image Weapon(int which, int state) {
             break;
     }
     Blit(im, SmallDigit(which + 1), -1, -1);  // the weapon's impulse, as the help page lists it
+    return im;
+}
+
+// The mission-pack weapons: a base silhouette in another metal and a coloured
+// mark, so each reads apart from the base seven.
+Image ExtraWeapon(int base, int mark_ramp, int state, int digit) {
+    Image im = Weapon(base, state);
+    for (int y = 3; y < 13; ++y)
+        for (int x = 2; x < 22; ++x) {
+            int c = im.get(x, y);
+            if (c >= kSteel * 16 && c < kSteel * 16 + 16 && (c & 15) >= 9) im.at(x, y) = static_cast<uint8_t>(Shade(mark_ramp, c & 15));
+        }
+    Fill(im, 19, 2, 3, 3, Shade(mark_ramp, 13));
+    Fill(im, 0, 0, 5, 6, Shade(ramp_of_state(state), state == 0 ? 3 : 6));
+    Blit(im, SmallDigit(digit), -1, -1);
     return im;
 }
 
@@ -467,6 +484,30 @@ void BuildGfx(Files& out) {
     pic("face_invul2", Face(0, false, 2));
     pic("face_inv2", Face(0, true, 2));
     pic("face_quad", Face(0, false, 3));
+    // The two mission-pack modes (-hipnotic, -rogue) load more status-bar pictures.
+    static const char* hip[5] = {"laser", "mjolnir", "gren_prox", "prox_gren", "prox"};
+    static const int hip_base[5] = {6, 0, 4, 4, 4}, hip_ramp[5] = {kRed, kBlue, kGreen, kYellow, kPink};
+    for (int w = 0; w < 5; ++w) {
+        pic(std::string("inv_") + hip[w], ExtraWeapon(hip_base[w], hip_ramp[w], 0, 8 + w % 2));
+        pic(std::string("inv2_") + hip[w], ExtraWeapon(hip_base[w], hip_ramp[w], 1, 8 + w % 2));
+        for (int f = 1; f <= 5; ++f) pic("inva" + std::to_string(f) + "_" + hip[w], ExtraWeapon(hip_base[w], hip_ramp[w], 1 + f, 8 + w % 2));
+    }
+    pic("sb_wsuit", ItemIcon(4));
+    pic("sb_eshld", ItemIcon(3));
+    pic("r_invbar1", Bar(14, 1));
+    pic("r_invbar2", Bar(15, 1));
+    static const char* rogue_weapons[5] = {"r_lava", "r_superlava", "r_gren", "r_multirock", "r_plasma"};
+    static const int rogue_base[5] = {2, 3, 4, 5, 6}, rogue_ramp[5] = {kFire, kFire, kRed, kRed, kBlue};
+    for (int w = 0; w < 5; ++w) pic(rogue_weapons[w], ExtraWeapon(rogue_base[w], rogue_ramp[w] == kFire ? kRust : rogue_ramp[w], 1, 3 + w));
+    pic("r_shield1", ItemIcon(3));
+    pic("r_agrav1", ItemIcon(2));
+    Image border(24, 24);
+    Frame(border, 0, 0, 24, 24, Shade(kGold, 12));
+    Frame(border, 1, 1, 22, 22, Shade(kGold, 6));
+    pic("r_teambord", border);
+    pic("r_ammolava", AmmoIcon(1));
+    pic("r_ammomulti", AmmoIcon(2));
+    pic("r_ammoplasma", AmmoIcon(3));
     pic("sbar", Bar(11, 0));
     pic("ibar", Bar(12, 1));
     pic("scorebar", Bar(13, 2));
