@@ -138,12 +138,45 @@ void StartMouse() {
     // never changed here, so there is nothing to keep.
 }
 
+// A gamepad with a known layout plays without setting up: the left stick walks
+// and strafes, the right stick turns and looks, and its buttons get bindings
+// where the keys are free. All of it comes before config.cfg, which can change it.
+void GamepadDefaults() {
+    Cvar_Set("joystick", "1");
+    Cvar_Set("joyadvanced", "1");
+    Cvar_Set("joyadvaxisx", "3");  // left stick across: sideways
+    Cvar_Set("joyadvaxisy", "1");  // left stick along: forward and back
+    Cvar_Set("joyadvaxisz", "4");  // right stick across: turn
+    Cvar_Set("joyadvaxisr", "2");  // right stick along: look (with mouse look)
+    Cvar_Set("joysidesensitivity", "1");
+    struct DefaultBinding {
+        int key;
+        const char* command;
+    };
+    static constexpr DefaultBinding bindings[] = {
+        {K_JOY_FIRST + 0, "+jump"},           // A
+        {K_JOY_FIRST + 1, "+movedown"},       // B
+        {K_JOY_FIRST + 2, "impulse 10"},      // X: next weapon
+        {K_JOY_FIRST + 3, "+mlook"},          // Y
+        {K_JOY_AUX_FIRST + 4, "toggleconsole"},  // back
+        {K_JOY_AUX_FIRST + 6, "togglemenu"},     // start
+        {K_JOY_AUX_FIRST + 9, "impulse 12"},     // left shoulder: previous weapon
+        {K_JOY_AUX_FIRST + 10, "impulse 10"},    // right shoulder: next weapon
+        {K_JOY_AUX_FIRST + 11, "+speed"},        // left trigger
+        {K_JOY_AUX_FIRST + 12, "+attack"},       // right trigger
+    };
+    for (const DefaultBinding& b : bindings) {
+        if (!Key_Binding(b.key)) Key_Bind(b.key, b.command);
+    }
+}
+
 void StartJoystick() {
     in.joy = {};
     if (COM_FindParam("-nojoy")) return;
     int buttons = 0;
     bool has_pov = false;
-    switch (Plat_Backend()->joy_open(&buttons, &has_pov)) {
+    bool gamepad = false;
+    switch (Plat_Backend()->joy_open(&buttons, &has_pov, &gamepad)) {
     case PLAT_JOY_NO_DRIVER:
         Con_Print("\njoystick not found -- driver not present\n\n");
         return;
@@ -158,6 +191,10 @@ void StartJoystick() {
     in.joy.has_pov = has_pov;
     in.joy.old_pov = 0;
     Con_Print("\njoystick detected\n\n");
+    if (gamepad) {
+        Con_DevPrint("gamepad layout: default axes and bindings\n");
+        GamepadDefaults();
+    }
 }
 
 uint32_t PovBits(uint32_t pov) {

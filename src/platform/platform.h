@@ -122,7 +122,12 @@ struct PlatformBackend {
     void (*mouse_relative_motion)(int* dx, int* dy);     // summed since the last call
 
     // ---- joystick ----
-    int (*joy_open)(int* buttons, bool* has_pov);        // a PlatJoyResult
+    // A PlatJoyResult. `gamepad`: a controller with a known layout, read as
+    // axes left X, left Y, right X, right Y, left trigger, right trigger (the
+    // triggers rest at the centre), buttons A, B, X, Y, back, guide, start, left
+    // stick, right stick, left and right shoulder, left and right trigger, and
+    // the direction pad as the hat.
+    int (*joy_open)(int* buttons, bool* has_pov, bool* gamepad);
     bool (*joy_read)(PlatJoyReading* out);               // false when no position could be read
     void (*joy_close)();
 };
@@ -279,7 +284,8 @@ bool IN_MouseCaptured();
 // clipboard through these)
 // ============================================================================
 
-bool Plat_SdlAttachVirtualJoystick(int axes, int buttons, int hats);
+// A gamepad is recognised with a known layout; otherwise a plain joystick.
+bool Plat_SdlAttachVirtualJoystick(int axes, int buttons, int hats, bool gamepad);
 // Sets the virtual joystick's axes (-32768..32767), button bits and hat (SDL's
 // hat bits: 1 up, 2 right, 4 down, 8 left; -1 leaves it).
 void Plat_SdlSetVirtualJoystick(const int16_t* axes, int axis_count, uint32_t buttons, int button_count, int hat);

@@ -33,7 +33,8 @@ class WindowTest : public ::testing::Test {
 protected:
     static bool HaveDisplay() { return getenv("DISPLAY") && getenv("DISPLAY")[0]; }
 
-    void Open(bool virtual_joystick = false) {
+    enum Joystick { NO_JOYSTICK, PLAIN_JOYSTICK, GAMEPAD };
+    void Open(Joystick joystick = NO_JOYSTICK) {
         if (!HaveDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
         base_ = TestEngine_TempDir();
         TestEngineOptions options;
@@ -49,8 +50,10 @@ protected:
         for (int i = 0; i < 768; ++i) palette_[i] = static_cast<uint8_t>(i / 3);
         Plat_SetBackend(&plat_sdl);
         VID_Start(palette_);
-        if (virtual_joystick) {
-            ASSERT_TRUE(Plat_SdlAttachVirtualJoystick(6, 12, 1));
+        if (joystick == PLAIN_JOYSTICK) {
+            ASSERT_TRUE(Plat_SdlAttachVirtualJoystick(6, 12, 1, false));
+        } else if (joystick == GAMEPAD) {
+            ASSERT_TRUE(Plat_SdlAttachVirtualJoystick(6, 15, 0, true));
         }
         IN_Start();
         opened_ = true;
@@ -207,7 +210,7 @@ TEST_F(WindowTest, MouseMotionTurnsTheView) {
 }
 
 TEST_F(WindowTest, VirtualJoystickDrivesTheAxisMapAndKeys) {
-    Open(true);
+    Open(PLAIN_JOYSTICK);
     if (IsSkipped()) return;
     EXPECT_NE(TestEngine_Output().find("\njoystick detected\n\n"), std::string::npos) << TestEngine_Output();
     TestEngine_Run("joystick 1\nbind AUX5 \"probe fifth\"\nbind AUX30 \"probe hat right\"\n");
@@ -231,6 +234,39 @@ TEST_F(WindowTest, VirtualJoystickDrivesTheAxisMapAndKeys) {
     IN_PollJoystickButtons();
     EXPECT_FALSE(Key_IsDown(211));
     EXPECT_FALSE(Key_IsDown(236));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, GamepadPlaysWithDefaults) {
+    Open(GAMEPAD);
+    if (IsSkipped()) return;
+    EXPECT_EQ(Cvar_GetNumber("joystick"), 1);
+    EXPECT_STREQ(Key_Binding(203), "+jump");
+    EXPECT_STREQ(Key_Binding(219), "+attack");
+
+    // Left stick right strafes right, right stick right turns right, the right
+    // trigger past half way is a button.
+    int16_t axes[6] = {16384, 0, 16384, 0, -32768, 30000};  // the left trigger released
+    Plat_SdlSetVirtualJoystick(axes, 6, 1u << 0, 15, -1);
+    IN_PollJoystickButtons();
+    EXPECT_TRUE(Key_IsDown(203));
+    EXPECT_TRUE(Key_IsDown(219));
+    InMove move{};
+    InView view{};
+    view.frametime = 0.1;
+    IN_ApplyDevices(&move, &view);
+    EXPECT_NEAR(move.side, 0.5f * 350, 0.5f);
+    EXPECT_NEAR(view.angles[1], -7.0f, 0.01f);
+    EXPECT_NEAR(move.forward, 0.0f, 1e-3);
+
+    int16_t rest[6] = {0, 0, 0, 0, -32768, -32768};
+    Plat_SdlSetVirtualJoystick(rest, 6, 0, 15, -1);
+    IN_PollJoystickButtons();
+    EXPECT_FALSE(Key_IsDown(203));
+    EXPECT_FALSE(Key_IsDown(219));
 }
 
 }  // namespace

@@ -63,9 +63,10 @@ const PlatformBackend fake_backend = {
     [](bool on) { fake.captured = on; },
     [](bool) { return false; },
     [](int* dx, int* dy) { *dx = *dy = 0; },
-    [](int* buttons, bool* pov) {
+    [](int* buttons, bool* pov, bool* gamepad) {
         *buttons = fake.joy_buttons;
         *pov = fake.joy_pov;
+        *gamepad = false;
         return static_cast<int>(fake.joystick ? PLAT_JOY_FOUND : PLAT_JOY_NONE_VALID);
     },
     [](PlatJoyReading* out) {

@@ -28,7 +28,7 @@ void HeadlessMouseWarp(int, int) {}
 void HeadlessMouseCapture(bool) {}
 bool HeadlessMouseRelative(bool) { return false; }
 void HeadlessRelativeMotion(int* dx, int* dy) { *dx = *dy = 0; }
-int HeadlessJoyOpen(int*, bool*) { return PLAT_JOY_NO_DRIVER; }
+int HeadlessJoyOpen(int*, bool*, bool*) { return PLAT_JOY_NO_DRIVER; }
 bool HeadlessJoyRead(PlatJoyReading*) { return false; }
 void HeadlessJoyClose() {}
 

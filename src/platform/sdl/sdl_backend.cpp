@@ -22,11 +22,12 @@ struct SdlState {
     int relative_x, relative_y;  // relative motion summed since it was last read
     int cursor_x, cursor_y;    // cursor in window coordinates: the last motion event or warp
     SDL_Joystick* joystick;
+    SDL_GameController* controller;  // set when the joystick is a known gamepad
     int joystick_virtual;      // device index of the test's virtual joystick, or -1
     SDL_Joystick* virtual_handle;  // the test's own handle on it
 };
 
-SdlState sdl = {false, false, nullptr, nullptr, false, false, 0, 0, 0, 0, 0, nullptr, -1, nullptr};
+SdlState sdl = {false, false, nullptr, nullptr, false, false, 0, 0, 0, 0, 0, nullptr, nullptr, -1, nullptr};
 
 // Physical key positions (US layout) to key numbers; 0 means no translation.
 int TranslateScancode(SDL_Scancode code) {
@@ -112,15 +113,21 @@ void SdlCloseWindow() {
     sdl.window = nullptr;
 }
 
+void SdlJoyClose() {
+    if (sdl.controller) SDL_GameControllerClose(sdl.controller);
+    else if (sdl.joystick) SDL_JoystickClose(sdl.joystick);
+    sdl.controller = nullptr;
+    sdl.joystick = nullptr;
+}
+
 void SdlStop() {
     SdlCloseWindow();
-    if (sdl.joystick) SDL_JoystickClose(sdl.joystick);
-    sdl.joystick = nullptr;
+    SdlJoyClose();
     if (sdl.virtual_handle) SDL_JoystickClose(sdl.virtual_handle);
     sdl.virtual_handle = nullptr;
     if (sdl.joystick_virtual >= 0) SDL_JoystickDetachVirtual(sdl.joystick_virtual);
     sdl.joystick_virtual = -1;
-    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK);
     if (sdl.video_up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     sdl.video_up = false;
 }
@@ -390,19 +397,75 @@ void SdlRelativeMotion(int* dx, int* dy) {
     sdl.relative_x = sdl.relative_y = 0;
 }
 
-int SdlJoyOpen(int* buttons, bool* has_pov) {
+constexpr int GAMEPAD_BUTTONS = 13;  // eleven buttons, then the two triggers
+constexpr int GAMEPAD_TRIGGER_PRESSED = 16384;
+
+int SdlJoyOpen(int* buttons, bool* has_pov, bool* gamepad) {
     if (!SDL_WasInit(SDL_INIT_JOYSTICK) && SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) return PLAT_JOY_NO_DRIVER;
     SDL_JoystickEventState(SDL_IGNORE);
     int count = SDL_NumJoysticks();
-    for (int i = 0; i < count && !sdl.joystick; ++i) sdl.joystick = SDL_JoystickOpen(i);
+    for (int i = 0; i < count && !sdl.joystick; ++i) {
+        if (SDL_IsGameController(i) && (SDL_WasInit(SDL_INIT_GAMECONTROLLER) || SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0)) {
+            SDL_GameControllerEventState(SDL_IGNORE);
+            sdl.controller = SDL_GameControllerOpen(i);
+            if (sdl.controller) {
+                sdl.joystick = SDL_GameControllerGetJoystick(sdl.controller);
+                continue;
+            }
+        }
+        sdl.joystick = SDL_JoystickOpen(i);
+    }
     if (!sdl.joystick) return PLAT_JOY_NONE_VALID;
-    *buttons = SDL_JoystickNumButtons(sdl.joystick);
-    *has_pov = SDL_JoystickNumHats(sdl.joystick) >= 1;
+    *gamepad = sdl.controller != nullptr;
+    if (sdl.controller) {
+        *buttons = GAMEPAD_BUTTONS;
+        *has_pov = true;
+    } else {
+        *buttons = SDL_JoystickNumButtons(sdl.joystick);
+        *has_pov = SDL_JoystickNumHats(sdl.joystick) >= 1;
+    }
     return PLAT_JOY_FOUND;
+}
+
+uint32_t HatAngle(bool up, bool right, bool down, bool left) {
+    if (up && right) return 4500;
+    if (right && down) return 13500;
+    if (down && left) return 22500;
+    if (left && up) return 31500;
+    if (up) return 0;
+    if (right) return 9000;
+    if (down) return 18000;
+    if (left) return 27000;
+    return 0xFFFF;
+}
+
+void ReadGamepad(PlatJoyReading* out) {
+    SDL_GameControllerUpdate();
+    static constexpr SDL_GameControllerAxis axes[PLAT_JOY_AXES] = {
+        SDL_CONTROLLER_AXIS_LEFTX,  SDL_CONTROLLER_AXIS_LEFTY,       SDL_CONTROLLER_AXIS_RIGHTX,
+        SDL_CONTROLLER_AXIS_RIGHTY, SDL_CONTROLLER_AXIS_TRIGGERLEFT, SDL_CONTROLLER_AXIS_TRIGGERRIGHT,
+    };
+    for (int i = 0; i < PLAT_JOY_AXES; ++i) {
+        out->axes[i] = static_cast<uint32_t>(SDL_GameControllerGetAxis(sdl.controller, axes[i]) + 32768);
+    }
+    out->buttons = 0;
+    for (int i = SDL_CONTROLLER_BUTTON_A; i <= SDL_CONTROLLER_BUTTON_RIGHTSHOULDER; ++i) {
+        if (SDL_GameControllerGetButton(sdl.controller, static_cast<SDL_GameControllerButton>(i))) out->buttons |= 1u << i;
+    }
+    if (SDL_GameControllerGetAxis(sdl.controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT) > GAMEPAD_TRIGGER_PRESSED) out->buttons |= 1u << 11;
+    if (SDL_GameControllerGetAxis(sdl.controller, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > GAMEPAD_TRIGGER_PRESSED) out->buttons |= 1u << 12;
+    out->pov = HatAngle(SDL_GameControllerGetButton(sdl.controller, SDL_CONTROLLER_BUTTON_DPAD_UP),
+                        SDL_GameControllerGetButton(sdl.controller, SDL_CONTROLLER_BUTTON_DPAD_RIGHT),
+                        SDL_GameControllerGetButton(sdl.controller, SDL_CONTROLLER_BUTTON_DPAD_DOWN),
+                        SDL_GameControllerGetButton(sdl.controller, SDL_CONTROLLER_BUTTON_DPAD_LEFT));
 }
 
 bool SdlJoyRead(PlatJoyReading* out) {
     if (!sdl.joystick || !SDL_JoystickGetAttached(sdl.joystick)) return false;
+    if (sdl.controller) {
+        ReadGamepad(out);
+        return true;
+    }
     SDL_JoystickUpdate();
     int axes = SDL_JoystickNumAxes(sdl.joystick);
     for (int i = 0; i < PLAT_JOY_AXES; ++i) {
@@ -415,24 +478,10 @@ bool SdlJoyRead(PlatJoyReading* out) {
     }
     out->pov = 0xFFFF;
     if (SDL_JoystickNumHats(sdl.joystick) >= 1) {
-        switch (SDL_JoystickGetHat(sdl.joystick, 0)) {
-        case SDL_HAT_UP: out->pov = 0; break;
-        case SDL_HAT_RIGHTUP: out->pov = 4500; break;
-        case SDL_HAT_RIGHT: out->pov = 9000; break;
-        case SDL_HAT_RIGHTDOWN: out->pov = 13500; break;
-        case SDL_HAT_DOWN: out->pov = 18000; break;
-        case SDL_HAT_LEFTDOWN: out->pov = 22500; break;
-        case SDL_HAT_LEFT: out->pov = 27000; break;
-        case SDL_HAT_LEFTUP: out->pov = 31500; break;
-        default: break;
-        }
+        Uint8 hat = SDL_JoystickGetHat(sdl.joystick, 0);
+        out->pov = HatAngle(hat & SDL_HAT_UP, hat & SDL_HAT_RIGHT, hat & SDL_HAT_DOWN, hat & SDL_HAT_LEFT);
     }
     return true;
-}
-
-void SdlJoyClose() {
-    if (sdl.joystick) SDL_JoystickClose(sdl.joystick);
-    sdl.joystick = nullptr;
 }
 
 }  // namespace
@@ -449,9 +498,10 @@ const PlatformBackend plat_sdl = {
 // Test seams: a virtual joystick and the clipboard, for the window tests
 // ============================================================================
 
-bool Plat_SdlAttachVirtualJoystick(int axes, int buttons, int hats) {
+bool Plat_SdlAttachVirtualJoystick(int axes, int buttons, int hats, bool gamepad) {
     if (!SDL_WasInit(SDL_INIT_JOYSTICK) && SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) return false;
-    sdl.joystick_virtual = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, axes, buttons, hats);
+    sdl.joystick_virtual = SDL_JoystickAttachVirtual(gamepad ? SDL_JOYSTICK_TYPE_GAMECONTROLLER : SDL_JOYSTICK_TYPE_UNKNOWN,
+                                                     axes, buttons, hats);
     if (sdl.joystick_virtual < 0) return false;
     sdl.virtual_handle = SDL_JoystickOpen(sdl.joystick_virtual);
     return sdl.virtual_handle != nullptr;
