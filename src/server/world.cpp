@@ -119,8 +119,8 @@ void GatherTouches(Edict* e, AreaNode* node, int16_t* list, int* count) {
     for (;;) {
         for (EdictLink* l = node->trigger_edicts.next; l != &node->trigger_edicts; l = l->next) {
             Edict* t = EdictOfLink(l);
-            if (t == e || !t->v->touch || t->v->solid != SOLID_TRIGGER) continue;
             if (BoxesApart(e->v->abs_min, e->v->abs_max, t->v->abs_min, t->v->abs_max)) continue;
+            if (t == e || !t->v->touch || t->v->solid != SOLID_TRIGGER) continue;
             if (*count < MAX_EDICTS) list[(*count)++] = static_cast<int16_t>(t - pr_edicts);
         }
         if (node->axis == -1) return;
@@ -208,11 +208,12 @@ void ClipToLinks(AreaNode* node, MoveClip* clip) {
     for (;;) {
         for (EdictLink* l = node->solid_edicts.next; l != &node->solid_edicts; l = l->next) {
             Edict* t = EdictOfLink(l);
+            // Most of a list lies away from the move: the box test comes first.
+            if (BoxesApart(clip->boxmins, clip->boxmaxs, t->v->abs_min, t->v->abs_max)) continue;
             int solid = static_cast<int>(t->v->solid);
             if (solid == SOLID_NOT || t == clip->pass) continue;
             if (solid == SOLID_TRIGGER) Host_Error("Trigger in clipping list");
             if (clip->type == MOVE_NOMONSTERS && solid != SOLID_BSP) continue;
-            if (BoxesApart(clip->boxmins, clip->boxmaxs, t->v->abs_min, t->v->abs_max)) continue;
             if (clip->pass && clip->pass->v->size[0] && !t->v->size[0]) continue;
             if (clip->pass) {
                 if (PROG_TO_EDICT(t->v->owner) == clip->pass) continue;

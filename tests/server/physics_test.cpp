@@ -307,6 +307,68 @@ TEST_F(PhysicsTest, RetouchCountRelinksEveryEntityForThatManyFrames) {
     EXPECT_EQ(pr_global_struct->retouch_count, 0);
 }
 
+TEST_F(PhysicsTest, PlayersRunBetweenTheirThinkCallbacks) {
+    Edict* player = &pr_edicts[1];
+    player->free = false;
+    player->v->movetype = MOVETYPE_WALK;
+    player->v->solid = SOLID_SLIDEBOX;
+    Vec_Set(player->v->origin, 0, 0, 60);
+    Vec_Copy(kPlayerMins, player->v->mins);
+    Vec_Copy(kPlayerMaxs, player->v->maxs);
+    Vec_Sub(kPlayerMaxs, kPlayerMins, player->v->size);
+    SV_Link(player, false);
+
+    harness::RunFrames(3, 0.05);
+    EXPECT_EQ(GlobalFloat("frames_started"), 3);
+    EXPECT_EQ(GlobalFloat("prethinks"), 0) << "an empty slot is skipped";
+    EXPECT_EQ(player->v->origin[2], 60);
+
+    svs_clients[0].active = true;
+    harness::RunFrames(20, 0.05);
+    EXPECT_EQ(GlobalFloat("prethinks"), 20);
+    EXPECT_EQ(GlobalFloat("postthinks"), 20);
+    EXPECT_NEAR(player->v->origin[2], 24, 0.05f) << "fell to the floor";
+
+    player->v->movetype = MOVETYPE_STEP;
+    ClearOutput();
+    EXPECT_THROW(harness::RunFrames(1, 0.05), HostAbort);
+    EXPECT_NE(Output().find("SV_Physics_client: bad movetype 4"), std::string::npos);
+}
+
+TEST_F(PhysicsTest, FollowersAttachmentsPullsAndNoclip) {
+    Edict* leader = Spawn(100, 100, 100, kSmallMins, kSmallMaxs, SOLID_NOT, MOVETYPE_NONE);
+    Edict* follower = Spawn(0, 0, 0, kSmallMins, kSmallMaxs, SOLID_NOT, MOVETYPE_FOLLOW);
+    Edict* attached = Spawn(0, 0, 0, kSmallMins, kSmallMaxs, SOLID_NOT, MOVETYPE_ATTACH);
+    follower->v->aim_entity = attached->v->aim_entity = EDICT_TO_PROG(leader);
+    Vec_Set(follower->v->view_offset, 10, 0, 5);
+    Vec_Set(attached->v->view_offset, 0, -20, 0);
+    Vec_Set(follower->v->view_angles, 0, 15, 0);
+    harness::RunFrames(1, 0.05);
+    EXPECT_EQ(follower->v->origin[0], 110);
+    EXPECT_EQ(follower->v->origin[2], 105);
+    EXPECT_EQ(follower->v->angles[1], 15);
+    EXPECT_EQ(attached->v->origin[1], 80);
+
+    // The leader turns after the attachment: the offset turns with it.
+    leader->v->angles[1] = 90;
+    harness::RunFrames(1, 0.05);
+    EXPECT_NEAR(follower->v->origin[0], 100, 0.01f);
+    EXPECT_NEAR(follower->v->origin[1], 110, 0.01f);
+    EXPECT_EQ(follower->v->angles[1], 105);
+
+    Edict* pulled = Spawn(0, 0, 128, kSmallMins, kSmallMaxs, SOLID_BBOX, MOVETYPE_PULLPOINT);
+    Vec_Set(pulled->v->move_dir, 100, 0, 128);
+    pulled->v->pull_strength = 2;
+    harness::RunFrames(1, 0.1);
+    EXPECT_NEAR(pulled->v->velocity[0], 20, 0.01f) << "(target - origin) x step x strength";
+    EXPECT_LT(pulled->v->velocity[2], 0) << "and gravity";
+
+    Edict* ghost = Spawn(0, 0, 128, kSmallMins, kSmallMaxs, SOLID_NOT, MOVETYPE_NOCLIP);
+    Vec_Set(ghost->v->velocity, 0, 0, -2000);
+    harness::RunFrames(1, 0.1);
+    EXPECT_EQ(ghost->v->origin[2], -72) << "through the floor";
+}
+
 TEST_F(PhysicsTest, BadMoveTypeAbandonsTheLevel) {
     Edict* e = Spawn(0, 0, 100, kSmallMins, kSmallMaxs, SOLID_NOT, MOVETYPE_NONE);
     e->v->movetype = 2;
