@@ -99,7 +99,7 @@ bool IsControlPacket(const uint8_t* data, int length) {
     if (length < 4) return false;
     uint32_t header = GetBig32(data);
     if (header == 0xFFFFFFFFu) return false;
-    if ((header & ~(NETFLAG_CTL | NETFLAG_LENGTH_MASK)) != NETFLAG_CTL) return false;
+    if ((header & ~NETFLAG_LENGTH_MASK) != NETFLAG_CTL) return false;
     return static_cast<int>(header & NETFLAG_LENGTH_MASK) == length;
 }
 
