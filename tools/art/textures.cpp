@@ -17,13 +17,39 @@ struct Tex {
 
 int Lv(int ramp, double level) { return Shade(ramp, static_cast<int>(std::floor(level))); }
 
-Image Stone(uint32_t seed, int ramp, double base) {
+// Stone: irregular blocks (the cells of points scattered on a tiling grid), each
+// its own shade, with dark mortar where two cells meet and a rough surface.
+Image Stone(uint32_t seed, int ramp, double base, int cells = 4) {
     Image im(64, 64);
+    double step = 64.0 / cells;
+    auto point = [&](int cx, int cy, double* px, double* py) {
+        uint32_t a = static_cast<uint32_t>((cx % cells + cells) % cells), b = static_cast<uint32_t>((cy % cells + cells) % cells);
+        *px = (cx + 0.2 + 0.6 * Hash01(a, b, seed)) * step;
+        *py = (cy + 0.2 + 0.6 * Hash01(a, b, seed + 1)) * step;
+    };
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
-            double n = Fractal(x / 16.0, y / 16.0, 4, 4, seed);
-            double crack = std::abs(Fractal(x / 32.0, y / 32.0, 2, 3, seed + 9) - 0.5);
-            double level = base + (n - 0.5) * 7 - (crack < 0.02 ? 3 : 0);
+            double d1 = 1e9, d2 = 1e9;
+            uint32_t owner = 0;
+            int gx = static_cast<int>(x / step), gy = static_cast<int>(y / step);
+            for (int j = -1; j <= 1; ++j)
+                for (int i = -1; i <= 1; ++i) {
+                    double px, py;
+                    point(gx + i, gy + j, &px, &py);
+                    double d = std::hypot(x + 0.5 - px, y + 0.5 - py);
+                    if (d < d1) {
+                        d2 = d1;
+                        d1 = d;
+                        owner = Hash(static_cast<uint32_t>(((gx + i) % cells + cells) % cells), static_cast<uint32_t>(((gy + j) % cells + cells) % cells), seed + 2);
+                    } else if (d < d2) {
+                        d2 = d;
+                    }
+                }
+            double n = Fractal(x / 8.0, y / 8.0, 8, 3, seed + 3);
+            double edge = d2 - d1;
+            double level = base + (owner % 100) / 100.0 * 3 - 1.5 + (n - 0.5) * 3;
+            if (edge < 1.2) level = 2 + n;
+            else if (edge < 2.4) level -= 1.5;  // the rounded rim of each block
             im.at(x, y) = static_cast<uint8_t>(Lv(ramp, level));
         }
     return im;
@@ -252,8 +278,8 @@ std::string Miptex(const std::string& name, const Image& im, bool wad3) {
 
 void BuildTextures(Files& out, std::vector<WadLump>* wad2) {
     std::vector<Tex> set = {
-        {"stone1", Stone(101, kGrey, 7)},       {"stone2", Stone(102, kSand, 7)},
-        {"stone3", Stone(103, kOlive, 7)},      {"brick1", Brick(201, kRust, 16, 8, 64, 64)},
+        {"stone1", Stone(101, kGrey, 8)},       {"stone2", Brick(102, kSand, 32, 16, 64, 64)},
+        {"stone3", Stone(103, kOlive, 7, 2)},      {"brick1", Brick(201, kRust, 16, 8, 64, 64)},
         {"brick2", Brick(202, kBrown, 32, 16, 128, 64)}, {"brick3", Brick(203, kSteel, 16, 8, 64, 64)},
         {"metal1", Metal(301, kSteel, 32, true)}, {"metal2", Metal(302, kSteel, 64, false)},
         {"metal3", Metal(303, kGold, 32, true)},  {"mfloor1", Metal(304, kSteel, 16, false)},
@@ -276,7 +302,7 @@ void BuildTextures(Files& out, std::vector<WadLump>* wad2) {
 
     // The version-30 set: each texture carries its palette.
     std::vector<Tex> set3 = {
-        {"hl_stone", Stone(801, kGrey, 7)}, {"hl_brick", Brick(802, kRust, 16, 8, 64, 64)},
+        {"hl_stone", Stone(801, kGrey, 8)}, {"hl_brick", Brick(802, kRust, 16, 8, 64, 64)},
         {"hl_metal", Metal(803, kSteel, 32, true)}, {"hl_wood", Wood(804, 16)},
         {"hl_floor", Ground(805, kSand, kBrown)},
     };
