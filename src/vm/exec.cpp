@@ -56,6 +56,7 @@ struct ExecState {
     int statement;                        // index of the statement executing
     bool trace;                           // print each statement
     int argc;                             // arguments of the builtin being called
+    int total_left;                       // statements left to this engine entry, nested runs included
 };
 ExecState ex;
 
@@ -233,18 +234,27 @@ void PR_ExecuteProgram(int function_index) {
         Host_Error("PR_ExecuteProgram: NULL function");
     }
     FunctionRecord* f = &pr_functions[function_index];
-    if (f->first_statement < 0) {
-        // A builtin called directly by the engine.
-        int n = -f->first_statement;
-        if (n >= PR_NUM_BUILTINS) Host_Error("PR_ExecuteProgram: bad builtin call number %i", n);
-        (PR_BuiltinTable[n] ? PR_BuiltinTable[n] : PF_Unimplemented)();
-        return;
-    }
-
     ex.trace = false;
     const int exit_depth = ex.depth;
     const bool outermost = exit_depth == 0;
     try {
+        if (f->first_statement < 0) {
+            // A builtin named by the engine (a callback number the program
+            // handed over): it takes a frame, so that builtins re-entering
+            // each other meet the depth limit instead of recursing for ever.
+            int n = -f->first_statement;
+            if (n >= PR_NUM_BUILTINS) Host_Error("PR_ExecuteProgram: bad builtin call number %i", n);
+            ex.stack[ex.depth].statement = ex.statement;
+            ex.stack[ex.depth].function = ex.function;
+            if (++ex.depth >= PR_MAX_STACK_DEPTH) PR_ProgramError("stack overflow");
+            ex.function = f;
+            (PR_BuiltinTable[n] ? PR_BuiltinTable[n] : PF_Unimplemented)();
+            --ex.depth;
+            ex.function = ex.stack[ex.depth].function;
+            ex.statement = ex.stack[ex.depth].statement;
+            return;
+        }
+
         Word* const g = reinterpret_cast<Word*>(pr_globals);
         int32_t* const words = pr_edict_words;
         const uint32_t ent_limit = pr_edict_bytes;
@@ -252,9 +262,18 @@ void PR_ExecuteProgram(int function_index) {
         const uint32_t ptr_limit = pr_edict_bytes + static_cast<uint32_t>(pr_edict_size);
         const int num_functions = pr_header.num_functions;
         const VmStatement* const code = pr_statements;  // a local, so stores through the words do not reload it
-        int budget = PR_RUNAWAY_LIMIT;
+        // Each run has its own budget; runs nested through builtins also draw
+        // on one total per engine entry, so that callbacks inside loops
+        // cannot multiply the work without bound.
+        if (outermost) ex.total_left = PR_TOTAL_LIMIT;
+        int budget = ex.total_left < PR_RUNAWAY_LIMIT ? (ex.total_left > 1 ? ex.total_left : 1) : PR_RUNAWAY_LIMIT;
         bool trace = false;  // ex.trace, which only builtins change
         int profile_mark = budget;
+        int total_mark = budget;
+        auto account = [&]() {
+            ex.total_left -= total_mark - budget;
+            total_mark = budget;
+        };
 
         // Entity and field operands of loads and ADDRESS: the reference must
         // lie in the entity array on a word boundary and the field inside a
@@ -342,7 +361,10 @@ void PR_ExecuteProgram(int function_index) {
                     flush_profile();
                     s = LeaveFunction();
                     ex.statement = s;
-                    if (ex.depth == exit_depth) return;
+                    if (ex.depth == exit_depth) {
+                        account();
+                        return;
+                    }
                     VM_NEXT();
                 }
                 VM_CASE(MUL_F) OPC->f = OPA->f * OPB->f; VM_NEXT();
@@ -491,8 +513,10 @@ void PR_ExecuteProgram(int function_index) {
                         int n = -callee->first_statement;
                         if (n >= PR_NUM_BUILTINS) PR_ProgramError("Bad builtin call number");
                         flush_profile();
+                        account();
                         (PR_BuiltinTable[n] ? PR_BuiltinTable[n] : PF_Unimplemented)();
                         trace = ex.trace;
+                        if (ex.total_left < budget) budget = total_mark = profile_mark = ex.total_left > 1 ? ex.total_left : 1;
                         VM_NEXT();
                     }
                     flush_profile();

@@ -75,6 +75,7 @@ constexpr int PR_MAX_PARMS = 8;
 constexpr int PR_MAX_STACK_DEPTH = 32;     // frames; at most 31 program functions active
 constexpr int PR_LOCALS_STACK_SIZE = 2048; // words of saved caller locals
 constexpr int PR_RUNAWAY_LIMIT = 100000;   // statements per PR_ExecuteProgram
+constexpr int PR_TOTAL_LIMIT = 40 * PR_RUNAWAY_LIMIT;  // per engine entry, runs nested through builtins included
 constexpr int PR_NUM_BUILTINS = 120;
 constexpr int PR_MIN_FIELD_WORDS = 112;    // every record has room for the enhanced slots
 constexpr int PR_LEVEL_STRING_SPACE = 256 * 1024;  // bytes for strings copied from entity text

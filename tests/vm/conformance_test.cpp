@@ -93,6 +93,17 @@ TEST_F(ConformanceTest, RunawayLoopReportsStatementAndStack) {
     EXPECT_NE(out.find("Host_Error: Program error"), std::string::npos) << out;
 }
 
+TEST_F(ConformanceTest, NestedRunsHaveTheirOwnBudgetAndShareATotal) {
+    // 2 x 80,000 statements in nested runs: more than one budget, allowed.
+    Run("twice_80k");
+    EXPECT_GT(ED_FunctionByName("spin")->profile, 160000);
+    // 1,000 x 40,000 would run for ever in effect; the total stops it.
+    std::string out = RunExpectingProgramError("many_40k");
+    EXPECT_NE(out.find("runaway loop error"), std::string::npos) << out;
+    EXPECT_EQ(PR_Depth(), 0);
+    Run("twice_80k");  // and the next entry starts afresh
+}
+
 TEST_F(ConformanceTest, ProfileCountsStatements) {
     RunFloat("t_fib");
     FunctionRecord* fib = ED_FunctionByName("fib");

@@ -6,6 +6,7 @@
 #include "host/host.h"
 #include "support/engine_fixture.h"
 
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -177,6 +178,18 @@ TEST_F(ImageTest, LocalsStackOverflow) {
     ImageBuilder ok = OneFunction({{OP_RETURN, 0, 0, 0}});
     Load(ok.Build());
     PR_ExecuteProgram(1);
+}
+
+TEST_F(ImageTest, BuiltinsReenteringThemselvesMeetTheDepthLimit) {
+    ImageBuilder b;
+    b.functions.push_back({-63, 0, 0, "call_back"});  // runs the function numbered by its argument
+    Load(b.Build());
+    pr_globals[OFS_PARM0] = 0;
+    std::memcpy(&pr_globals[OFS_PARM0], "\1\0\0\0", 4);  // function 1: itself
+    ClearOutput();
+    EXPECT_THROW(PR_ExecuteProgram(1), HostAbort);
+    EXPECT_NE(Output().find("stack overflow"), std::string::npos) << Output();
+    EXPECT_EQ(PR_Depth(), 0);
 }
 
 TEST_F(ImageTest, RunningOffTheEndReturns) {

@@ -114,6 +114,7 @@ namespace {
 void RecordBuiltin() { VmTest::recorded.push_back(PR_ParmFloat(0)); }
 void NewEntityBuiltin() { PR_ReturnEntity(ED_Alloc()); }
 void CountArgsBuiltin() { PR_ReturnFloat(static_cast<float>(PR_ArgCount())); }
+void CallBackBuiltin() { PR_ExecuteProgram(PR_ParmInt(0)); }
 double HookTime() { return VmTest::server_time; }
 
 }  // namespace
@@ -132,6 +133,7 @@ void VmTest::SetUp() {
     PR_SetBuiltin(60, RecordBuiltin);
     PR_SetBuiltin(61, NewEntityBuiltin);
     PR_SetBuiltin(62, CountArgsBuiltin);
+    PR_SetBuiltin(63, CallBackBuiltin);
 }
 
 void VmTest::TearDown() {
