@@ -43,11 +43,16 @@ int RunArt(const std::string& pak, const std::string& extra = "") {
 // One tool run for the whole suite; each test starts the engine on its output.
 class ArtTest : public ::testing::Test {
 protected:
+    // The game directory is a fresh one around the build's own pack, so tests
+    // may add files (a compiled map) without touching the build.
     static void SetUpTestSuite() {
         char pattern[] = "/tmp/vrenk-art-XXXXXX";
         base_ = mkdtemp(pattern);
         fs::create_directories(base_ + "/game/zk1");
-        status_ = RunArt(base_ + "/game/zk1/pak0.pak", "--wad2 '" + base_ + "/map.wad'");
+        std::error_code ec;
+        fs::copy_file(VRENK_GAME_PAK, base_ + "/game/zk1/pak0.pak", ec);
+        if (!ec) fs::copy_file(VRENK_MAP_WAD, base_ + "/map.wad", ec);
+        status_ = ec ? -1 : 0;
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -670,6 +675,7 @@ TEST_F(ArtTest, MapCompilerUsesTheTextures) {
 }
 #endif
 
+// The tool run again on the same sources writes the same bytes as the build did.
 TEST_F(ArtTest, OutputIsReproducible) {
     std::string again = base_ + "/again.pak";
     ASSERT_EQ(RunArt(again, "--wad2 '" + base_ + "/again.wad'"), 0);
