@@ -76,6 +76,35 @@ TEST(EngineWindow, OpensShowsFramesAndQuits) {
     EXPECT_NE(log.find("frames"), std::string::npos);
 }
 
+TEST(EngineWindow, FullscreenModes) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display";
+    GameDir game;
+    game.Write("zk1/vrenk.rc", std::string("vid_describemodes\n") + kFramesThenQuit);
+    ProcessResult r = game.Run({"-current"});
+    ASSERT_FALSE(r.timed_out) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    std::string log = game.Read("zk1/vconsole.log");
+    EXPECT_NE(log.find("Video mode Desktop resolution ("), std::string::npos) << log;
+    EXPECT_NE(log.find(" 1: Desktop resolution ("), std::string::npos) << log;
+
+    // A depth the display does not have, asked for exactly, is refused.
+    r = game.Run({"-width", "640", "-bpp", "15"});
+    ASSERT_FALSE(r.timed_out) << r.output;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.output.find("Specified video mode not available"), std::string::npos) << r.output;
+}
+
+TEST(EngineWindow, TerminationQuitsCleanlyAndWritesTheConfig) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display";
+    GameDir game;
+    game.Write("zk1/vrenk.rc", "bind k \"echo k\"\n");
+    // No quit in the script: the signal ends it through the quit path.
+    ProcessResult r = game.Run({"-window"}, {"timeout", "--preserve-status", "-s", "TERM", "2"});
+    ASSERT_FALSE(r.timed_out) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(game.Read("zk1/config.cfg").rfind("bind \"k\" \"echo k\"\n", 0), 0u);
+}
+
 TEST(EngineWindow, BadSizesAndAGarbageStartupFileGiveASaneWindow) {
     if (!HaveDisplay()) GTEST_SKIP() << "no display";
     struct Case {

@@ -28,6 +28,9 @@ struct Fake {
     int joy_buttons = 12;
     bool joy_pov = true;
     PlatJoyReading reading;
+    bool relative_ok;            // relative mouse mode can be had
+    bool relative_on;
+    int rel_x, rel_y;            // relative motion waiting to be read
 };
 Fake fake;
 
@@ -61,8 +64,15 @@ const PlatformBackend fake_backend = {
         ++fake.warps;
     },
     [](bool on) { fake.captured = on; },
-    [](bool) { return false; },
-    [](int* dx, int* dy) { *dx = *dy = 0; },
+    [](bool on) {
+        fake.relative_on = on && fake.relative_ok;
+        return fake.relative_ok;
+    },
+    [](int* dx, int* dy) {
+        *dx = fake.rel_x;
+        *dy = fake.rel_y;
+        fake.rel_x = fake.rel_y = 0;
+    },
     [](int* buttons, bool* pov, bool* gamepad) {
         *buttons = fake.joy_buttons;
         *pov = fake.joy_pov;
@@ -396,6 +406,31 @@ TEST_F(MouseTest, CapturePolicyButtonsAndWheel) {
     IN_MouseWheel(-1);
     TestEngine_Run("");
     EXPECT_NE(TestEngine_Output().find("wheel"), std::string::npos);
+}
+
+TEST_F(VideoInputTest, DinputReadsRelativeMotion) {
+    Start({"-dinput"});
+    fake.relative_ok = true;
+    IN_Start();
+    EXPECT_NE(TestEngine_Output().find("DirectInput initialized\n"), std::string::npos);
+    TestEngine_Run("m_filter 0\n");
+    IN_CaptureMouse();
+    EXPECT_TRUE(fake.relative_on);
+    InMove move{};
+    InView view{};
+    fake.rel_x = 8;
+    int warps = fake.warps;
+    IN_ApplyDevices(&move, &view);
+    EXPECT_NEAR(view.angles[1], -24 * 0.022f, 1e-5);
+    EXPECT_EQ(fake.warps, warps) << "relative mode never moves the cursor";
+    IN_ReleaseMouse();
+    EXPECT_FALSE(fake.relative_on);
+    TestEngine_Stop();
+
+    Start({"-dinput"});
+    fake.relative_ok = false;
+    IN_Start();
+    EXPECT_NE(TestEngine_Output().find("DirectInput not initialized\n"), std::string::npos);
 }
 
 // ============================================================================

@@ -94,7 +94,8 @@ void ReportWindowState() {
 bool SdlStart() {
     if (sdl.video_up) return true;
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // SDL's own handlers turn SIGINT and SIGTERM into a quit event, so they end
+    // the program through the same confirmation and shutdown as closing the window.
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "SDL video: %s\n", SDL_GetError());
         return false;
@@ -190,16 +191,13 @@ bool SdlPump() {
                 sdl.minimized = false;
                 ReportWindowState();
                 break;
-            case SDL_WINDOWEVENT_CLOSE:
-                if (VID_CloseRequest()) keep_running = false;
-                break;
             default:
                 break;
             }
             break;
         case SDL_QUIT:
-            // The window's close already asked; a quit from elsewhere asks now.
-            if (sdl.window == nullptr || VID_CloseRequest()) keep_running = false;
+            // Closing the (only) window arrives here too, after its window event.
+            if (VID_CloseRequest()) keep_running = false;
             break;
         default:
             break;
