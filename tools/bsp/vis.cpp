@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kMaxPoints = 64;
 constexpr double kVisEpsilon = 0.5;
+constexpr long kPortalWork = 1000;  // leaves one portal's flow may enter before it settles for the flood
 
 struct VWinding {
     int n = 0;
@@ -34,9 +35,10 @@ struct VPortal {
     VWinding w;
     Vec3 origin;
     double radius;
-    std::vector<uint8_t> flood, vis;
+    std::vector<uint64_t> flood, vis;  // portal bit rows
     int nummightsee = 0;
     std::atomic<bool> done{false};
+    bool gave_up = false;
 };
 
 struct VLeaf {
@@ -46,12 +48,12 @@ struct VLeaf {
 struct VisState {
     std::vector<std::unique_ptr<VPortal>> portals;
     std::vector<VLeaf> leaves;
-    size_t bytes = 0;  // portal bit row length
+    size_t words = 0;  // portal bit row length in 64-bit words
     bool fast = false;
 };
 
-inline bool Bit(const std::vector<uint8_t> &v, int i) { return (v[(size_t)i >> 3] >> (i & 7)) & 1; }
-inline void SetBit(std::vector<uint8_t> &v, int i) { v[(size_t)i >> 3] |= (uint8_t)(1 << (i & 7)); }
+inline bool Bit(const std::vector<uint64_t> &v, int i) { return (v[(size_t)i >> 6] >> (i & 63)) & 1; }
+inline void SetBit(std::vector<uint64_t> &v, int i) { v[(size_t)i >> 6] |= uint64_t(1) << (i & 63); }
 
 // Keeps the part of `in` in front of the plane; false when nothing is left.
 bool Chop(const VWinding &in, const VPlane &split, VWinding &out) {
@@ -100,19 +102,21 @@ struct Stack {
     VWinding source, pass;
     bool has_pass;
     VPlane portalplane;
-    std::vector<uint8_t> mightsee;
+    std::vector<uint64_t> mightsee;
 };
 
 struct Thread {
     VisState &vs;
     VPortal *base;
     std::vector<std::unique_ptr<Stack>> stacks;
-    long visits = 0;
+    long visits = 0;     // leaves entered for the current portal
+    long limit = 0;      // work allowed for one portal
+    bool gave_up = false;
     explicit Thread(VisState &s) : vs(s), base(nullptr) {}
     Stack &At(size_t depth) {
         while (stacks.size() <= depth) {
             stacks.push_back(std::make_unique<Stack>());
-            stacks.back()->mightsee.assign(vs.bytes, 0);
+            stacks.back()->mightsee.assign(vs.words, 0);
         }
         return *stacks[depth];
     }
@@ -173,19 +177,23 @@ bool ClipToSeparators(const VWinding &source, const VWinding &pass, VWinding &ta
 }
 
 void RecursiveLeafFlow(Thread &th, int leafnum, size_t depth) {
-    th.visits++;
+    if (th.gave_up) return;
+    if (++th.visits > th.limit) {
+        th.gave_up = true;
+        return;
+    }
     Stack &prev = th.At(depth);
     Stack &st = th.At(depth + 1);
     VisState &vs = th.vs;
-    std::vector<uint8_t> &vis = th.base->vis;
+    std::vector<uint64_t> &vis = th.base->vis;
     st.leaf = leafnum;
     for (int pnum : vs.leaves[(size_t)leafnum].portals) {
         if (!Bit(prev.mightsee, pnum)) continue;
         VPortal *p = vs.portals[(size_t)pnum].get();
-        const std::vector<uint8_t> &test = p->done.load(std::memory_order_acquire) ? p->vis : p->flood;
+        const std::vector<uint64_t> &test = p->done.load(std::memory_order_acquire) ? p->vis : p->flood;
         bool more = false;
-        for (size_t j = 0; j < vs.bytes; j++) {
-            uint8_t m = prev.mightsee[j] & test[j];
+        for (size_t j = 0; j < vs.words; j++) {
+            uint64_t m = prev.mightsee[j] & test[j];
             st.mightsee[j] = m;
             if (m & ~vis[j]) more = true;
         }
@@ -213,7 +221,7 @@ void RecursiveLeafFlow(Thread &th, int leafnum, size_t depth) {
 
 void PortalFlow(Thread &th, VPortal *p) {
     th.base = p;
-    p->vis.assign(th.vs.bytes, 0);
+    p->vis.assign(th.vs.words, 0);
     if (th.vs.fast) {
         p->vis = p->flood;
         return;
@@ -224,7 +232,16 @@ void PortalFlow(Thread &th, VPortal *p) {
     head.has_pass = false;
     head.portalplane = p->plane;
     head.mightsee = p->flood;
+    th.visits = 0;
+    th.gave_up = false;
     RecursiveLeafFlow(th, p->leaf, 0);
+    if (th.gave_up) {
+        // Too many paths through open space: keep the first flood for this portal. It
+        // can only show more than the full answer, never less, and the count of steps
+        // (not the clock) decides, so the output stays the same on every run.
+        p->vis = p->flood;
+        p->gave_up = true;
+    }
 }
 
 bool FrontOf(const VPortal *p, const VPortal *tp) {
@@ -254,10 +271,10 @@ void SimpleFlood(VisState &vs, VPortal *src, int leafnum) {
 
 void BasePortalVis(VisState &vs, size_t index) {
     VPortal *p = vs.portals[index].get();
-    p->flood.assign(vs.bytes, 0);
+    p->flood.assign(vs.words, 0);
     SimpleFlood(vs, p, p->leaf);
     int c = 0;
-    for (uint8_t b : p->flood) c += std::popcount(b);
+    for (uint64_t b : p->flood) c += std::popcount(b);
     p->nummightsee = c;
 }
 
@@ -359,7 +376,7 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
         }
     }
     size_t np = vs.portals.size();
-    vs.bytes = (np + 7) / 8 + 1;
+    vs.words = (np + 63) / 64 + 1;
     RunThreaded(opt.threads, np, [&](size_t i, int) { BasePortalVis(vs, i); });
     // Fewest possible first: their results tighten the later, bigger ones.
     std::vector<size_t> order(np);
@@ -369,7 +386,10 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
     });
     constexpr size_t kBatch = 64;
     std::vector<std::unique_ptr<Thread>> threads;
-    for (int t = 0; t < std::max(1, opt.threads); t++) threads.push_back(std::make_unique<Thread>(vs));
+    for (int t = 0; t < std::max(1, opt.threads); t++) {
+        threads.push_back(std::make_unique<Thread>(vs));
+        threads.back()->limit = kPortalWork;
+    }
     for (size_t start = 0; start < np; start += kBatch) {
         size_t end = std::min(np, start + kBatch);
         std::atomic<size_t> next{start};
@@ -447,8 +467,14 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
         dl.ambient_level[bspfile::AMBIENT_SLIME] = (uint8_t)(slime * 255);
         dl.ambient_level[bspfile::AMBIENT_LAVA] = (uint8_t)(lava * 255);
     }
+    size_t coarse = 0;
+    for (const auto &p : vs.portals) coarse += p->gave_up;
     std::printf("  %d leaves in %d clusters, %zu portals, average %.1f leaves visible, %zu bytes\n",
                 numleafs, numclusters, np / 2, (double)total_visible / numleafs, bsp.visibility.size());
+    if (coarse)
+        std::printf("  %zu of %zu portal directions see too much open space and keep the first flood;\n"
+                    "  detail brushes (func_detail) for small props make them exact\n",
+                    coarse, np);
 }
 
 }  // namespace bsp
