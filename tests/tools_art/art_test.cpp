@@ -574,7 +574,7 @@ TEST_F(ArtTest, PackHoldsTheManifest) {
         for (char c : name) EXPECT_FALSE(c >= 'A' && c <= 'Z') << name;
         std::string top = name.substr(0, name.find('/'));
         EXPECT_TRUE(top == "gfx" || top == "gfx.wad" || top == "sound" || top == "music" || top == "progs" ||
-                    top == "textures" || top == "particle")
+                    top == "textures" || top == "particle" || top == "scripts")
             << name;
     }
     EXPECT_LE(entries.size(), 2048u);
@@ -587,7 +587,8 @@ TEST_F(ArtTest, PackHoldsTheManifest) {
                                          "sound/weapons/ric2.wav", "sound/weapons/ric3.wav", "sound/weapons/r_exp3.wav",
                                          "sound/weapons/lhit.wav", "sound/weapons/lstart.wav",
                                          "sound/ambience/thunder1.wav", "textures/shiny.tga", "textures/detail.tga",
-                                         "gfx/mapshots/blankpic.tga", "gfx/mapshots/blankname.tga"};
+                                         "gfx/mapshots/blankpic.tga", "gfx/mapshots/blankname.tga",
+                                         "scripts/crosshair.txt"};
     for (const char* pic : {"box_tl", "box_ml", "box_bl", "box_tm", "box_mm", "box_mm2", "box_bm", "box_tr", "box_mr",
                             "box_br", "vplaque", "ttl_main", "mainmenu", "ttl_sgl", "sp_menu", "p_load", "p_save",
                             "p_multi", "mp_menu", "bigbox", "menuplyr", "netmen1", "netmen2", "netmen3", "netmen4",
@@ -603,7 +604,7 @@ TEST_F(ArtTest, PackHoldsTheManifest) {
         required.push_back(std::string("particle/") + p + ".tga");
     for (int i = 0; i < 32; ++i) required.push_back("textures/caustics/caust" + std::to_string(i) + ".tga");
     for (const char* f : {"rt", "bk", "lf", "ft", "up", "dn"}) required.push_back(std::string("gfx/env/kavrisky") + f + ".tga");
-    ASSERT_EQ(required.size(), 30u + 53u + 34u + 32u + 6u);
+    ASSERT_EQ(required.size(), 31u + 53u + 34u + 32u + 6u);
     for (const std::string& r : required) EXPECT_EQ(names.count(r), 1u) << "missing " << r;
 }
 
@@ -622,6 +623,16 @@ TEST_F(ArtTest, TrueColourImages) {
         EXPECT_EQ(tga.size(), 18u + 4u * static_cast<size_t>(w) * static_cast<size_t>(h)) << name;
         EXPECT_EQ(w & (w - 1), 0) << name << ": power-of-two width";
     }
+    // The crosshair script names only images that exist, one slot each.
+    std::istringstream script(Load("scripts/crosshair.txt"));
+    std::string word;
+    int files = 0;
+    while (script >> word)
+        if (word == "file" && script >> word) {
+            ++files;
+            EXPECT_FALSE(Load((word + ".tga").c_str()).empty()) << word;
+        }
+    EXPECT_EQ(files, 6);
     // Particles fade out towards their edges: the corner is clear, the centre not.
     std::string dot = Load("particle/particle.tga");
     EXPECT_EQ(static_cast<unsigned char>(dot[18 + 3]), 0);

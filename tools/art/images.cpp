@@ -169,6 +169,34 @@ void BuildImages(Files& out) {
             }
         put(std::string("gfx/env/kavrisky") + faces[k], face);
     }
+    // Crosshairs for scripts/crosshair.txt: white shapes the script tints.
+    for (int k = 1; k <= 6; ++k) {
+        Rgba c(32, 32);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                double u = x - 15.5, v = y - 15.5, d = std::hypot(u, v), a = 0;
+                bool arm = (std::abs(u) < 1 && std::abs(v) > 3 && std::abs(v) < 10) || (std::abs(v) < 1 && std::abs(u) > 3 && std::abs(u) < 10);
+                if (k == 1) a = arm;                                          // open cross
+                if (k == 2) a = d < 1.6;                                      // dot
+                if (k == 3) a = std::abs(d - 7) < 0.8 || d < 1.2;             // ring and dot
+                if (k == 4) a = arm || d < 1.2;                               // cross and dot
+                if (k == 5) a = (std::abs(std::abs(u) - std::abs(v)) < 1 && d > 3 && d < 10);  // diagonal cross
+                if (k == 6) a = (std::abs(v) < 1 && std::abs(u) > 3 && std::abs(u) < 12) || (std::abs(u) < 1 && v > 3 && v < 12);  // chevron
+                c.set(x, y, 255, 255, 255, a ? 255 : 0);
+            }
+        put("gfx/crosshairs/cross" + std::to_string(k), c);
+    }
+    std::string script = "// Crosshairs: crosshair N (1-6) draws slot N - 1.\n";
+    static const char* tints[6] = {"1 1 1", "1 0.3 0.3", "0.4 1 0.4", "1 1 0.4", "0.5 0.8 1", "1 0.6 0.2"};
+    for (int k = 1; k <= 6; ++k) {
+        std::string rgb = tints[k - 1];
+        std::string r = rgb.substr(0, rgb.find(' ')), rest = rgb.substr(rgb.find(' ') + 1);
+        std::string g = rest.substr(0, rest.find(' ')), b = rest.substr(rest.find(' ') + 1);
+        script += std::to_string(k - 1) + " {\n  file gfx/crosshairs/cross" + std::to_string(k) + "\n  set xsize 32\n  set ysize 32\n"
+                  "  set alpha 0.9\n  set red " + r + "\n  set green " + g + "\n  set blue " + b + "\n}\n";
+    }
+    out["scripts/crosshair.txt"] = script;
+
     // Level shots shown while a map loads, when it has none of its own.
     Rgba blank(128, 96);
     for (int y = 0; y < 96; ++y)

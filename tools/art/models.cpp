@@ -353,16 +353,18 @@ Mesh BuildMesh(const ModelDef& def) {
             }
             placed.push_back({p, f, 0});
         }
-    // Skin cells of 8 x 8 texels, 16 to a row of a 128-wide skin.
+    // Skin cells of 8 x 8 texels, 16 to a row of a 128-wide skin. Cell 0 stays
+    // plain background: the loader flood-fills from the top-left texel, so that
+    // corner must not belong to a painted face.
     const int cell = 8, per_row = 16;
     m.skinwidth = cell * per_row;
-    int rows = static_cast<int>((placed.size() + per_row - 1) / per_row);
+    int rows = static_cast<int>((placed.size() + 1 + per_row - 1) / per_row);
     m.skinheight = std::max(8, rows * cell);
     for (int s = 0; s < def.skins; ++s) m.skins.emplace_back(m.skinwidth, m.skinheight, Shade(kGrey, 4));
     for (size_t i = 0; i < placed.size(); ++i) {
         Placed& pl = placed[i];
         const Part& part = def.parts[pl.part];
-        int cx = static_cast<int>(i % per_row) * cell, cy = static_cast<int>(i / per_row) * cell;
+        int cx = static_cast<int>((i + 1) % per_row) * cell, cy = static_cast<int>((i + 1) / per_row) * cell;
         for (int s = 0; s < def.skins; ++s) {
             int ramp = part.skin_ramp[s] >= 0 ? part.skin_ramp[s] : part.ramp;
             PaintCell(m.skins[static_cast<size_t>(s)], cx, cy, cell, cell, part, ramp, pl.facet.shade, Hash(static_cast<uint32_t>(pl.part), 7));
