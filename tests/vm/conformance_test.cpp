@@ -29,13 +29,20 @@ TEST_F(ConformanceTest, FloatResults) {
         {"t_arith", 23.5f},         {"t_dot", 32},           {"t_compare", 23},  {"t_vector_compare", 7},
         {"t_strings", 13},          {"t_string_order", -1},  {"t_logic", 29},    {"t_negative_zero", 1},
         {"t_loops", 225},           {"t_calls", 114},        {"t_vector_parm", 1234}, {"t_fib", 610},
-        {"t_fields", 127},          {"t_entities", 119},     {"t_state", 7},      {"t_codegen", 96},
+        {"t_fields", 255},          {"t_entities", 119},     {"t_state", 7},      {"t_codegen", 96},
         {"t_call_results", 122},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.function);
         EXPECT_FLOAT_EQ(RunFloat(c.function), c.expected);
     }
+}
+
+TEST_F(ConformanceTest, TheProgramsUseEveryOpcode) {
+    std::vector<bool> used(66, false);
+    for (int i = 0; i < pr_header.num_statements; ++i)
+        if (pr_statements[i].op < 66) used[pr_statements[i].op] = true;
+    for (int op = 0; op < 66; ++op) EXPECT_TRUE(used[op]) << "opcode " << op;
 }
 
 TEST_F(ConformanceTest, VectorResults) {
