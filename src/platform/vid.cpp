@@ -350,16 +350,16 @@ int ScreenHeight() { return vid.height; }
 
 VidStartupFile VID_ReadStartupFile() {
     VidStartupFile file{};
-    int mark = Hunk_GetLowMark();
-    uint8_t* data = FS_LoadToHunk(STARTUP_FILE);
-    if (!data) return file;
-    int length = fs_filesize;
-    // Two decimal numbers separated by white space, then the comment line.
+    // Only the two numbers at the front matter, so a huge or damaged file is
+    // never loaded whole.
+    int handle = -1;
+    int length = FS_OpenHandle(STARTUP_FILE, &handle);
+    if (length < 0) return file;
     char text[64];
-    int n = length < static_cast<int>(sizeof text) - 1 ? length : static_cast<int>(sizeof text) - 1;
-    memcpy(text, data, static_cast<size_t>(n));
-    text[n] = 0;
-    Hunk_FreeToLowMark(mark);
+    int wanted = length < static_cast<int>(sizeof text) - 1 ? length : static_cast<int>(sizeof text) - 1;
+    int n = Sys_ReadBytes(handle, text, wanted);
+    FS_CloseFile(handle);
+    text[n > 0 ? n : 0] = 0;
     int width = 0, bpp = 0, used = 0;
     bool parsed = sscanf(text, " %6d %3d%n", &width, &bpp, &used) == 2;
     bool sane = parsed && width >= MIN_MODE_WIDTH && width <= MAX_MODE_SIZE &&

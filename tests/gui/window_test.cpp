@@ -134,6 +134,15 @@ TEST_F(WindowTest, KeyPressesRunTheirBindings) {
     Xdotool("key F5");
     EXPECT_TRUE(PumpUntil([] { return !g_probe.empty(); }, 5.0));
     EXPECT_EQ(g_probe, (std::vector<std::string>{"f5"}));
+
+    // A key without a translation is reported to developers only.
+    developer.value = 1;
+    TestEngine_ClearOutput();
+    Xdotool("key Print");
+    EXPECT_TRUE(PumpUntil([] { return TestEngine_Output().find("key 0x46 has no translation\n") != std::string::npos; },
+                          5.0))
+        << TestEngine_Output();
+    developer.value = 0;
 }
 
 TEST_F(WindowTest, ConsoleLineEditorEditsRecallsAndCompletes) {

@@ -228,6 +228,7 @@ TEST_F(VideoInputTest, StartupFileReadAndWritten) {
         {"huge width", "99999999 32", false, 0, 0},
         {"odd depth", "800 7", false, 0, 0},
         {"empty", "", false, 0, 0},
+        {"large file with a good start", "800 16\n" + std::string(4 << 20, 'x'), true, 800, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
