@@ -7,7 +7,9 @@
 #include "console/console.h"
 #include "net/net.h"
 #include "platform/platform.h"
+#include "render/render.h"
 #include "server/server.h"
+#include "vm/vm.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -138,6 +140,8 @@ void Host_Init(const HostStartup* parms) {
     Key_Start();
     Con_Start();
     // 10. The game program VM, model registry, network and server.
+    PR_Init();
+    Mod_Startup();
     NET_Init();
     SV_Start();
     // 11. The menu's map list joins with the menus.
