@@ -10,12 +10,13 @@ if(VRENK_WERROR)
   list(APPEND VRENK_WARNINGS -Werror)
 endif()
 
-# GCC 12 at -O3 reports -Wrestrict and -Wstringop-overread inside libstdc++'s own
-# std::string code (false positives). Tools and tests use std::string freely, so
-# those two are off there; the engine libraries (vrenk_*) keep them.
+# GCC 12 at -O3 reports -Wrestrict and -Wstringop-overread/-overflow inside libstdc++'s own
+# string and algorithm code (false positives). Tools and tests use the standard
+# library freely, so
+# those are off there; the engine libraries (vrenk_*) keep them.
 function(vrenk_warnings target)
   target_compile_options(${target} PRIVATE ${VRENK_WARNINGS})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT target MATCHES "^vrenk_")
-    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-stringop-overread)
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-stringop-overread -Wno-stringop-overflow)
   endif()
 endfunction()
