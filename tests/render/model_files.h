@@ -11,6 +11,8 @@
 namespace model_files {
 
 using test_assets::Put16;
+using test_assets::PutBytes;
+using test_assets::PutFill;
 using test_assets::Put32;
 using test_assets::PutF;
 using test_assets::PutName;
@@ -51,7 +53,7 @@ inline std::vector<uint8_t> MakeMdl(const Mdl& m) {
     PutF(out, 22);  // size
     int texels = m.skinwidth * m.skinheight;
     Put32(out, 0);
-    out.insert(out.end(), static_cast<size_t>(texels), m.skin_index);
+    PutFill(out, static_cast<size_t>(texels), m.skin_index);
     if (m.group_images) {
         Put32(out, 1);
         Put32(out, m.group_images);
@@ -59,7 +61,7 @@ inline std::vector<uint8_t> MakeMdl(const Mdl& m) {
         // Image 1 is fullbright (230) but for its top-left pixel, which the flood fill replaces.
         for (int i = 0; i < m.group_images && texels > 0; i++) {
             out.push_back(m.skin_index);
-            out.insert(out.end(), static_cast<size_t>(texels - 1), i == 1 ? 230 : m.skin_index);
+            PutFill(out, static_cast<size_t>(texels - 1), i == 1 ? 230 : m.skin_index);
         }
     }
     for (int v = 0; v < m.numverts; v++) {
@@ -74,16 +76,16 @@ inline std::vector<uint8_t> MakeMdl(const Mdl& m) {
         Put32(out, 1 + (t + 1) % (m.numverts - 1));
     }
     auto frame = [&](uint8_t lo, uint8_t hi, const char* name) {
-        out.insert(out.end(), {lo, lo, lo, 0, hi, hi, hi, 0});
+        PutBytes(out, {lo, lo, lo, 0, hi, hi, hi, 0});
         PutName(out, name, 16);
         for (int v = 0; v < m.numverts; v++)
-            out.insert(out.end(), {static_cast<uint8_t>(lo + v), static_cast<uint8_t>(hi - v), lo, 7});
+            PutBytes(out, {static_cast<uint8_t>(lo + v), static_cast<uint8_t>(hi - v), lo, 7});
     };
     Put32(out, 0);
     frame(10, 20, "stand");
     Put32(out, 1);
     Put32(out, 2);
-    out.insert(out.end(), {2, 2, 2, 0, 30, 30, 30, 0});  // the group's own box
+    PutBytes(out, {2, 2, 2, 0, 30, 30, 30, 0});  // the group's own box
     PutF(out, 0.1f);
     PutF(out, 0.2f);
     frame(12, 22, "run1");
@@ -137,9 +139,9 @@ inline std::vector<uint8_t> MakeMd2(const Md2& m) {
         PutF(out, -10);
         PutF(out, 3.75f);
         PutName(out, "frame" + std::to_string(f), 16);
-        for (int v = 0; v < m.numverts; v++) out.insert(out.end(), {static_cast<uint8_t>(v * 10), 0, 255, 0});
+        for (int v = 0; v < m.numverts; v++) PutBytes(out, {static_cast<uint8_t>(v * 10), 0, 255, 0});
     }
-    out.insert(out.end(), cmds.begin(), cmds.end());
+    for (uint8_t b : cmds) out.push_back(b);
     return out;
 }
 
@@ -166,7 +168,7 @@ inline std::vector<uint8_t> MakeSprite(const Sprite& s) {
         Put32(out, h);
         Put32(out, w);
         Put32(out, h);
-        out.insert(out.end(), static_cast<size_t>(w * h), index);
+        PutFill(out, static_cast<size_t>(w * h), index);
     };
     Put32(out, 0);
     frame(s.frame_width, 10, 1);

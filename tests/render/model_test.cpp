@@ -594,7 +594,7 @@ TEST_F(ModelTest, BadAliasModelsAndSpritesAreRefused) {
         const char* message;
     };
     std::vector<uint8_t> cut = model_files::MakeMdl({});
-    cut.resize(cut.size() - 3);
+    for (int i = 0; i < 3; i++) cut.pop_back();
     const Case cases[] = {
         {"mdl version", mdl([](Mdl& m) { m.version = 5; }), false, "has wrong version number (5 should be 6)"},
         {"mdl frames", mdl([](Mdl& m) { m.numframes_override = 2048; }), false, "has an invalid numframes (2048 exceeds 1 - 2048)"},

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,25 +16,29 @@
 
 namespace test_assets {
 
+// Byte writers that append one byte at a time (GCC 12 at -O3 misreads bulk inserts).
+inline void PutBytes(std::vector<uint8_t>& out, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) out.push_back(b);
+}
 inline void Put32(std::vector<uint8_t>& out, int32_t v) {
-    uint8_t b[4];
-    std::memcpy(b, &v, 4);
-    out.insert(out.end(), b, b + 4);
+    uint32_t u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
 }
 inline void PutF(std::vector<uint8_t>& out, float v) {
-    uint8_t b[4];
-    std::memcpy(b, &v, 4);
-    out.insert(out.end(), b, b + 4);
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    Put32(out, static_cast<int32_t>(u));
 }
 inline void Put16(std::vector<uint8_t>& out, int16_t v) {
-    uint8_t b[2];
-    std::memcpy(b, &v, 2);
-    out.insert(out.end(), b, b + 2);
+    uint16_t u = static_cast<uint16_t>(v);
+    out.push_back(static_cast<uint8_t>(u));
+    out.push_back(static_cast<uint8_t>(u >> 8));
 }
 inline void PutName(std::vector<uint8_t>& out, const std::string& name, size_t width) {
-    std::string n = name.substr(0, width);
-    out.insert(out.end(), n.begin(), n.end());
-    out.insert(out.end(), width - n.size(), 0);
+    for (size_t i = 0; i < width; i++) out.push_back(i < name.size() ? static_cast<uint8_t>(name[i]) : 0);
+}
+inline void PutFill(std::vector<uint8_t>& out, size_t count, uint8_t value) {
+    for (size_t i = 0; i < count; i++) out.push_back(value);
 }
 
 struct TestTexture {
@@ -46,7 +51,7 @@ struct TestTexture {
 // colour i is (i, 255 - i, 128)).
 inline std::vector<uint8_t> MakeWad(const std::vector<TestTexture>& textures, bool wad3) {
     std::vector<uint8_t> out;
-    out.insert(out.end(), {'W', 'A', 'D', static_cast<uint8_t>(wad3 ? '3' : '2')});
+    PutBytes(out, {'W', 'A', 'D', static_cast<uint8_t>(wad3 ? '3' : '2')});
     Put32(out, static_cast<int32_t>(textures.size()));
     Put32(out, 0);  // directory offset, patched below
     struct Entry {
@@ -64,11 +69,11 @@ inline std::vector<uint8_t> MakeWad(const std::vector<TestTexture>& textures, bo
             Put32(out, at);
             at += pixels >> (2 * m);
         }
-        for (int m = 0; m < 4; m++) out.insert(out.end(), static_cast<size_t>(pixels >> (2 * m)), t.index);
+        for (int m = 0; m < 4; m++) PutFill(out, static_cast<size_t>(pixels >> (2 * m)), t.index);
         if (wad3) {
             Put16(out, 256);
-            for (int i = 0; i < 256; i++) out.insert(out.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 128});
-            out.insert(out.end(), {0, 0});
+            for (int i = 0; i < 256; i++) PutBytes(out, {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 128});
+            PutBytes(out, {0, 0});
         }
         e.size = static_cast<int32_t>(out.size()) - e.pos;
         entries.push_back(e);
@@ -80,7 +85,7 @@ inline std::vector<uint8_t> MakeWad(const std::vector<TestTexture>& textures, bo
         Put32(out, entries[i].size);
         Put32(out, entries[i].size);
         out.push_back(wad3 ? 0x43 : 0x44);
-        out.insert(out.end(), {0, 0, 0});
+        PutBytes(out, {0, 0, 0});
         PutName(out, textures[i].name, 16);
     }
     return out;
