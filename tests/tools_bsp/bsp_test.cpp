@@ -3,6 +3,7 @@
 // map text, and output that does not depend on the thread count.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -135,8 +136,26 @@ TEST(BspCompiler, FixturesCompileToTheFileLayout) {
         auto edges = v.Lump<bspfile::DEdge>(bspfile::LUMP_EDGES);
         auto verts = v.Lump<bspfile::DVertex>(bspfile::LUMP_VERTEXES);
         auto light = v.Lump<uint8_t>(bspfile::LUMP_LIGHTING);
+        auto planes = v.Lump<bspfile::DPlane>(bspfile::LUMP_PLANES);
         for (const auto& f : faces) {
             ASSERT_GE(f.numedges, 3);
+            // Convex, on its plane, and clockwise seen from the side it faces.
+            const auto& pl = planes[f.planenum];
+            float sign = f.side ? -1.0f : 1.0f;
+            std::vector<std::array<float, 3>> poly;
+            for (int e = 0; e < f.numedges; e++) {
+                int se = surfedges[static_cast<size_t>(f.firstedge + e)];
+                const auto& p = verts[se >= 0 ? edges[static_cast<size_t>(se)].v[0] : edges[static_cast<size_t>(-se)].v[1]];
+                poly.push_back({p.point[0], p.point[1], p.point[2]});
+                EXPECT_NEAR(p.point[0] * pl.normal[0] + p.point[1] * pl.normal[1] + p.point[2] * pl.normal[2], pl.dist, 0.05);
+            }
+            for (size_t k = 0; k < poly.size(); k++) {
+                const auto &a = poly[k], &b = poly[(k + 1) % poly.size()], &c = poly[(k + 2) % poly.size()];
+                float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {c[0] - b[0], c[1] - b[1], c[2] - b[2]};
+                float cross[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+                float turn = sign * (cross[0] * pl.normal[0] + cross[1] * pl.normal[1] + cross[2] * pl.normal[2]);
+                EXPECT_LE(turn, 0.01f) << "face " << (&f - faces.data()) << " corner " << k;
+            }
             const auto& ti = texinfo[static_cast<size_t>(f.texinfo)];
             if (ti.flags & bspfile::TEX_SPECIAL) {
                 EXPECT_EQ(f.lightofs, -1);
