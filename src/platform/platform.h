@@ -195,6 +195,16 @@ extern GLBindTextureFn gl_bind_texture;
 extern GLMTexCoordFn gl_mtexcoord2f;      // null without multitexture
 extern GLSelectTextureFn gl_select_texture;
 extern bool gl_mtexable;
+// GL_EXT_vertex_array, when the driver has it.
+using GLArrayPointerFn = void (*)(int size, unsigned type, int stride, int count, const void* pointer);
+using GLArrayElementFn = void (*)(int index);
+using GLDrawArraysFn = void (*)(unsigned mode, int first, int count);
+extern bool gl_vertex_arrays;
+extern GLArrayPointerFn gl_vertex_pointer;
+extern GLArrayPointerFn gl_texcoord_pointer;
+extern GLArrayPointerFn gl_color_pointer;
+extern GLArrayElementFn gl_array_element;
+extern GLDrawArraysFn gl_draw_arrays;
 extern unsigned gl_texture0, gl_texture1; // the two texture units' enums
 extern const char* gl_vendor;
 extern const char* gl_renderer;

@@ -27,6 +27,12 @@ GLBindTextureFn gl_bind_texture;
 GLMTexCoordFn gl_mtexcoord2f;
 GLSelectTextureFn gl_select_texture;
 bool gl_mtexable;
+bool gl_vertex_arrays;
+GLArrayPointerFn gl_vertex_pointer;
+GLArrayPointerFn gl_texcoord_pointer;
+GLArrayPointerFn gl_color_pointer;
+GLArrayElementFn gl_array_element;
+GLDrawArraysFn gl_draw_arrays;
 unsigned gl_texture0, gl_texture1;
 const char* gl_vendor = "";
 const char* gl_renderer = "";
@@ -312,6 +318,16 @@ void GL_Start() {
         Con_Print("&f9001 GL_SGIS_multitexture enabled\n\n &r");
     } else {
         Con_Print("\n&f9001 Multitexture Not Found\n &r");
+    }
+
+    gl_vertex_arrays = false;
+    if (strstr(gl_extensions, "GL_EXT_vertex_array")) {
+        gl_vertex_pointer = reinterpret_cast<GLArrayPointerFn>(b->gl_proc("glVertexPointerEXT"));
+        gl_texcoord_pointer = reinterpret_cast<GLArrayPointerFn>(b->gl_proc("glTexCoordPointerEXT"));
+        gl_color_pointer = reinterpret_cast<GLArrayPointerFn>(b->gl_proc("glColorPointerEXT"));
+        gl_array_element = reinterpret_cast<GLArrayElementFn>(b->gl_proc("glArrayElementEXT"));
+        gl_draw_arrays = reinterpret_cast<GLDrawArraysFn>(b->gl_proc("glDrawArraysEXT"));
+        gl_vertex_arrays = gl_vertex_pointer && gl_texcoord_pointer && gl_color_pointer && gl_array_element && gl_draw_arrays;
     }
 
     const GLCore& gl = vids.gl;

@@ -76,6 +76,31 @@ TEST(EngineWindow, OpensShowsFramesAndQuits) {
     EXPECT_NE(log.find("frames"), std::string::npos);
 }
 
+TEST(EngineWindow, GLFallbacksWithoutTheExtensions) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char* message;
+    } cases[] = {
+        {"no multitexture or texture objects", {"-window"},
+         {"MESA_EXTENSION_OVERRIDE=-GL_ARB_multitexture -GL_EXT_texture_object"}, "\n&f9001 Multitexture Not Found\n &r"},
+        {"-nomtex and -gl11", {"-window", "-nomtex", "-gl11"}, {}, "&f9001 Multitexture Disabled\n\n &r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameDir game;
+        game.Write("zk1/vrenk.rc", kFramesThenQuit);
+        ProcessResult r = game.Run(c.args, c.env);
+        ASSERT_FALSE(r.timed_out) << r.output;
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        std::string log = game.Read("zk1/vconsole.log");
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_NE(log.find("frames"), std::string::npos);
+    }
+}
+
 TEST(EngineWindow, FullscreenModes) {
     if (!HaveDisplay()) GTEST_SKIP() << "no display";
     GameDir game;

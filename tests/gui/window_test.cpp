@@ -109,6 +109,7 @@ TEST_F(WindowTest, OpensAtTheAskedSizeWithTheExtensionsTheRendererUses) {
     EXPECT_NE(extensions.find("GL_EXT_vertex_array"), std::string::npos);
     EXPECT_NE(gl_bind_texture, nullptr);
     EXPECT_TRUE(gl_mtexable);
+    EXPECT_TRUE(gl_vertex_arrays);
     EXPECT_EQ(gl_texture0, 0x84C0u);
     for (int i = 0; i < 3; ++i) VID_ShowClearedFrame();
     TestEngine_Run("vid_describecurrentmode\n");
