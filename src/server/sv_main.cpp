@@ -43,7 +43,7 @@ void AttachLevelBuffers() {
 
 void HookUnlink(Edict* e) { SV_Unlink(e); }
 double HookTime() { return sv.time; }
-int HookSkill() { return static_cast<int>(Cvar_GetNumber("skill") + 0.5f); }
+int HookSkill() { return PR_FloatToInt(Cvar_GetNumber("skill") + 0.5f); }
 
 void HookStaticEntity(Edict* e, const char* model, int alpha) {
     SizeBuffer* b = &sv.signon;
@@ -133,7 +133,7 @@ void SV_StartSound(Edict* entity, int channel, const char* sample, int volume, f
     MSG_PutByte(b, svc_sound);
     MSG_PutByte(b, mask);
     if (mask & 1) MSG_PutByte(b, volume);
-    if (mask & 2) MSG_PutByte(b, static_cast<int>(attenuation * 64));
+    if (mask & 2) MSG_PutByte(b, PR_FloatToInt(attenuation * 64));
     MSG_PutShort(b, static_cast<int>(entity - pr_edicts) * 8 + channel);
     MSG_PutByte(b, index);
     for (int i = 0; i < 3; ++i) MSG_PutCoord(b, entity->v->origin[i] + 0.5f * (entity->v->mins[i] + entity->v->maxs[i]));

@@ -160,7 +160,7 @@ bool SV_WithinReach(Edict* e, Edict* goal, float dist) {
 }
 
 void SV_PickChaseDirection(Edict* e, Edict* goal, float dist) {
-    float olddir = angle_wrap(static_cast<float>(static_cast<int>(e->v->target_yaw / 45) * 45));
+    float olddir = angle_wrap(static_cast<float>(PR_FloatToInt(e->v->target_yaw / 45) * 45));
     float turnaround = angle_wrap(olddir - 180);
     float dx = goal->v->origin[0] - e->v->origin[0];
     float dy = goal->v->origin[1] - e->v->origin[1];
@@ -171,7 +171,7 @@ void SV_PickChaseDirection(Edict* e, Edict* goal, float dist) {
         float tdir = d1 == 0 ? (d2 == 90 ? 45 : 315) : (d2 == 90 ? 135 : 215);
         if (tdir != turnaround && SV_StepInDirection(e, tdir, dist)) return;
     }
-    if ((COM_Random() & 1) || std::abs(static_cast<int>(dy)) > std::abs(static_cast<int>(dx))) {
+    if ((COM_Random() & 1) || std::fabs(std::trunc(dy)) > std::fabs(std::trunc(dx))) {
         float t = d1;
         d1 = d2;
         d2 = t;

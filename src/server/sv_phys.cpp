@@ -36,7 +36,7 @@ inline bool IsBadFloat(float f) {
 }
 
 inline bool OnGroundOf(Edict* e, Edict* p) {
-    return (PR_FloatToInt(e->v->flags) & FL_ONGROUND) && PROG_TO_EDICT(e->v->ground_entity) == p;
+    return (PR_FloatToInt(e->v->flags) & FL_ONGROUND) && e->v->ground_entity == EDICT_TO_PROG(p);
 }
 
 inline void SetFlag(Edict* e, int flag) { e->v->flags = static_cast<float>(PR_FloatToInt(e->v->flags) | flag); }
@@ -120,7 +120,7 @@ void StepUpMove(Edict* e) {
     int blocked = SV_FlyMove(e, frametime, &steptrace);
     if (!(blocked & 2)) return;
     if (!oldonground && e->v->water_level == 0) return;
-    if (static_cast<int>(e->v->movetype) != MOVETYPE_WALK) return;
+    if (PR_FloatToInt(e->v->movetype) != MOVETYPE_WALK) return;
     if (sv_nostep.value != 0) return;
     if (sv_player && (PR_FloatToInt(sv_player->v->flags) & FL_WATERJUMP)) return;
 
@@ -181,7 +181,7 @@ void TossPhysics(Edict* e, bool think) {
     if (think && !SV_ThinkIfDue(e)) return;
     if (PR_FloatToInt(e->v->flags) & FL_ONGROUND) return;
     SV_ClampVelocity(e);
-    int mt = static_cast<int>(e->v->movetype);
+    int mt = PR_FloatToInt(e->v->movetype);
     if (mt != MOVETYPE_FLY && mt != MOVETYPE_FLYMISSILE && mt != MOVETYPE_FLOAT) SV_ApplyGravity(e);
     Vec_MA(e->v->angles, frametime, e->v->angular_velocity, e->v->angles);
     vec3_t move;
@@ -262,7 +262,7 @@ inline bool BoxesOverlapStrict(const float* amin, const float* amax, const float
 }
 
 inline bool IsPushable(Edict* e) {
-    int mt = static_cast<int>(e->v->movetype);
+    int mt = PR_FloatToInt(e->v->movetype);
     return !(mt == MOVETYPE_PUSH || mt == MOVETYPE_NONE || mt == MOVETYPE_FOLLOW || mt == MOVETYPE_NOCLIP);
 }
 
@@ -285,7 +285,7 @@ void PusherMove(Edict* p, float dt) {
     p->v->local_time += dt;
     SV_Link(p, false);
 
-    int psolid = static_cast<int>(p->v->solid);
+    int psolid = PR_FloatToInt(p->v->solid);
     bool solid_pusher = psolid == SOLID_BSP || psolid == SOLID_BBOX || psolid == SOLID_SLIDEBOX;
     int num_moved = 0;
     for (int i = 1; i < pr_num_edicts; ++i) {
@@ -295,7 +295,7 @@ void PusherMove(Edict* p, float dt) {
             if (!BoxesOverlapStrict(e->v->abs_min, e->v->abs_max, mins, maxs)) continue;
             if (!SV_EntityStuck(e)) continue;
         }
-        if (static_cast<int>(e->v->movetype) != MOVETYPE_WALK) ClearFlag(e, FL_ONGROUND);
+        if (PR_FloatToInt(e->v->movetype) != MOVETYPE_WALK) ClearFlag(e, FL_ONGROUND);
         vec3_t entorig;
         Vec_Copy(e->v->origin, entorig);
         pushed_edicts[num_moved] = e;
@@ -352,7 +352,7 @@ void PusherRotate(Edict* p, float dt) {
             if (!BoxesOverlapStrict(e->v->abs_min, e->v->abs_max, p->v->abs_min, p->v->abs_max)) continue;
             if (!SV_EntityStuck(e)) continue;
         }
-        if (static_cast<int>(e->v->movetype) != MOVETYPE_WALK) ClearFlag(e, FL_ONGROUND);
+        if (PR_FloatToInt(e->v->movetype) != MOVETYPE_WALK) ClearFlag(e, FL_ONGROUND);
         vec3_t entorig;
         Vec_Copy(e->v->origin, entorig);
         pushed_edicts[num_moved] = e;
@@ -434,7 +434,7 @@ void GravityProbe(Edict* e) {
 }
 
 void EntityPhysics(Edict* e) {
-    int mt = static_cast<int>(e->v->movetype);
+    int mt = PR_FloatToInt(e->v->movetype);
     switch (mt) {
     case MOVETYPE_NONE: SV_ThinkIfDue(e); break;
     case MOVETYPE_WALK:
@@ -627,7 +627,7 @@ Trace SV_ShoveEntity(Edict* e, const float* push) {
     vec3_t end;
     Vec_Add(e->v->origin, push, end);
     int type = MOVE_NORMAL;
-    if (static_cast<int>(e->v->movetype) == MOVETYPE_FLYMISSILE)
+    if (PR_FloatToInt(e->v->movetype) == MOVETYPE_FLYMISSILE)
         type = MOVE_MISSILE;
     else if (e->v->solid == SOLID_TRIGGER || e->v->solid == SOLID_NOT)
         type = MOVE_NOMONSTERS;
@@ -647,7 +647,7 @@ void SV_Physics_client(Edict* e, int n) {
     pr_global_struct->time = static_cast<float>(sv.time);
     if (pr_global_struct->player_pre_think_fn) RunCallback(pr_global_struct->player_pre_think_fn, e, pr_edicts);
     SV_ClampVelocity(e);
-    int mt = static_cast<int>(e->v->movetype);
+    int mt = PR_FloatToInt(e->v->movetype);
     switch (mt) {
     case MOVETYPE_NONE:
         if (!SV_ThinkIfDue(e)) return;

@@ -210,17 +210,17 @@ void ClipToLinks(AreaNode* node, MoveClip* clip) {
             Edict* t = EdictOfLink(l);
             // Most of a list lies away from the move: the box test comes first.
             if (BoxesApart(clip->boxmins, clip->boxmaxs, t->v->abs_min, t->v->abs_max)) continue;
-            int solid = static_cast<int>(t->v->solid);
+            int solid = PR_FloatToInt(t->v->solid);
             if (solid == SOLID_NOT || t == clip->pass) continue;
             if (solid == SOLID_TRIGGER) Host_Error("Trigger in clipping list");
             if (clip->type == MOVE_NOMONSTERS && solid != SOLID_BSP) continue;
             if (clip->pass && clip->pass->v->size[0] && !t->v->size[0]) continue;
             if (clip->pass) {
-                if (PROG_TO_EDICT(t->v->owner) == clip->pass) continue;
-                if (PROG_TO_EDICT(clip->pass->v->owner) == t) continue;
+                if (t->v->owner == EDICT_TO_PROG(clip->pass)) continue;
+                if (clip->pass->v->owner == EDICT_TO_PROG(t)) continue;
             }
             Trace tr;
-            if (static_cast<int>(t->v->flags) & FL_MONSTER)
+            if (PR_FloatToInt(t->v->flags) & FL_MONSTER)
                 tr = SV_TraceAgainstEntity(t, clip->start, clip->mins2, clip->maxs2, clip->end);
             else
                 tr = SV_TraceAgainstEntity(t, clip->start, clip->mins, clip->maxs, clip->end);
@@ -291,7 +291,7 @@ void SV_Link(Edict* e, bool touch_triggers) {
         Vec_Add(v->origin, v->mins, v->abs_min);
         Vec_Add(v->origin, v->maxs, v->abs_max);
     }
-    if (static_cast<int>(v->flags) & FL_ITEM) {
+    if (PR_FloatToInt(v->flags) & FL_ITEM) {
         v->abs_min[0] -= 15;
         v->abs_min[1] -= 15;
         v->abs_max[0] += 15;
@@ -379,7 +379,7 @@ bool SV_RecursiveHullCheck(const Hull* hull, int num, float p1f, float p2f, cons
         }
 
         float frac = t1 < 0 ? (t1 + DIST_EPSILON) / (t1 - t2) : (t1 - DIST_EPSILON) / (t1 - t2);
-        if (frac < 0) frac = 0;
+        if (!(frac >= 0)) frac = 0;  // also a segment with a non-number end: the back-off below must end
         if (frac > 1) frac = 1;
         float midf = p1f + (p2f - p1f) * frac;
         vec3_t mid;
@@ -421,7 +421,7 @@ bool SV_RecursiveHullCheck(const Hull* hull, int num, float p1f, float p2f, cons
 const Hull* SV_EntityHull(Edict* e, const float* mins, const float* maxs, float* offset) {
     if (e->v->solid == SOLID_BSP) {
         if (e->v->movetype != MOVETYPE_PUSH) PR_ProgramError("SOLID_BSP with a non bsp model");
-        int index = static_cast<int>(e->v->model_index);
+        int index = PR_FloatToInt(e->v->model_index);
         Model* model = index >= 0 && index < MAX_MODELS ? sv.models[index] : nullptr;
         if (!model || model->type != MOD_BRUSH) PR_ProgramError("MOVETYPE_PUSH with a non bsp model");
         float size = maxs[0] - mins[0];

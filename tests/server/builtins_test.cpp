@@ -7,10 +7,12 @@
 #include "host/host.h"
 #include "support/engine_fixture.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace {
 
@@ -458,6 +460,51 @@ TEST_F(BuiltinsTest, BadArgumentsAreProgramErrors) {
     ClearOutput();
     EXPECT_THROW(PR_BuiltinTable[5](), HostAbort);
     EXPECT_NE(Output().find("unimplemented builtin"), std::string::npos);
+}
+
+// Every builtin with argument words drawn from numbers, entity references,
+// string offsets and garbage: each call returns or abandons the level with a
+// message, and never reads or writes outside what it owns (the sanitizer build
+// checks that).
+TEST_F(BuiltinsTest, RandomArgumentsNeverCrash) {
+    std::string dir = TestEngine_TempDir();
+    Str_CopyBounded(fs_gamedir, dir.c_str(), MAX_OSPATH);
+    for (int i = 0; i < 8; ++i) Box(static_cast<float>(i * 40), 0, 40, i % 3);
+    std::mt19937 rng(7);
+    const int32_t strings[] = {0, PR_SetEngineString(""), PR_SetEngineString("misc/h2ohit1.wav"),
+                               PR_SetEngineString("*1"), PR_SetEngineString("fuzz.txt"),
+                               PR_SetEngineString("'1 2 3' x\n"), PR_SetEngineString("sv_gravity")};
+    auto word = [&]() -> int32_t {
+        switch (rng() % 7) {
+        case 0: return std::bit_cast<int32_t>(static_cast<float>(static_cast<int>(rng() % 80) - 10) / 4);
+        case 1: return static_cast<int32_t>(rng() % static_cast<unsigned>(pr_num_edicts + 2)) * pr_edict_size;
+        case 2: return strings[rng() % (sizeof strings / sizeof strings[0])];
+        case 3: return static_cast<int32_t>(rng());
+        case 4: return std::bit_cast<int32_t>(NAN);
+        case 5: return std::bit_cast<int32_t>(3e38f);
+        default: return -static_cast<int32_t>(rng() % 1000);
+        }
+    };
+    int calls = 0, aborted = 0;
+    for (int n = 1; n < 99; ++n) {
+        if (PR_BuiltinTable[n] == PF_Unimplemented) continue;
+        for (int it = 0; it < 150; ++it) {
+            for (int w = OFS_PARM0; w < OFS_PARM0 + 3 * PR_MAX_PARMS; ++w) PR_SetGlobalInt(w, word());
+            pr_global_struct->self = static_cast<int32_t>(rng() % static_cast<unsigned>(pr_num_edicts)) * pr_edict_size;
+            pr_global_struct->message_entity = word();
+            ++calls;
+            try {
+                PR_BuiltinTable[n]();
+            } catch (const HostAbort&) {
+                ++aborted;
+            }
+            sv.state = SS_ACTIVE;
+        }
+        ClearOutput();
+    }
+    EXPECT_GT(calls, 10000);
+    EXPECT_GT(aborted, 0);
+    EXPECT_LT(aborted, calls);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include "console/console.h"
 #include "render/render.h"
 
+#include <bit>
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -375,6 +377,46 @@ TEST_F(PhysicsTest, BadMoveTypeAbandonsTheLevel) {
     ClearOutput();
     EXPECT_THROW(harness::RunFrames(1, 0.05), HostAbort);
     EXPECT_NE(Output().find("SV_Physics: bad movetype 2"), std::string::npos);
+}
+
+// Entities with fields a game program may set to anything: every frame either
+// runs or abandons the level with a message, and nothing reads or writes outside
+// the records (the sanitizer build checks that).
+TEST_F(PhysicsTest, ArbitraryFieldValuesNeverCrash) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> pos(-600, 600), vel(-3000, 3000);
+    const int movetypes[] = {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    int frames = 0, aborted = 0;
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 12; ++i) {
+            Edict* e = Spawn(pos(rng), pos(rng), std::fabs(pos(rng)) / 2, kSmallMins, kSmallMaxs,
+                             static_cast<int>(rng() % 4), MOVETYPE_NONE);
+            e->v->movetype = static_cast<float>(movetypes[rng() % 14]);
+            Vec_Set(e->v->velocity, vel(rng), vel(rng), vel(rng));
+            if (rng() % 8 == 0) e->v->velocity[rng() % 3] = NAN;
+            if (rng() % 8 == 0) e->v->origin[rng() % 3] = INFINITY;
+            Vec_Set(e->v->angular_velocity, vel(rng), 0, 0);
+            e->v->flags = static_cast<float>(rng() % 4096);
+            e->v->aim_entity = static_cast<int32_t>(rng() % 64) * pr_edict_size;
+            e->v->ground_entity = static_cast<int32_t>(rng());
+            e->v->owner = static_cast<int32_t>(rng());
+            e->v->model_index = rng() % 4 == 0 ? 3e9f : static_cast<float>(rng() % 4);
+            e->v->pull_strength = vel(rng);
+            e->v->next_think = rng() % 2 ? static_cast<float>(sv.time) : -1;
+            e->v->think = static_cast<int32_t>(rng() % 8);
+        }
+        for (int f = 0; f < 10; ++f) {
+            ++frames;
+            try {
+                harness::RunFrames(1, 0.05);
+            } catch (const HostAbort&) {
+                ++aborted;
+            }
+        }
+        ClearOutput();
+    }
+    EXPECT_EQ(frames, 200);
+    EXPECT_GT(aborted, 0) << "bad think functions and references are reported";
 }
 
 }  // namespace

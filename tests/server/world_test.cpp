@@ -80,6 +80,17 @@ TEST_F(WorldTest, PointTraceHitsTheFloor) {
     EXPECT_FALSE(s.all_solid);
 }
 
+TEST_F(WorldTest, TracesToNonNumbersEnd) {
+    const float bad[] = {NAN, INFINITY, -INFINITY, 3e38f};
+    for (float b : bad) {
+        vec3_t start = {0, 0, 100}, end = {0, 0, b};
+        Trace t = SV_Trace(start, kPlayerMins, kPlayerMaxs, end, MOVE_NORMAL, nullptr);
+        EXPECT_LE(t.fraction, 1) << b;
+        Trace p = SV_Trace(end, kZero, kZero, start, MOVE_NORMAL, nullptr);
+        EXPECT_LE(p.fraction, 1) << b;
+    }
+}
+
 TEST_F(WorldTest, MissileTracesWidenAgainstMonsters) {
     vec3_t org = {0, 0, 40}, mins = {-8, -8, -8}, maxs = {8, 8, 8};
     Edict* monster = harness::SpawnBox(org, mins, maxs, SOLID_BBOX, MOVETYPE_STEP);
