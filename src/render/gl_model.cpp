@@ -105,7 +105,9 @@ Model* Mod_NumForName(Model* model, bool crash) {
     }
     Path_BaseName(model->name, mod_loadname, sizeof mod_loadname);
     mod_loadmodel = model;
-    model->needs_load = false;
+    // The record stays unloaded until its loader has finished: a file refused halfway
+    // must not leave a half-filled record that the next request would take as valid.
+    model->needs_load = true;
     int ident = size >= 4 ? LE_ReadLong(data) : 0;
     if (ident == LE_ReadLong("ZKP2"))
         Mod_LoadMd2Model(model, data, size);
@@ -115,6 +117,7 @@ Model* Mod_NumForName(Model* model, bool crash) {
         Mod_LoadSpriteModel(model, data, size);
     else
         Mod_LoadBrushModel(model, data, size);
+    model->needs_load = false;
     return model;
 }
 
@@ -973,6 +976,7 @@ void Mod_LoadBrushModel(Model* model, const uint8_t* data, int size) {
             Model* next = Mod_FindKnown(name);
             *next = *current;
             Str_CopyBounded(next->name, name, MOD_NAME);
+            next->needs_load = false;  // inline models are complete once the map is
             current = next;
         }
     }

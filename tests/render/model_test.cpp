@@ -427,9 +427,9 @@ TEST_F(ModelTest, DamagedMapsAreRefusedCleanly) {
         MapBytes m(good);
         c.damage(m);
         WriteBytes(g_base + "/zk1/maps/bad.bsp", m.b);
-        Mod_FindKnown("maps/bad.bsp")->needs_load = true;
         std::string msg = HostErrorOf([] { Mod_GetModel("maps/bad.bsp", true); });
         EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
+        EXPECT_TRUE(Mod_FindKnown("maps/bad.bsp")->needs_load);  // refused records stay unloaded
     }
     // A light offset outside the light data leaves that face unlit; the map loads.
     MapBytes m(good);

@@ -186,7 +186,7 @@ int main(int argc, char **argv) {
                 int leak = FloodOutside(cm->tree0, map, true, &path);
                 if (leak >= 0) {
                     const Entity &le = map.entities[(size_t)leak];
-                    std::string pts = stem + ".pts";
+                    std::string pts = out_stem + ".pts";  // beside the map file it stands for
                     WritePointFile(pts, path);
                     Fatal("the map leaks: entity %s at (%.0f %.0f %.0f), line %d, reaches the void; "
                           "point file %s",
