@@ -221,10 +221,23 @@ PeerServer::PeerServer(double seconds, const std::string& name, double message_t
     ready_ = output_.find("ready\n") != std::string::npos;
 }
 
-bool PeerServer::alive() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+bool PeerServer::alive() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    status_ = status;
+    pid_ = 0;
+    return false;
+}
 
 int PeerServer::Wait(double seconds) {
-    if (pid_ <= 0) return -1;
+    if (pid_ == 0) {
+        char rest[4096];
+        ssize_t k;
+        while ((k = read(out_, rest, sizeof rest)) > 0) output_.append(rest, static_cast<size_t>(k));
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+    if (pid_ < 0) return -1;
     double end = Now() + seconds;
     int status = 0;
     char buf[4096];

@@ -74,6 +74,7 @@ public:
 private:
     int pid_ = -1;
     int out_ = -1;
+    int status_ = -1;  // exit status once reaped by alive()
     bool ready_ = false;
     std::string output_;
 };
