@@ -79,6 +79,7 @@ struct ServerLevel {
     const char* lightstyles[MAX_LIGHTSTYLES];  // patterns; null = none
 
     bool changelevel_issued;  // a level change has been queued this level
+    uint8_t nan_reported[4096 / 8];  // one bit per entity: its bad numbers were reported this level
 
     // Client check of the visible-client builtin.
     int lastcheck;                        // client number chosen last

@@ -483,14 +483,24 @@ bool SV_ThinkIfDue(Edict* e) {
     return !e->free;
 }
 
+// A bad number is reported once per entity and level: a program that keeps
+// producing one would otherwise fill the console every frame.
+bool FirstReport(Edict* e) {
+    int n = static_cast<int>(e - pr_edicts);
+    uint8_t bit = static_cast<uint8_t>(1 << (n & 7));
+    if (sv.nan_reported[n >> 3] & bit) return false;
+    sv.nan_reported[n >> 3] |= bit;
+    return true;
+}
+
 void SV_ClampVelocity(Edict* e) {
     for (int i = 0; i < 3; ++i) {
         if (IsBadFloat(e->v->velocity[i])) {
-            Con_Print("Got a NaN velocity on %s\n", ClassName(e));
+            if (FirstReport(e)) Con_Print("Got a NaN velocity on %s\n", ClassName(e));
             e->v->velocity[i] = 0;
         }
         if (IsBadFloat(e->v->origin[i])) {
-            Con_Print("Got a NaN origin on %s\n", ClassName(e));
+            if (FirstReport(e)) Con_Print("Got a NaN origin on %s\n", ClassName(e));
             e->v->origin[i] = 0;
         }
     }

@@ -60,6 +60,32 @@ TEST_F(PhysicsTest, WalkerSlidesAlongAWallItMeetsAtAnAngle) {
     EXPECT_EQ(e->v->velocity[0], 0) << "the velocity into the wall is clipped away";
 }
 
+TEST_F(PhysicsTest, WalkerSlidesAlongADiagonalWall) {
+    // The wall's plane is x + y = 712 facing (-1, -1); the player hull moves it out by
+    // the box's reach along that normal, 16 * sqrt(2).
+    Edict* e = Spawn(300, 300, 25, kPlayerMins, kPlayerMaxs, SOLID_SLIDEBOX, MOVETYPE_WALK);
+    for (int i = 0; i < 10; ++i) {
+        Vec_Set(e->v->velocity, 300, 0, e->v->velocity[2]);
+        harness::RunFrames(1, 0.05);
+    }
+    float along = e->v->origin[0] + e->v->origin[1];
+    EXPECT_NEAR(along, 712 - 32, 0.2f) << "touching the wall";
+    // Pushing +x into a wall facing (-1, -1) leaves the (1, -1) part of the motion.
+    EXPECT_GT(e->v->origin[0], 400) << "deflected along it";
+    EXPECT_LT(e->v->origin[1], 280);
+    EXPECT_EQ(SV_EntityStuck(e), nullptr);
+
+    // A point meets the plane itself.
+    vec3_t start = {300, 300, 50}, end = {500, 300, 50}, zero = {0, 0, 0};
+    Trace t = SV_Trace(start, zero, zero, end, MOVE_NORMAL, nullptr);
+    EXPECT_NEAR(t.end_pos[0], 412 - 0.03125f * std::sqrt(2.0f), 0.01f);
+    EXPECT_NEAR(t.plane_normal[0], -std::sqrt(0.5f), 1e-4f);
+    EXPECT_NEAR(t.plane_normal[1], -std::sqrt(0.5f), 1e-4f);
+    EXPECT_NEAR(t.plane_dist, -712 * std::sqrt(0.5f), 0.01f);
+    vec3_t behind = {420, 420, 50};
+    EXPECT_EQ(SV_WorldContents(behind), CONTENTS_SOLID);
+}
+
 TEST_F(PhysicsTest, WalkerClimbsStepsUpToTheStepHeight) {
     struct Case {
         const char* name;
@@ -279,6 +305,11 @@ TEST_F(PhysicsTest, VelocityIsLimitedAndBadNumbersAreZeroed) {
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(e->v->velocity[i], c.out[i], 0.01f) << c.in[0] << " axis " << i;
     }
     EXPECT_NE(Output().find("Got a NaN velocity on"), std::string::npos);
+    ClearOutput();
+    e->v->velocity[1] = NAN;
+    SV_ClampVelocity(e);
+    EXPECT_EQ(e->v->velocity[1], 0);
+    EXPECT_EQ(Output().find("Got a NaN"), std::string::npos) << "reported once per entity";
 }
 
 TEST_F(PhysicsTest, ThinksRunWhenDueWithinTheFrame) {
