@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -105,9 +106,11 @@ TEST(BspCompiler, FixturesCompileToTheFileLayout) {
         const char* map;
         size_t models;
         bool has_water, has_sky;
+        bool closed;  // one model of lit faces only: a watertight mesh
     };
-    const Case cases[] = {{"box", 1, false, false},  {"door", 2, false, false}, {"water", 1, true, false},
-                          {"sky", 1, false, true},   {"ramp", 1, false, false}, {"vis", 1, false, false}};
+    const Case cases[] = {{"box", 1, false, false, true},  {"door", 2, false, false, false},
+                          {"water", 1, true, false, false}, {"sky", 1, false, true, false},
+                          {"ramp", 1, false, false, true},  {"vis", 1, false, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.map);
         std::string dir = TempDir(c.map);
@@ -179,6 +182,16 @@ TEST(BspCompiler, FixturesCompileToTheFileLayout) {
             int styles = 0;
             while (styles < 4 && f.styles[styles] != 255) styles++;
             EXPECT_LE(static_cast<size_t>(f.lightofs + (ext[0] / 16 + 1) * (ext[1] / 16 + 1) * styles), light.size());
+        }
+        // No cracks: with every corner on a neighbour's edge made a vertex of that edge too,
+        // each edge is used once forwards and once backwards.
+        if (c.closed) {
+            std::map<int, std::pair<int, int>> uses;
+            for (int32_t se : surfedges) (se > 0 ? uses[se].first : uses[-se].second)++;
+            for (const auto& [edge, count] : uses) {
+                EXPECT_EQ(count.first, 1) << "edge " << edge;
+                EXPECT_EQ(count.second, 1) << "edge " << edge;
+            }
         }
         // The coloured light file holds three bytes for every grey one.
         auto lit = ReadBytes(dir + "/" + c.map + ".lit");

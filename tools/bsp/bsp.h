@@ -233,6 +233,8 @@ struct FaceSet {
 
 struct Options;
 void MakeFaces(Tree &tree, const MapData &map, FaceSet &out, const Options &opt);
+// Adds the corners of neighbouring faces that lie on a face's edges.
+void FixTJunctions(std::vector<Face> &faces, const MapData &map);
 
 // ---- output assembly ----
 

@@ -3,6 +3,8 @@
 // same node with the same texture are merged while they stay convex, then subdivided so
 // that each lightmap stays within the renderer's limit (at most 17 samples a side).
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "bsp.h"
 
@@ -244,6 +246,68 @@ void MakeFaces(Tree &tree, const MapData &map, FaceSet &out, const Options &opt)
     for (size_t k = 0; k < out.faces.size(); k++) {
         out.faces[k].node->faces.push_back((int)k);
         for (Node *l : out.faces[k].leaves) l->markfaces.push_back((int)k);
+    }
+}
+
+}  // namespace bsp
+
+namespace bsp {
+
+// Where the corner of one face lies on the edge of another, that edge gets the corner as a
+// vertex too, so that the rasteriser leaves no cracks between them. Only lit faces are
+// changed, and none beyond kMaxFixedPoints corners.
+void FixTJunctions(std::vector<Face> &faces, const MapData &map) {
+    constexpr double kCell = 64;
+    constexpr size_t kMaxFixedPoints = 64;
+    struct Key {
+        int64_t x, y, z;
+        bool operator==(const Key &o) const { return x == o.x && y == o.y && z == o.z; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const {
+            return (size_t)(k.x * 73856093) ^ (size_t)(k.y * 19349663) ^ (size_t)(k.z * 83492791);
+        }
+    };
+    auto cell = [&](double v) { return (int64_t)std::floor(v / kCell); };
+    std::unordered_map<Key, std::vector<Vec3>, KeyHash> grid;
+    std::unordered_set<Key, KeyHash> seen;  // vertices welded at 1/64 unit, as the writer does
+    for (const Face &f : faces)
+        for (const Vec3 &p : f.w) {
+            Key weld{std::llround(p.x * 64), std::llround(p.y * 64), std::llround(p.z * 64)};
+            if (!seen.insert(weld).second) continue;
+            grid[{cell(p.x), cell(p.y), cell(p.z)}].push_back(p);
+        }
+    for (Face &f : faces) {
+        if (map.texinfos[(size_t)f.texinfo].flags & bspfile::TEX_SPECIAL) continue;
+        Winding out;
+        size_t n = f.w.size();
+        for (size_t i = 0; i < n; i++) {
+            const Vec3 a = f.w[i], b = f.w[(i + 1) % n];
+            out.push_back(a);
+            Vec3 d = b - a;
+            double len = Length(d);
+            if (len < 0.2) continue;
+            Vec3 dir = d * (1.0 / len);
+            std::vector<std::pair<double, Vec3>> on_edge;
+            Vec3 lo{std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
+            Vec3 hi{std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
+            for (int64_t cx = cell(lo.x - 0.1); cx <= cell(hi.x + 0.1); cx++)
+                for (int64_t cy = cell(lo.y - 0.1); cy <= cell(hi.y + 0.1); cy++)
+                    for (int64_t cz = cell(lo.z - 0.1); cz <= cell(hi.z + 0.1); cz++) {
+                        auto it = grid.find({cx, cy, cz});
+                        if (it == grid.end()) continue;
+                        for (const Vec3 &p : it->second) {
+                            double t = Dot(p - a, dir);
+                            if (t < 0.1 || t > len - 0.1) continue;
+                            if (Length(a + dir * t - p) > 0.02) continue;
+                            on_edge.emplace_back(t, p);
+                        }
+                    }
+            std::sort(on_edge.begin(), on_edge.end(),
+                      [](const auto &x, const auto &y) { return x.first < y.first; });
+            for (const auto &e : on_edge) out.push_back(e.second);
+        }
+        if (out.size() > f.w.size() && out.size() <= kMaxFixedPoints) f.w = std::move(out);
     }
 }
 

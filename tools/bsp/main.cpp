@@ -198,6 +198,7 @@ int main(int argc, char **argv) {
             FaceSet fs;
             MakeFaces(cm->tree0, map, fs, opt);
             cm->faces = std::move(fs.faces);
+            FixTJunctions(cm->faces, map);
             PruneTree(cm->tree0, true);
             // Clip hulls; a hull with the same box as the one before shares its tree.
             std::unique_ptr<Tree> clip[4];
