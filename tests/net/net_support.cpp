@@ -150,6 +150,9 @@ uint32_t MessageNumber(const Bytes& m) {
 // ============================================================================
 
 NetEngine::NetEngine(std::vector<std::string> args, bool dedicated) {
+    bool lan = true;
+    for (const std::string& a : args) lan = lan && a != "-nolan";
+    if (lan) RequireLoopbackBroadcast();
     TestEngineOptions options;
     options.args = std::move(args);
     options.memory_size = 32 << 20;
@@ -189,6 +192,7 @@ void NetEngine::FinishSearch(double seconds, const std::function<void()>& each) 
 
 PeerServer::PeerServer(double seconds, const std::string& name, double message_timeout,
                        std::vector<std::string> args) {
+    RequireLoopbackBroadcast();
     int out[2];
     if (pipe(out) != 0) return;
     std::vector<std::string> argv = {NET_PEER_EXE, "server", std::to_string(seconds), name,
