@@ -206,6 +206,25 @@ struct Builder {
     Node *Build(std::vector<Frag> frags, Node *parent, int depth, Node *cluster) {
         Node *node = tree.NewNode();
         node->parent = parent;
+        // A region wholly inside a solid brush (every face of the fragment already split on)
+        // is solid whatever else reaches into it: no need to cut it further.
+        for (const Frag &f : frags) {
+            if (f->contents != bspfile::CONTENTS_SOLID) continue;
+            bool inside = true;
+            for (const Side &s : f->sides)
+                if (!s.onnode) {
+                    inside = false;
+                    break;
+                }
+            if (!inside) continue;
+            node->contents = bspfile::CONTENTS_SOLID;
+            node->cluster = cluster ? cluster : node;
+            node->cluster_root = !cluster;
+            for (const Frag &g : frags)
+                if (std::find(node->brushes.begin(), node->brushes.end(), g->orig) == node->brushes.end())
+                    node->brushes.push_back(g->orig);
+            return node;
+        }
         int split = cluster ? -1 : ChooseSplit(frags, true);
         if (split < 0) {
             // No structural plane left: this node heads a cluster split by detail only.
