@@ -154,10 +154,8 @@ void BM_PhysicsFrame(benchmark::State& state) {
         SZ_Reset(&sv.datagram);
     }
     state.counters["allocs"] = static_cast<double>(g_allocs.load() - allocs);
-    state.counters["entities"] = static_cast<double>(state.range(0));
-    state.counters["us/entity"] = benchmark::Counter(static_cast<double>(state.range(0)) * 1e-6,
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+    state.counters["entity_steps/s"] =
+        benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
     harness::Stop();
 }
 BENCHMARK(BM_PhysicsFrame)->Arg(64)->Arg(512)->Arg(2048)->Arg(4000)->Unit(benchmark::kMicrosecond);
