@@ -489,6 +489,13 @@ TEST_F(ModelTest, RegistryFindsLoadsAndCaches) {
     Model* star = Mod_GetModel("*3", true);
     EXPECT_EQ(star->type, MOD_SPRITE);
 
+    // `mcache` lists every record with its cache address.
+    TestEngine_ClearOutput();
+    TestEngine_Run("mcache\n");
+    std::string listing = TestEngine_Output();
+    EXPECT_EQ(listing.rfind("Cached models:\n", 0), 0u) << listing;
+    EXPECT_NE(listing.find(" : progs/fx_lux.mdl\n"), std::string::npos) << listing;
+
     // Level memory goes with the level: brush records reload, alias records keep their cache.
     Model* box = Map("box");
     Mod_MarkAllForReload();
