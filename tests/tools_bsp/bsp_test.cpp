@@ -153,8 +153,9 @@ TEST(BspCompiler, FixturesCompileToTheFileLayout) {
                 EXPECT_NEAR(p.point[0] * pl.normal[0] + p.point[1] * pl.normal[1] + p.point[2] * pl.normal[2], pl.dist, 0.05);
             }
             for (size_t k = 0; k < poly.size(); k++) {
-                const auto &a = poly[k], &b = poly[(k + 1) % poly.size()], &c = poly[(k + 2) % poly.size()];
-                float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {c[0] - b[0], c[1] - b[1], c[2] - b[2]};
+                const auto &p0 = poly[k], &p1 = poly[(k + 1) % poly.size()], &p2 = poly[(k + 2) % poly.size()];
+                float u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+                float w[3] = {p2[0] - p1[0], p2[1] - p1[1], p2[2] - p1[2]};
                 float cross[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
                 float turn = sign * (cross[0] * pl.normal[0] + cross[1] * pl.normal[1] + cross[2] * pl.normal[2]);
                 EXPECT_LE(turn, 0.01f) << "face " << (&f - faces.data()) << " corner " << k;

@@ -355,11 +355,28 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
         if (ia == cluster_index.end() || ib == cluster_index.end()) continue;
         int a = ia->second, b = ib->second;
         if (a == b || !cluster_open[(size_t)a] || !cluster_open[(size_t)b]) continue;
-        if (cp.w.size() < 3 || (int)cp.w.size() > kMaxPoints) continue;
+        if (cp.w.size() < 3) continue;
+        // A portal with too many corners for the flow's windings is replaced by the
+        // rectangle around it on its plane: it may then show more, never less.
+        Winding w = cp.w;
+        if ((int)w.size() > kMaxPoints) {
+            Vec3 n = cp.plane.normal;
+            Vec3 u = Normalize(Cross(n, std::fabs(n.z) < 0.9 ? Vec3{0, 0, 1} : Vec3{1, 0, 0}));
+            Vec3 v = Cross(n, u);
+            double u0 = 1e30, u1 = -1e30, v0 = 1e30, v1 = -1e30;
+            for (const Vec3 &p : w) {
+                u0 = std::min(u0, Dot(p, u));
+                u1 = std::max(u1, Dot(p, u));
+                v0 = std::min(v0, Dot(p, v));
+                v1 = std::max(v1, Dot(p, v));
+            }
+            Vec3 o = n * cp.plane.dist;
+            w = {o + u * u0 + v * v0, o + u * u1 + v * v0, o + u * u1 + v * v1, o + u * u0 + v * v1};
+        }
         for (int dir = 0; dir < 2; dir++) {
             auto vp = std::make_unique<VPortal>();
-            vp->w.n = (int)cp.w.size();
-            for (int k = 0; k < vp->w.n; k++) vp->w.p[k] = cp.w[(size_t)k];
+            vp->w.n = (int)w.size();
+            for (int k = 0; k < vp->w.n; k++) vp->w.p[k] = w[(size_t)k];
             if (dir == 0) {  // from b into a (a is on the front)
                 vp->plane = {cp.plane.normal, cp.plane.dist};
                 vp->leaf = a;
@@ -369,9 +386,9 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
                 vp->leaf = b;
                 vs.leaves[(size_t)a].portals.push_back((int)vs.portals.size());
             }
-            vp->origin = WindingCenter(cp.w);
+            vp->origin = WindingCenter(w);
             vp->radius = 0;
-            for (const Vec3 &v : cp.w) vp->radius = std::max(vp->radius, Length(v - vp->origin));
+            for (const Vec3 &p : w) vp->radius = std::max(vp->radius, Length(p - vp->origin));
             vs.portals.push_back(std::move(vp));
         }
     }
