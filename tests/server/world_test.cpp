@@ -224,3 +224,27 @@ TEST_F(WorldTest, TriggerInTheSolidListIsAHostError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServerTest, LeafListsKeepTheFirst64Leaves) {
+    LoadMap("arena");
+    ASSERT_GT(sv.worldmodel->numleafs, 64);
+    vec3_t org = {0, 0, 100}, mins = {-2000, -2000, -90}, maxs = {2000, 2000, 300};
+    Edict* big = harness::SpawnBox(org, mins, maxs, SOLID_NOT, MOVETYPE_NONE);
+    EXPECT_EQ(big->num_leafs, 0) << "entities without a model are not placed in leaves";
+    big->v->model_index = 1;
+    SV_Link(big, false);
+    EXPECT_EQ(big->num_leafs, MAX_ENT_LEAFS);
+
+    vec3_t small_org = {0, 0, 40}, small_min = {-4, -4, -4}, small_max = {4, 4, 4};
+    Edict* small = harness::SpawnBox(small_org, small_min, small_max, SOLID_NOT, MOVETYPE_NONE);
+    small->v->model_index = 1;
+    SV_Link(small, false);
+    ASSERT_GE(small->num_leafs, 1);
+    EXPECT_LE(small->num_leafs, 4);
+    Leaf* leaf = Mod_PointInLeaf(small_org, sv.worldmodel);
+    EXPECT_EQ(small->leafnums[0], leaf - sv.worldmodel->leafs - 1) << "stored as leaf index - 1";
+}
+
+}  // namespace
