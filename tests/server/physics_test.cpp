@@ -167,6 +167,26 @@ TEST_F(PhysicsTest, PusherCarriesItsRiderUntilBlockedByTheCeiling) {
     EXPECT_LE(p->v->origin[2] + 17, rider->v->origin[2] + kPlayerMins[2] + 1) << "nor the platform the rider";
 }
 
+TEST_F(PhysicsTest, RotatingPusherTurnsItsRiderAboutItsOrigin) {
+    Edict* p = Pusher();
+    ASSERT_NE(p, nullptr);
+    Edict* rider = Spawn(-68, -368, 41, kPlayerMins, kPlayerMaxs, SOLID_SLIDEBOX, MOVETYPE_TOSS);
+    harness::RunFrames(3, 0.05);
+    ASSERT_TRUE(OnGround(rider));
+    float radius = std::hypot(rider->v->origin[0], rider->v->origin[1]);
+    float heading = std::atan2(rider->v->origin[1], rider->v->origin[0]);
+    Vec_Set(p->v->angular_velocity, 0, 90, 0);
+    harness::RunFrames(4, 0.05);
+    EXPECT_FLOAT_EQ(p->v->angles[1], 18);
+    EXPECT_NEAR(p->v->local_time, 0.2f, 1e-5f) << "its own clock ran only while it turned";
+    EXPECT_NEAR(std::hypot(rider->v->origin[0], rider->v->origin[1]), radius, 1.0f) << "kept its distance";
+    float turned = (std::atan2(rider->v->origin[1], rider->v->origin[0]) - heading) * 180 / static_cast<float>(M_PI);
+    EXPECT_NEAR(turned, 18, 1.5f) << "turned with the platform";
+    EXPECT_NEAR(rider->v->angles[1], 18, 0.01f);
+    EXPECT_GT(rider->v->origin[2], 38) << "still on top of the turned platform";
+    EXPECT_EQ(SV_EntityStuck(rider), nullptr);
+}
+
 TEST_F(PhysicsTest, PusherFlattensNonSolidBoxesAndIgnoresThemWhenNotSolid) {
     Edict* p = Pusher();
     ASSERT_NE(p, nullptr);
