@@ -270,7 +270,6 @@ vsocket* NET_ConnectTo(const char* host) {
     if (host && !*host) host = nullptr;
 
     int last_driver = NET_DRIVER_COUNT;
-    bool searched = false;
     if (host && Str_CompareNoCase(host, "local") == 0) {
         last_driver = 1;  // only the loopback driver
     } else {
@@ -285,9 +284,7 @@ vsocket* NET_ConnectTo(const char* host) {
             }
         }
         if (!found) {
-            slist_silent = host != nullptr;
             NET_Slist(host != nullptr, true);
-            searched = true;
             while (slist_in_progress) {
                 NET_RunPolls();
                 if (slist_in_progress) Sleep_Millisecond();
@@ -316,7 +313,7 @@ vsocket* NET_ConnectTo(const char* host) {
         if (vsocket* s = net_drivers[net_driver_level].connect(target)) return s;
     }
 
-    if (host && searched) {
+    if (host) {
         Con_Print("\n");
         PrintSlistHeader();
         net.slist_last_shown = 0;
