@@ -235,6 +235,30 @@ TEST_F(BuiltinsTest, AimFollowsTheViewUnlessTheConeAllowsATarget) {
     EXPECT_NEAR(v[0] * v[0] + v[1] * v[1] + v[2] * v[2], 1, 0.001f);
 }
 
+TEST_F(BuiltinsTest, VisibleClientIsALiveClientInView) {
+    Edict* player = &pr_edicts[1];
+    player->free = false;
+    Vec_Set(player->v->origin, 0, 0, 24);
+    player->v->health = 100;
+    Edict* monster = Box(0, 200, 40, SOLID_SLIDEBOX);
+    pr_global_struct->self = EDICT_TO_PROG(monster);
+    Call("t_checkclient");
+    EXPECT_EQ(GlobalEntity("last_other"), player);
+
+    player->v->health = 0;
+    Call("t_checkclient");
+    EXPECT_EQ(GlobalEntity("last_other"), pr_edicts) << "a dead client is never chosen";
+
+    // The choice is kept for a tenth of a second of server time.
+    player->v->health = 100;
+    Call("t_checkclient");
+    EXPECT_EQ(GlobalEntity("last_other"), player);
+    player->v->flags = FL_NOTARGET;
+    sv.time += 0.2;
+    Call("t_checkclient");
+    EXPECT_EQ(GlobalEntity("last_other"), player) << "with one slot the walk comes back to it";
+}
+
 TEST_F(BuiltinsTest, PrecachingIsForSpawnFunctionsOnly) {
     EXPECT_STREQ(sv.sound_precache[1], "misc/h2ohit1.wav");
     EXPECT_STREQ(sv.sound_precache[2], "demon/dland2.wav");
