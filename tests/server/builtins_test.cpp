@@ -439,11 +439,23 @@ TEST_F(BuiltinsTest, ProgramFilesStayInTheGameDirectory) {
     Call("t_fclose");
 
     ArgString(0, "notes.txt");
+    ArgFloat(1, 1);  // append
+    Call("t_fopen");
+    h = GlobalFloat("float_result");
+    ASSERT_GE(h, 1);
+    ArgFloat(0, h);
+    ArgString(1, "ef");
+    ArgString(2, "");
+    Call("t_fputs");
+    ArgFloat(0, h);
+    Call("t_fclose");
+
+    ArgString(0, "notes.txt");
     ArgFloat(1, 0);
     Call("t_fopen");
     h = GlobalFloat("float_result");
     ASSERT_GE(h, 1);
-    for (const char* line : {"ab", "cd", ""}) {
+    for (const char* line : {"ab", "cdef", ""}) {
         ArgFloat(0, h);
         Call("t_fgets");
         EXPECT_EQ(GlobalText("text_result"), line);
