@@ -628,7 +628,9 @@ void CalcSurfaceExtents(BrushLoad& b, Surface* s) {
     for (int i = 0; i < 2; i++) {
         float bmin = std::floor(mins[i] / 16), bmax = std::ceil(maxs[i] / 16);
         float extent = (bmax - bmin) * 16;
-        if (!(tex->flags & TEX_SPECIAL) && (!(extent <= 4095) || bmin * 16 < -32768 || bmin * 16 > 32767))
+        // A lit surface's lightmap is built in an 18 x 18 sample buffer, so its extent may
+        // not pass 17 * 16 texels (maps are cut to 16 at most); special surfaces have none.
+        if (!(tex->flags & TEX_SPECIAL) && (!(extent <= MAX_SURFACE_EXTENT) || bmin * 16 < -32768 || bmin * 16 > 32767))
             Host_Error("Bad surface extents");
         s->texturemins[i] = static_cast<int16_t>(std::fmax(-32768.0f, std::fmin(32767.0f, bmin * 16)));
         s->extents[i] = static_cast<int16_t>(std::fmax(0.0f, std::fmin(32767.0f, extent)));

@@ -17,6 +17,8 @@ constexpr int MAX_MAP_HULLS = 4;
 constexpr int MAX_LIGHTMAPS = 4;
 constexpr int MAX_MAP_LEAFS = 4095 * 8;  // what one visibility row of 4095 bytes can hold
 constexpr int MOD_NAME = 256;            // bytes of a model name, terminator included
+constexpr int MAX_SURFACE_SAMPLES = 18;  // lightmap samples a side of a lit surface
+constexpr int MAX_SURFACE_EXTENT = (MAX_SURFACE_SAMPLES - 1) * 16;  // texels
 
 enum ModelType { MOD_BRUSH = 0, MOD_SPRITE = 1, MOD_ALIAS = 2 };
 enum AliasKind { ALIAS_MDL = 1, ALIAS_MD2 = 2 };

@@ -404,6 +404,13 @@ TEST_F(ModelTest, DamagedMapsAreRefusedCleanly) {
                      for (int k = 0; k < 3; k++) axis[k] *= 1000;
          },
          "Bad surface extents"},
+        {"lightmap wider than 18 samples",
+         [](MapBytes& m) {
+             for (int i = 0; i < m.Count(bspfile::LUMP_TEXINFO, 40); i++)
+                 for (auto& axis : m.Rec<bspfile::DTexinfo>(bspfile::LUMP_TEXINFO, i)->vecs)
+                     for (int k = 0; k < 3; k++) axis[k] *= 1.25f;  // 240 units become 300 texels
+         },
+         "Bad surface extents"},
         {"face edges past the list", [](MapBytes& m) { m.Rec<bspfile::DFace>(bspfile::LUMP_FACES, 0)->numedges = 30000; }, "edges of face 0"},
         {"face texture info", [](MapBytes& m) { m.Rec<bspfile::DFace>(bspfile::LUMP_FACES, 0)->texinfo = -3; }, "texture info of face 0"},
         {"edge vertex", [](MapBytes& m) { m.Rec<bspfile::DEdge>(bspfile::LUMP_EDGES, 1)->v[0] = 65535; }, "edge 1"},
@@ -438,6 +445,16 @@ TEST_F(ModelTest, DamagedMapsAreRefusedCleanly) {
     Model* dark = Map("dark");
     EXPECT_EQ(dark->surfaces[0].samples, nullptr);
     EXPECT_NE(dark->surfaces[1].samples, nullptr);
+    // Special surfaces (sky, liquids) have no lightmap and no extent limit.
+    MapBytes sp(good);
+    for (int i = 0; i < sp.Count(bspfile::LUMP_TEXINFO, 40); i++) {
+        auto* ti = sp.Rec<bspfile::DTexinfo>(bspfile::LUMP_TEXINFO, i);
+        ti->flags = 1;
+        for (auto& axis : ti->vecs)
+            for (int k = 0; k < 3; k++) axis[k] *= 1000;
+    }
+    WriteBytes(g_base + "/zk1/maps/special.bsp", sp.b);
+    EXPECT_GT(Map("special")->surfaces[0].extents[0], 4095);
     // A wrong version is reported softly and marks the record failed.
     MapBytes v(good);
     v.h.version = 31;
