@@ -227,6 +227,21 @@ TEST(BspCompiler, BrushEntitiesBecomeSubmodelsAndTexturesAreEmbedded) {
     }
 }
 
+TEST(BspCompiler, TextureNamesMayBeginWithABrace) {
+    // Version 30 maps name see-through textures "{name".
+    std::string dir = TempDir("fence");
+    std::string text = ReadText(std::string(VRENK_BSP_MAPS) + "/box.map");
+    for (size_t p; (p = text.find(" wall ")) != std::string::npos;) text.replace(p, 6, " {fence ");
+    WriteBytes(dir + "/fence.map", std::vector<uint8_t>(text.begin(), text.end()));
+    RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -fast " + dir + "/fence.map");
+    ASSERT_EQ(r.status, 0) << r.output;
+    BspView v = Load(dir + "/fence.bsp");
+    auto tex = v.Lump<uint8_t>(bspfile::LUMP_TEXTURES);
+    int32_t ofs;
+    std::memcpy(&ofs, tex.data() + 4, 4);
+    EXPECT_STREQ(reinterpret_cast<const char*>(tex.data() + ofs), "{fence");
+}
+
 TEST(BspCompiler, Version30UsesItsHullBoxesAndKeepsPalettes) {
     std::string dir = TempDir("v30");
     RunResult r = Compile("box", dir, "-v30", true);

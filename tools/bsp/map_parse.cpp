@@ -106,6 +106,20 @@ struct Lexer {
         return true;
     }
 
+    // A word up to the next white space, braces included (texture names like "{fence").
+    bool NextWord() {
+        while (pos < text.size() && std::isspace((unsigned char)text[pos])) {
+            if (text[pos] == '\n') line++;
+            pos++;
+        }
+        token_line = line;
+        token.clear();
+        quoted = false;
+        if (pos >= text.size()) return false;
+        while (pos < text.size() && !std::isspace((unsigned char)text[pos])) token += text[pos++];
+        return true;
+    }
+
     void Expect(const char *what) {
         if (!Next()) Error(std::string("unexpected end of file, expected '") + what + "'");
         if (token != what) Error("expected '" + std::string(what) + "', found '" + token + "'");
@@ -180,7 +194,8 @@ void ParseBrush(Lexer &lx, MapData &map, Entity &e, int entnum) {
             for (int j = 0; j < 3; j++) pts[i][j] = lx.Number();
             lx.Expect(")");
         }
-        if (!lx.Next() || lx.quoted || lx.token.empty() || std::strchr("{}()[]", lx.token[0]))
+        if (!lx.NextWord() || lx.token_line != faceline || lx.token == "}" || lx.token[0] == '(' ||
+            lx.token[0] == '"')
             lx.Error("expected a texture name");
         std::string texname = lx.token;
         if (texname.size() > 15) {
