@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "host/host.h"
+#include "server/server.h"
 #include "support/engine_fixture.h"
 
 #include <gtest/gtest.h>
@@ -377,6 +378,27 @@ TEST(DatagramData, SilentConnectionsTimeOut) {
     usleep(300000);
     EXPECT_EQ(NET_GetMessage(c.s), -1);
     EXPECT_TRUE(c.s->disconnected) << "the record is closed and back in the pool";
+}
+
+TEST(DatagramData, SendToAllWaitsForTheAcknowledgements) {
+    Connected c;
+    ASSERT_NE(c.s, nullptr);
+    svs_clients[0].active = true;
+    svs_clients[0].netconnection = c.s;
+    Bytes text = Text("bye all");
+    SizeBuffer m = View(text);
+    Bytes seen;
+    std::thread client([&] {
+        seen = c.raw.Receive(2.0);
+        c.raw.SendTo(DataPacket(ACK, 0, {}), c.game_port);
+    });
+    EXPECT_EQ(NET_SendToAll(&m, 3.0), 0);
+    client.join();
+    EXPECT_EQ(seen, DataPacket(DATA | EOM, 0, text));
+
+    // Nobody acknowledges the next one: it is still outstanding when time is up.
+    EXPECT_EQ(NET_SendToAll(&m, 0.3), 1);
+    svs_clients[0] = {};
 }
 
 // ============================================================================
