@@ -44,6 +44,7 @@ constexpr int CCREP_PLAYER_INFO = 0x84;
 constexpr int CCREP_RULE_INFO = 0x85;
 
 constexpr double RESEND_SECONDS = 1.0;
+constexpr uint32_t UNRELIABLE_WINDOW = 0x10000;  // largest forward jump of the unreliable sequence
 constexpr double CONNECT_WAIT_SECONDS = 2.5;
 constexpr int CONNECT_TRIES = 3;
 constexpr double REPEATED_CONNECT_SECONDS = 2.0;
@@ -265,6 +266,10 @@ int Datagram_GetMessage(vsocket* s) {
                 result = 0;
                 break;
             }
+            // A jump far beyond anything a live connection loses would make
+            // every genuine datagram after it stale: such a packet is forged
+            // or damaged and is dropped.
+            if (sequence - s->unreliable_receive_sequence >= UNRELIABLE_WINDOW) continue;
             if (sequence != s->unreliable_receive_sequence) {
                 uint32_t count = sequence - s->unreliable_receive_sequence;
                 dg.dropped_datagrams += static_cast<int>(count);

@@ -316,6 +316,8 @@ TEST(DatagramData, UnreliableMessagesNeverGoBackwards) {
     c.raw.SendTo(DataPacket(UNREL, 5, Text("five")), c.game_port);
     ASSERT_EQ(GetWithin(c.s, 0.5), 2);
     EXPECT_EQ(Received(), "five");
+    c.raw.SendTo(DataPacket(UNREL, 6 + 0x10000, Text("far")), c.game_port);
+    EXPECT_EQ(GetWithin(c.s, 0.05), 0) << "a jump beyond the window is dropped";
     c.raw.SendTo(DataPacket(UNREL, 3, Text("three")), c.game_port);
     c.raw.SendTo(DataPacket(UNREL, 6, Text("six")), c.game_port);
     usleep(2000);
