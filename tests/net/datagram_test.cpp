@@ -646,3 +646,29 @@ TEST(UdpStartup, IpParameterMustBeAnAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UdpStartup, DriversFollowTheParametersAndNameTheServerAfterTheMachine) {
+    RequireLoopbackBroadcast();
+    char machine[256] = {};
+    gethostname(machine, sizeof machine - 1);
+    char expected[16];
+    bool named = UDP_NameFromMachine(machine, expected, sizeof expected);
+    {
+        NetEngine engine({"-noipx", "-port", std::to_string(FreeUdpPort())});
+        EXPECT_TRUE(tcpip_available);
+        EXPECT_FALSE(ipx_available);
+        EXPECT_STREQ(Cvar_GetText("hostname"), named ? expected : "UNNAMED");
+        EXPECT_STREQ(NET_BroadcastText(), getenv("VRENK_BROADCAST"));
+        EXPECT_TRUE(Cmd_IsDefined("test"));
+    }
+    {
+        NetEngine engine({"-noipx", "-noudp"});
+        EXPECT_FALSE(tcpip_available);
+        EXPECT_FALSE(ipx_available);
+        EXPECT_EQ(NET_ConnectTo("127.0.0.1"), nullptr) << "no LAN driver to carry it";
+    }
+}
+
+}  // namespace
