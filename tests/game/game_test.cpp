@@ -410,8 +410,31 @@ TEST_F(GameTest, SinglePlayerPlaysThroughTheHub) {
     Run(0.2f);
     EXPECT_EQ(*G("secrets_found"), 1);
 
-    // The pool: under water the air runs out.
+    // The button switches the hall's switchable light off and on.
+    Edict* button = FindClass("func_button");
+    ASSERT_NE(button, nullptr);
+    Edict* hall_light = FindClass("light");
+    ASSERT_NE(hall_light, nullptr);
+    int style = static_cast<int>(FieldFloat(hall_light, "style"));
+    EXPECT_STREQ(sv.lightstyles[style], "m");
+    Place(p, -256, 340, 24);
+    const float north[] = {0, 300};
+    Run(0.5f, p, north);
+    EXPECT_GT(button->v->origin[1], 0) << "pressed in";
+    EXPECT_STREQ(sv.lightstyles[style], "a") << "the light went off";
+    Place(p, -256, 200, 24);
+    Run(1.5f);
+    EXPECT_EQ(button->v->origin[1], 0) << "came back out";
+
+    // A long fall hurts.
     float before = p->v->health;
+    Place(p, -300, -200, 100);
+    p->v->velocity[2] = -700;
+    Run(0.5f);
+    EXPECT_LT(p->v->health, before) << "falling damage";
+
+    // The pool: under water the air runs out.
+    before = p->v->health;
     Place(p, 320, -224, -100);
     Run(16);
     EXPECT_LT(p->v->health, before) << "drowning";
@@ -426,6 +449,33 @@ TEST_F(GameTest, SinglePlayerPlaysThroughTheHub) {
     Run(3.5f);
     EXPECT_TRUE(sv.changelevel_issued);
     EXPECT_NE(received_.find("player exited the level"), std::string::npos);
+}
+
+// The keep's liquids burn, and its sentry shoots a player in sight.
+TEST_F(GameTest, KeepLiquidsAndSentryHurt) {
+    Load("keep", 1, 0, 0);
+    Edict* p = Join(0, "player");
+    Edict* sentry = FindClass("monster_sentry");
+    ASSERT_NE(sentry, nullptr);
+    Place(p, 200, -180, 24);
+    Run(6);
+    EXPECT_EQ(sentry->v->enemy, EDICT_TO_PROG(p));
+    EXPECT_LT(p->v->health, 100) << "shot by the sentry";
+
+    p->v->health = 100;
+    Place(p, 256, 0, -56);
+    Run(2);
+    EXPECT_GE(p->v->water_level, 1);
+    EXPECT_LT(p->v->health, 100) << "slime burns";
+
+    received_.clear();
+    p->v->health = 100;
+    Place(p, 0, -160, -40);
+    Run(3);
+    EXPECT_LE(p->v->health, 0) << "lava kills";
+    EXPECT_TRUE(received_.find("player turned into hot slag") != std::string::npos ||
+                received_.find("player was shot by a sentry") != std::string::npos);
+    ExpectCleanOutput("keep");
 }
 
 // Spawn parameters carry the player's weapons and health to the next level,
