@@ -548,6 +548,21 @@ TEST_F(GameTest, DeadDeathmatchPlayerRespawnsOnAButton) {
     Run(0.1f);
     EXPECT_EQ(a->v->health, 100);
     EXPECT_EQ(a->v->movetype, MOVETYPE_WALK);
+
+    // Deathmatch items come back.
+    Edict* armor = FindClass("item_armor1");
+    ASSERT_NE(armor, nullptr);
+    Place(a, armor->v->origin[0], armor->v->origin[1], armor->v->origin[2] + 24);
+    Run(0.2f);
+    EXPECT_EQ(a->v->armor_value, 100);
+    EXPECT_FALSE(armor->free);
+    EXPECT_EQ(armor->v->model_index, 0) << "hidden";
+    EXPECT_EQ(armor->v->solid, SOLID_NOT);
+    Place(a, 544, 0, 24);
+    Run(21);
+    EXPECT_NE(armor->v->model_index, 0) << "back";
+    EXPECT_EQ(armor->v->solid, SOLID_TRIGGER);
+    ExpectCleanOutput("deathmatch respawns");
 }
 
 }  // namespace
