@@ -546,6 +546,8 @@ TEST_F(ModelTest, MdlFramesSkinsStripsAndBounds) {
     auto* a = static_cast<const AliasModel*>(Mod_Extradata(m));
     const uint8_t* block = reinterpret_cast<const uint8_t*>(a);
     EXPECT_EQ(a->numposes, 3);
+    EXPECT_EQ(a->skinwidth, 8);  // the skin size travels with the cached block for the renderer
+    EXPECT_GT(a->skinheight, 0);
     auto* frames = reinterpret_cast<const AliasFrameDesc*>(block + a->ofs_frames);
     EXPECT_EQ(frames[1].firstpose, 1);
     EXPECT_EQ(frames[1].numposes, 2);
