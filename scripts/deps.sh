@@ -12,6 +12,7 @@ PACKAGES=(
   lua5.4                                # interpreter comparison benchmark
   libsdl2-dev libgl-dev                 # the window, GL context and input
   xvfb xauth xdotool mesa-utils libgl1-mesa-dri  # window tests: virtual display, input injection, software GL
+  imagemagick                           # test-only: TGA and PCX fixtures written by another program
 )
 
 missing=()

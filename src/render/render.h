@@ -328,3 +328,69 @@ Texture* Mod_PlaceholderTexture();
 
 // The built-in placeholder image used for "progs/fx_" names.
 const uint8_t* Mod_PlaceholderImage(int* size);
+
+// ============================================================================
+// Textures and image files
+// ============================================================================
+
+constexpr int MAX_GLTEXTURES = 2048;
+constexpr int GLTEXTURE_NAME = 64;              // identifier bytes, terminator included
+constexpr int TEX_MAX_SCALED = 1024;            // largest side of an uploaded texture
+constexpr int TEX_MAX_INDEXED = 512 * 512;      // 8-bit pixels the static conversion buffer holds
+constexpr int IMAGE_MAX_SIDE = 4096;            // larger images and textures are refused
+constexpr int IMAGE_MAX_FILE = 128 * 1024 * 1024;  // bytes of an image file the readers take
+
+// One record per distinct texture; records live for the whole run.
+struct GLTexture {
+    int width, height;  // of the source image, not the scaled upload
+    int texnum;         // the GL texture name callers bind
+    int bytesperpixel;  // 1 (palette indices) or 4 (RGBA)
+    char identifier[GLTEXTURE_NAME];
+    int mipmap;
+    uint16_t crc;       // of the source pixel bytes
+};
+
+// The next free GL texture name. Parts that need names without records (lightmaps,
+// player skins, skybox faces) take a block by reading it and adding their count.
+extern int next_texture_number;
+// Size of the image that LoadTGA or PCX_Read returned last.
+extern int loaded_image_width, loaded_image_height;
+extern int texture_filter_min, texture_filter_mag;
+
+// Registers gl_texturemode and resetTextures, and gl_themefolder and gl_max_size
+// when nothing registered them before. A gl_max_size below 1 (its default, until the
+// 2D start-up sets it from the driver) limits nothing but the 1024 cap.
+void GL_TextureStartup();
+
+// Returns the texture number of the record with this identifier, size and pixel
+// checksum, or creates a record and uploads (`data` holds width * height *
+// bytesperpixel bytes). Without a GL context (dedicated server, video not started)
+// only the record is made. A side outside 1..IMAGE_MAX_SIDE is a host error.
+int GL_LoadTexture(const char* identifier, int width, int height, const uint8_t* data, bool mipmap, bool alpha,
+                   int bytesperpixel);
+// The replacement image for a texture name (theme folder first, TGA before PCX), as
+// RGBA rows from the top (malloc'd; the caller frees it), or null.
+uint8_t* GL_LoadImage(const char* name, bool complain);
+// GL_LoadImage uploaded under the name as given; 0 when there is no image or on a
+// dedicated server.
+int GL_LoadImageTexture(const char* name, bool complain, bool mipmap);
+
+// The readers take an opened file positioned at the image's start, with the image's
+// length (which may lie inside a pack), and close it on every path. They return
+// malloc'd RGBA rows from the top and set loaded_image_width/height. A TGA of another
+// type, with a colour map or other pixel sizes is a host error; a bad PCX header, a
+// truncated or empty image prints why and gives null.
+uint8_t* LoadTGA(FILE* file, int length, const char* name);
+uint8_t* PCX_Read(FILE* file, int length, const char* name);
+// The same over a whole file image in memory; the size goes to the out parameters.
+uint8_t* TGA_Decode(const uint8_t* data, int size, const char* name, int* width, int* height);
+uint8_t* PCX_Decode(const uint8_t* data, int size, const char* name, int* width, int* height);
+
+// Upload arithmetic: the power-of-two size of a source image, the 16.16 fixed-point
+// bilinear resampler and the in-place 2 x 2 mip reduction.
+void GL_ScaledSize(int width, int height, int* scaled_width, int* scaled_height);
+void GL_ResampleBilinear(const uint8_t* in, int in_width, int in_height, uint8_t* out, int out_width, int out_height);
+void GL_HalveImage(uint8_t* data, int width, int height);
+
+int GL_TextureCount();
+const GLTexture* GL_TextureAt(int index);  // null outside the table

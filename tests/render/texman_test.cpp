@@ -1,0 +1,416 @@
+// Texture manager tests without GL: the TGA and PCX readers (our own writer and, when
+// installed, ImageMagick's files; damaged files refused cleanly), the replacement
+// image search order, the scaled sizes, resampler and mip reduction, the record
+// cache (records only, as on a dedicated server) and the filter-mode command.
+#include "render/render.h"
+
+#include "console/console.h"
+#include "support/engine_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+struct Rgba {
+    int w, h;
+    Bytes px;  // top row first
+    uint8_t* at(int x, int y) { return &px[static_cast<size_t>((y * w + x) * 4)]; }
+};
+
+// A small image whose every pixel differs, with alpha varying.
+Rgba Pattern(int w, int h) {
+    Rgba im{w, h, Bytes(static_cast<size_t>(w * h * 4))};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = im.at(x, y);
+            p[0] = static_cast<uint8_t>(x * 40 + 5);
+            p[1] = static_cast<uint8_t>(y * 60 + 7);
+            p[2] = static_cast<uint8_t>((x + y) * 17);
+            p[3] = static_cast<uint8_t>(255 - x * 10 - y);
+        }
+    return im;
+}
+
+void Put16(Bytes& b, int v) {
+    b.push_back(static_cast<uint8_t>(v & 0xFF));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+Bytes TgaHeader(int type, int w, int h, int bits, int attributes = 0, int id_length = 0, int colormap = 0) {
+    Bytes b = {static_cast<uint8_t>(id_length), static_cast<uint8_t>(colormap), static_cast<uint8_t>(type)};
+    for (int i = 0; i < 5; ++i) b.push_back(0);
+    Put16(b, 0);
+    Put16(b, 0);
+    Put16(b, w);
+    Put16(b, h);
+    b.push_back(static_cast<uint8_t>(bits));
+    b.push_back(static_cast<uint8_t>(attributes));
+    for (int i = 0; i < id_length; ++i) b.push_back(0xEE);
+    return b;
+}
+
+void PutPixel(Bytes& b, const uint8_t* p, int bits) {
+    b.push_back(p[2]);
+    b.push_back(p[1]);
+    b.push_back(p[0]);
+    if (bits == 32) b.push_back(p[3]);
+}
+
+// Type 2, bottom row first unless `top_first`.
+Bytes Tga2(Rgba im, int bits, bool top_first) {
+    Bytes b = TgaHeader(2, im.w, im.h, bits, top_first ? 0x20 : 0, 3);
+    for (int r = 0; r < im.h; ++r) {
+        const int y = top_first ? r : im.h - 1 - r;
+        for (int x = 0; x < im.w; ++x) PutPixel(b, im.at(x, y), bits);
+    }
+    return b;
+}
+
+std::vector<uint8_t> Decode(const Bytes& file, bool tga, int* w, int* h) {
+    uint8_t* px = tga ? TGA_Decode(file.data(), static_cast<int>(file.size()), "test", w, h)
+                      : PCX_Decode(file.data(), static_cast<int>(file.size()), "test", w, h);
+    if (!px) return {};
+    std::vector<uint8_t> out(px, px + static_cast<size_t>(*w) * *h * 4);
+    std::free(px);
+    return out;
+}
+
+void ExpectImage(const std::vector<uint8_t>& got, int w, int h, Rgba want, bool opaque) {
+    ASSERT_EQ(w, want.w);
+    ASSERT_EQ(h, want.h);
+    ASSERT_EQ(got.size(), want.px.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const int expected = c == 3 && opaque ? 255 : want.at(x, y)[c];
+                ASSERT_EQ(got[static_cast<size_t>((y * w + x) * 4 + c)], expected) << x << "," << y << " ch " << c;
+            }
+}
+
+// An 8-bit PCX: palette index = value, palette entry i = (i, 255 - i, i / 2).
+Bytes Pcx(int w, int h, const Bytes& rle, int version = 5) {
+    Bytes b(128, 0);
+    b[0] = 0x0A;
+    b[1] = static_cast<uint8_t>(version);
+    b[2] = 1;
+    b[3] = 8;
+    b[8] = static_cast<uint8_t>((w - 1) & 0xFF);
+    b[9] = static_cast<uint8_t>((w - 1) >> 8);
+    b[10] = static_cast<uint8_t>((h - 1) & 0xFF);
+    b[11] = static_cast<uint8_t>((h - 1) >> 8);
+    b.insert(b.end(), rle.begin(), rle.end());
+    b.push_back(0x0C);
+    for (int i = 0; i < 256; ++i) {
+        b.push_back(static_cast<uint8_t>(i));
+        b.push_back(static_cast<uint8_t>(255 - i));
+        b.push_back(static_cast<uint8_t>(i / 2));
+    }
+    return b;
+}
+
+class TexmanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestEngine_Start();  // no video: the table keeps records only
+        GL_TextureStartup();
+    }
+    void TearDown() override {
+        host_dedicated = false;
+        TestEngine_Stop();
+    }
+};
+
+TEST_F(TexmanTest, TgaUncompressedBothRowOrdersAndDepths) {
+    const Rgba im = Pattern(5, 3);
+    for (int bits : {24, 32})
+        for (bool top : {false, true}) {
+            int w = 0, h = 0;
+            auto got = Decode(Tga2(im, bits, top), true, &w, &h);
+            ExpectImage(got, w, h, im, bits == 24);
+        }
+}
+
+TEST_F(TexmanTest, TgaRunLengthPacketsCrossRowsAndStopAtTheTop) {
+    // 3 x 2, 32-bit, bottom row first: a run of 4 (crosses into the top row), then a
+    // raw packet of 1, then a run of 5 of which only 1 pixel is still needed.
+    const uint8_t red[4] = {200, 10, 20, 255}, blue[4] = {1, 2, 250, 128}, green[4] = {5, 240, 6, 7};
+    Bytes b = TgaHeader(10, 3, 2, 32);
+    b.push_back(0x83);
+    PutPixel(b, red, 32);
+    b.push_back(0x00);
+    PutPixel(b, blue, 32);
+    b.push_back(0x84);
+    PutPixel(b, green, 32);
+    int w = 0, h = 0;
+    auto got = Decode(b, true, &w, &h);
+    ASSERT_EQ(got.size(), 24u);
+    const uint8_t* expect[6] = {red, blue, green, red, red, red};  // top row first in the output
+    for (int i = 0; i < 6; ++i)
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(got[static_cast<size_t>(i * 4 + c)], expect[i][c]) << i;
+}
+
+TEST_F(TexmanTest, TgaRefusedTypesAreHostErrorsAndDamageIsRefused) {
+    const uint8_t px[4] = {1, 2, 3, 4};
+    Bytes cmapped = TgaHeader(1, 1, 1, 8, 0, 0, 1);
+    Bytes colormap_true = TgaHeader(2, 1, 1, 24, 0, 0, 1);
+    Bytes bits16 = TgaHeader(2, 1, 1, 16);
+    int w, h;
+    TestEngine_ClearOutput();
+    EXPECT_THROW(Decode(cmapped, true, &w, &h), HostAbort);
+    EXPECT_NE(TestEngine_Output().find("LoadTGA: test Only type 2 and 10 targa RGB images supported"), std::string::npos)
+        << TestEngine_Output();
+    TestEngine_ClearOutput();
+    EXPECT_THROW(Decode(colormap_true, true, &w, &h), HostAbort);
+    EXPECT_THROW(Decode(bits16, true, &w, &h), HostAbort);
+    EXPECT_NE(TestEngine_Output().find("Only 32 or 24 bit images supported (no colormaps)"), std::string::npos);
+
+    Bytes empty = TgaHeader(2, 0, 0, 32);
+    Bytes short2 = TgaHeader(2, 2, 2, 32);
+    for (int i = 0; i < 3; ++i) PutPixel(short2, px, 32);  // one pixel missing
+    Bytes short10 = TgaHeader(10, 4, 4, 24);
+    short10.push_back(0x85);
+    PutPixel(short10, px, 24);  // 6 of 16 pixels, then the file ends
+    Bytes cut_packet = TgaHeader(10, 2, 1, 32);
+    cut_packet.push_back(0x01);
+    cut_packet.push_back(9);  // raw packet of 2 with half a pixel
+    Bytes huge = TgaHeader(2, 65535, 65535, 32);
+    Bytes id_past_end = TgaHeader(2, 1, 1, 32);
+    id_past_end[0] = 200;
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* message;
+    } cases[] = {
+        {"0x0", empty, "has no pixels"},   {"short type 2", short2, "truncated"},
+        {"short type 10", short10, "truncated"}, {"cut packet", cut_packet, "truncated"},
+        {"65535^2", huge, "too large"},    {"id past end", id_past_end, "truncated"},
+        {"header only", Bytes(10, 0), "truncated"},
+    };
+    for (const Case& c : cases) {
+        TestEngine_ClearOutput();
+        EXPECT_TRUE(Decode(c.file, true, &w, &h).empty()) << c.what;
+        EXPECT_NE(TestEngine_Output().find(c.message), std::string::npos) << c.what << ": " << TestEngine_Output();
+    }
+}
+
+TEST_F(TexmanTest, PcxRunsAndRowEnds) {
+    // 3 x 2: row 0 is a run of 5 of index 7 (two surplus pixels lost), row 1 is a
+    // literal 0xC1-run of one 200 then the literal bytes 3 and 9.
+    Bytes rle = {0xC5, 7, 0xC1, 200, 3, 9};
+    int w = 0, h = 0;
+    auto got = Decode(Pcx(3, 2, rle), false, &w, &h);
+    ASSERT_EQ(w, 3);
+    ASSERT_EQ(h, 2);
+    const int idx[6] = {7, 7, 7, 200, 3, 9};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(got[static_cast<size_t>(i * 4 + 0)], idx[i]);
+        EXPECT_EQ(got[static_cast<size_t>(i * 4 + 1)], 255 - idx[i]);
+        EXPECT_EQ(got[static_cast<size_t>(i * 4 + 2)], idx[i] / 2);
+        EXPECT_EQ(got[static_cast<size_t>(i * 4 + 3)], 255);
+    }
+}
+
+TEST_F(TexmanTest, PcxHeaderLimitsAndDamage) {
+    int w, h;
+    // 1025 pixels wide (xmax 1024) is accepted; one more is a bad file.
+    Bytes wide_rle;
+    for (int i = 0; i < 17; ++i) wide_rle.insert(wide_rle.end(), {0xFF, 1});  // 17 * 63 = 1071 >= 1025
+    EXPECT_FALSE(Decode(Pcx(1025, 1, wide_rle), false, &w, &h).empty());
+    EXPECT_EQ(w, 1025);
+
+    Bytes bad_version = Pcx(1, 1, {1}, 3);
+    Bytes too_wide = Pcx(1026, 1, wide_rle);
+    Bytes truncated_run = Pcx(4, 4, {0xC3, 1, 0xC2});  // a run byte whose value is the palette marker's place
+    truncated_run.resize(128 + 3);  // ...and the file cut so there is not even a palette
+    Bytes cut_rows = Pcx(4, 4, {0xC4, 1, 0xC4, 2});  // two rows of four, then the palette
+    Bytes into_palette = Pcx(3, 1, {0xC2});  // a run whose value is the palette marker, then the palette
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* message;
+    } cases[] = {
+        {"version 3", bad_version, "test Bad pcx file"},   {"1026 wide", too_wide, "test Bad pcx file"},
+        {"under a palette", truncated_run, "test Bad pcx file"}, {"rows missing", cut_rows, "truncated"},
+        {"into the palette", into_palette, "truncated"},      {"tiny", Bytes(20, 0x0A), "test Bad pcx file"},
+    };
+    for (const Case& c : cases) {
+        TestEngine_ClearOutput();
+        EXPECT_TRUE(Decode(c.file, false, &w, &h).empty()) << c.what;
+        EXPECT_NE(TestEngine_Output().find(c.message), std::string::npos) << c.what << ": " << TestEngine_Output();
+    }
+}
+
+// Files written by ImageMagick (a test-only dependency; the test skips without it).
+TEST_F(TexmanTest, ImageMagickFilesLoad) {
+    if (std::system("convert -version 2>/dev/null | grep -q ImageMagick") != 0) GTEST_SKIP() << "no ImageMagick";
+    std::string dir = TestEngine_TempDir();
+    const Rgba im = Pattern(5, 3);
+    {
+        std::ofstream ppm(dir + "/in.ppm", std::ios::binary);
+        ppm << "P6\n5 3\n255\n";
+        for (int i = 0; i < 15; ++i) ppm.write(reinterpret_cast<const char*>(&im.px[static_cast<size_t>(i * 4)]), 3);
+    }
+    struct Case {
+        const char* file;
+        const char* options;
+        bool tga;
+    } cases[] = {
+        // This ImageMagick writes its default TGA rows top first but leaves the origin
+        // bit at bottom-left, so the files name their origin explicitly.
+        {"plain.tga", "-compress None -orient TopLeft", true},
+        {"rle.tga", "-compress RLE -orient TopLeft", true},
+        {"alpha.tga", "-alpha on -orient TopLeft", true},
+        {"pal.pcx", "-type Palette", false},
+    };
+    for (const Case& c : cases) {
+        std::string cmd = "cd " + dir + " && convert in.ppm " + c.options + " " + c.file;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::ifstream f(dir + "/" + c.file, std::ios::binary);
+        Bytes b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        int w = 0, h = 0;
+        auto got = Decode(b, c.tga, &w, &h);
+        SCOPED_TRACE(c.file);
+        ExpectImage(got, w, h, im, true);
+    }
+}
+
+TEST_F(TexmanTest, ReplacementSearchOrder) {
+    std::string base = TestEngine_TempDir();
+    fs::create_directories(base + "/zk1/textures");
+    auto write = [&](const std::string& name, const Bytes& b) {
+        std::ofstream(base + "/zk1/" + name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                                                      static_cast<std::streamsize>(b.size()));
+    };
+    COM_Startup(base.c_str());
+    // Each candidate is a 1 x 1 image whose red channel says which file it was.
+    auto tga = [](int red) {
+        Bytes b = TgaHeader(2, 1, 1, 24);
+        const uint8_t p[4] = {static_cast<uint8_t>(red), 0, 0, 255};
+        PutPixel(b, p, 24);
+        return b;
+    };
+    auto red_of = [](const char* name) {
+        uint8_t* px = GL_LoadImage(name, false);
+        int red = px ? px[0] : -1;
+        std::free(px);
+        return red;
+    };
+    write("#water1.pcx", Pcx(1, 1, {4}));
+    EXPECT_EQ(red_of("*water1"), 4);
+    write("#water1.tga", tga(3));
+    EXPECT_EQ(red_of("*water1"), 3);
+    write("textures/#water1.pcx", Pcx(1, 1, {2}));
+    EXPECT_EQ(red_of("*water1"), 2);
+    write("textures/#water1.tga", tga(1));
+    EXPECT_EQ(red_of("*water1.bsp.whatever"), 1);  // the name is cut at its first dot
+    EXPECT_EQ(loaded_image_width, 1);
+
+    TestEngine_ClearOutput();
+    EXPECT_EQ(red_of("nothing"), -1);
+    EXPECT_EQ(TestEngine_Output(), "");
+    uint8_t* none = GL_LoadImage("nothing", true);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_NE(TestEngine_Output().find("Couldn't load nothing.tga or .pcx\n"), std::string::npos);
+    // A dedicated server never reads images.
+    EXPECT_NE(GL_LoadImageTexture("*water1", true, true), 0);
+    host_dedicated = true;
+    EXPECT_EQ(GL_LoadImageTexture("*water1", true, true), 0);
+}
+
+TEST_F(TexmanTest, ScaledSizes) {
+    struct Case {
+        int w, h, max, sw, sh;
+    } cases[] = {
+        {1, 1, 0, 2, 2},       {64, 64, 0, 64, 64},     {300, 20, 0, 512, 32},     {512, 512, 256, 256, 256},
+        {3, 5, 2048, 4, 8},    {2000, 4096, 0, 1024, 1024}, {100, 100, 100, 100, 100},
+    };
+    for (const Case& c : cases) {
+        Cvar_SetNumber("gl_max_size", static_cast<float>(c.max));
+        int sw, sh;
+        GL_ScaledSize(c.w, c.h, &sw, &sh);
+        EXPECT_EQ(sw, c.sw) << c.w << "x" << c.h << " max " << c.max;
+        EXPECT_EQ(sh, c.sh) << c.w << "x" << c.h << " max " << c.max;
+    }
+}
+
+TEST_F(TexmanTest, ResampleAndHalve) {
+    // 2 x 1 -> 4 x 2: horizontal steps of 0.5 blend, the last column copies, both rows equal.
+    const uint8_t in[8] = {0, 100, 200, 255, 100, 0, 201, 1};
+    uint8_t out[4 * 2 * 4];
+    GL_ResampleBilinear(in, 2, 1, out, 4, 2);
+    const int row0[16] = {0, 100, 200, 255, 50, 50, 200, 128, 100, 0, 201, 1, 100, 0, 201, 1};
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(out[i], row0[i]) << i;
+        EXPECT_EQ(out[16 + i], row0[i]) << i;
+    }
+    // 1 x 3 -> 1 x 4: vertical step 0.75 (49152): rows at 0, .75, 1.5, 2.25 (last copies).
+    const uint8_t col[12] = {0, 0, 0, 0, 100, 100, 100, 100, 200, 200, 200, 200};
+    uint8_t out2[16];
+    GL_ResampleBilinear(col, 1, 3, out2, 1, 4);
+    const int expect2[4] = {0, 75, 150, 200};
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(out2[r * 4], expect2[r]) << r;
+    // Halving truncates the 2 x 2 average.
+    uint8_t block[16] = {1, 2, 3, 4, 2, 2, 3, 4, 2, 2, 3, 4, 2, 3, 3, 7};
+    GL_HalveImage(block, 2, 2);
+    EXPECT_EQ(block[0], 1);
+    EXPECT_EQ(block[1], 2);
+    EXPECT_EQ(block[2], 3);
+    EXPECT_EQ(block[3], 4);
+}
+
+TEST_F(TexmanTest, CacheAndGeneratedNames) {
+    Bytes px(16, 9);
+    const int first = GL_LoadTexture("cachetest", 2, 2, px.data(), true, false, 4);
+    const int count = GL_TextureCount();
+    EXPECT_EQ(GL_LoadTexture("cachetest", 2, 2, px.data(), false, true, 4), first);  // flags not compared
+    EXPECT_EQ(GL_TextureCount(), count);
+    px[5] = 1;
+    developer.value = 1;
+    TestEngine_ClearOutput();
+    const int second = GL_LoadTexture("cachetest", 2, 2, px.data(), true, false, 4);
+    EXPECT_NE(second, first);
+    EXPECT_NE(TestEngine_Output().find("GL_LoadTexture: cache mismatch\n"), std::string::npos);
+    const GLTexture* t = GL_TextureAt(GL_TextureCount() - 1);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t->identifier).rfind("cachetest_", 0), 0u) << t->identifier;
+    EXPECT_EQ(t->texnum, second);
+    EXPECT_EQ(t->width, 2);
+    EXPECT_EQ(t->crc, CRC16_Block(px.data(), 16));
+    EXPECT_EQ(next_texture_number, second + 1);
+
+    TestEngine_ClearOutput();
+    GL_LoadTexture("", 2, 2, px.data(), true, false, 1);
+    EXPECT_NE(TestEngine_Output().find("GL_LoadTexture: no identifier\n"), std::string::npos);
+    EXPECT_EQ(std::string(GL_TextureAt(GL_TextureCount() - 1)->identifier).rfind("argh_", 0), 0u);
+    EXPECT_THROW(GL_LoadTexture("zero", 0, 0, px.data(), true, false, 4), HostAbort);
+}
+
+TEST_F(TexmanTest, TextureModeCommand) {
+    TestEngine_ClearOutput();
+    TestEngine_Run("gl_texturemode gl_nearest_mipmap_linear\n");
+    EXPECT_EQ(texture_filter_min, GL_NEAREST_MIPMAP_LINEAR);
+    EXPECT_EQ(texture_filter_mag, GL_NEAREST);
+    TestEngine_Run("gl_texturemode GL_BOGUS\ngl_texturemode\n");
+    EXPECT_EQ(TestEngine_Output(), "bad filter name\nGL_NEAREST_MIPMAP_LINEAR\n");
+    EXPECT_EQ(texture_filter_min, GL_NEAREST_MIPMAP_LINEAR);
+    texture_filter_min = 12345;
+    TestEngine_ClearOutput();
+    TestEngine_Run("gl_texturemode\n");
+    EXPECT_EQ(TestEngine_Output(), "current filter is unknown???\n");
+    TestEngine_Run("gl_texturemode GL_LINEAR_MIPMAP_LINEAR\n");
+    EXPECT_EQ(texture_filter_min, GL_LINEAR_MIPMAP_LINEAR);
+    EXPECT_EQ(texture_filter_mag, GL_LINEAR);
+}
+
+}  // namespace
