@@ -253,7 +253,7 @@ TEST_F(TexmanTest, PcxHeaderLimitsAndDamage) {
 
 // Files written by ImageMagick (a test-only dependency; the test skips without it).
 TEST_F(TexmanTest, ImageMagickFilesLoad) {
-    if (std::system("convert -version 2>/dev/null | grep -q ImageMagick") != 0) GTEST_SKIP() << "no ImageMagick";
+    if (std::system("convert -version 2>/dev/null | grep -q '^Version: ImageMagick'") != 0) GTEST_SKIP() << "no ImageMagick";
     std::string dir = TestEngine_TempDir();
     const Rgba im = Pattern(5, 3);
     {
