@@ -252,3 +252,130 @@ void Vector_ProjectOntoPlane(vec3_t dst, const vec3_t p, const vec3_t normal);
 void Vector_AnyPerpendicular(vec3_t dst, const vec3_t src);
 void Vector_Perpendiculars(const vec3_t forward, vec3_t right, vec3_t up);
 void Vector_RotateAroundAxis(vec3_t dst, const vec3_t dir, const vec3_t point, float degrees);
+
+// ============================================================================
+// ---- Added by the level work: the game message protocol (protocol.cpp)
+// ============================================================================
+
+constexpr int PROTOCOL_VERSION = 15;
+constexpr int MAX_MSGLEN = 64000;         // a reliable message block
+constexpr int MAX_FRAME_DATAGRAM = 16384; // the server's per-frame unreliable message
+
+enum SvcCode {
+#define PR_SVC(number, name, payload) name = number,
+#include "common/protocol.def"
+};
+enum ClcCode {
+#define PR_CLC(number, name, payload) name = number,
+#include "common/protocol.def"
+};
+enum TempEntityCode {
+#define PR_TE(number, name, payload) name = number,
+#include "common/protocol.def"
+};
+enum UpdateBits : uint32_t {
+#define PR_UPD(bit, name, field) name = bit,
+#include "common/protocol.def"
+};
+enum ClientDataBits {
+#define PR_CD(bit, name, field) name = bit,
+#include "common/protocol.def"
+};
+
+// Names as the network trace prints them; null for a number with no message.
+const char* PROTO_SvcName(int code);
+const char* PROTO_ClcName(int code);
+const char* PROTO_TempEntityName(int code);
+// Field letters of a message's payload (see protocol.def); null when unknown.
+const char* PROTO_SvcLayout(int code);
+const char* PROTO_ClcLayout(int code);
+const char* PROTO_TempEntityLayout(int code);
+
+// One field of a table-described payload: numbers for every letter but z.
+constexpr int PROTO_MAX_FIELDS = 40;
+constexpr int PROTO_MAX_TEXTS = 2;
+constexpr int PROTO_TEXT_SIZE = 2048;
+struct ProtoFields {
+    int count;                            // numbers read or to write (a vector counts three)
+    float number[PROTO_MAX_FIELDS];
+    int texts;
+    char text[PROTO_MAX_TEXTS][PROTO_TEXT_SIZE];
+};
+// Writes / reads a payload of field letters. The writer takes the numbers and
+// texts in order; the reader fills them and leaves read_failed set when the
+// block ended early. Both return false for a layout with "*" or "!".
+bool PROTO_WriteFields(SizeBuffer* b, const char* layout, const ProtoFields* f);
+bool PROTO_ReadFields(const char* layout, ProtoFields* f);
+
+// The entity update: a mask and the fields it flags (float fields as sent).
+struct EntityUpdate {
+    uint32_t bits;   // UPD_ bits, the marker bits included once written or read
+    int entity;
+    int model_index, frame, colormap, skin, effects, trail, effect_style, frame_high;
+    float origin[3], angles[3];
+    float alpha, scale, glow_size, glow_red, glow_green, glow_blue;
+};
+// Completes the marker bits (more bits, extends, long entity, signal) and writes.
+void PROTO_WriteEntityUpdate(SizeBuffer* b, EntityUpdate* u);
+// Reads an update whose first byte (top bit set) was already read as `first`.
+void PROTO_ReadEntityUpdate(int first, EntityUpdate* u);
+int PROTO_EntityUpdateSize(uint32_t bits);  // bytes of an update with these bits (marker bits completed)
+
+struct ClientDataBlock {
+    int bits;          // CD_ bits as written or read
+    int view_height, ideal_pitch;
+    int punch[3], velocity[3];   // wire values (velocity already / 16)
+    int items, weapon_frame, armor, weapon, health, current_ammo;
+    int ammo[4];
+    int active_weapon;
+};
+void PROTO_WriteClientData(SizeBuffer* b, const ClientDataBlock* c);  // svc_clientdata and the block
+void PROTO_ReadClientData(ClientDataBlock* c);                         // after the code byte
+
+struct SoundMessage {
+    int mask;          // 1 volume present, 2 attenuation present
+    int volume;        // 0..255 (255 when absent)
+    float attenuation; // (1 when absent)
+    int entity, channel, sound;
+    float origin[3];
+};
+void PROTO_WriteSound(SizeBuffer* b, const SoundMessage* s);  // mask decided from volume and attenuation
+void PROTO_ReadSound(SoundMessage* s);
+
+constexpr int PROTO_MAX_PRECACHE = 256;
+constexpr int PROTO_NAME_SIZE = 64;
+struct ServerInfo {
+    int protocol, maxclients, game_type;
+    char title[PROTO_TEXT_SIZE];
+    int num_models, num_sounds;  // names read, index 1 up (an empty name ends each list)
+    char models[PROTO_MAX_PRECACHE][PROTO_NAME_SIZE];
+    char sounds[PROTO_MAX_PRECACHE][PROTO_NAME_SIZE];
+};
+// The writer takes the lists from index 1 up to the first null or empty name.
+void PROTO_WriteServerInfo(SizeBuffer* b, int maxclients, int game_type, const char* title,
+                           const char* const* models, const char* const* sounds, int max_names);
+// False for a list longer than 255 names (the rest is consumed) or a bad read.
+bool PROTO_ReadServerInfo(ServerInfo* s);
+
+struct MoveCommand {
+    float time;                 // server time of the last block the client had
+    float angles[3];
+    int forward, side, up;      // shorts on the wire
+    int buttons, impulse;
+};
+// Angles travel as three floats when `float_angles`, else as three angle bytes.
+void PROTO_WriteMove(SizeBuffer* b, const MoveCommand* m, bool float_angles);
+void PROTO_ReadMove(MoveCommand* m, bool float_angles);  // after the code byte
+
+// One server message read from net_received, for readers that want all of it.
+struct ServerMessage {
+    int code;            // svc number, or 128 | first byte for an entity update
+    int te_type;         // svc_temp_entity: the type
+    ProtoFields fields;  // table-described payloads (and temporary entities)
+    EntityUpdate update;
+    ClientDataBlock client_data;
+    SoundMessage sound;
+};
+// 1: one message read; 0: the block ended cleanly; -1: a bad read or an
+// illegible number. `info` receives svc_serverinfo (may be null: then skipped).
+int PROTO_ReadServerMessage(ServerMessage* m, ServerInfo* info);

@@ -104,6 +104,7 @@ void Host_InitLocal() {
     host = {};
     // Host commands: only `quit` exists so far; the rest join with the level work.
     Cmd_AddCommand("quit", Host_Quit_f);
+    Host_AddLevelCommands();  // host commands: level and signon (host_cmds.cpp)
     for (Cvar* v : host_variable_table) Cvar_RegisterVariable(v);
     SizeServer();
     host_clock = 1.0;
@@ -229,10 +230,10 @@ void Host_ShutdownServer(bool crash) {
 
 void Host_FreeLevelMemory() {
     Con_DevPrint("Clearing memory\n");
-    // Models are marked for reloading here once the model registry exists.
+    Mod_MarkAllForReload();
     if (host_hunkmark) Hunk_FreeToLowMark(host_hunkmark);
     cls.signon = 0;
-    SV_ClearState();
+    SV_ClearLevel();  // the player slots and their spawn parameters survive a level change
 }
 
 void Host_WriteConfig() {
@@ -321,6 +322,7 @@ void InnerFrame(float elapsed) {
         }
 
         // The server frame runs here while a level is active.
+        SV_RunFrame();
         host_clock += host_step;
         // Server messages are read here once the client exists.
 

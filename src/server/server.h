@@ -28,23 +28,23 @@ struct ClientSlot {
     float spawn_parms[NUM_SPAWN_PARMS];  // kept across level changes
     // ---- Added by the network: the slot's connection, or null.
     vsocket* netconnection;
+    // ---- Added by the level work.
+    bool drop_asap;           // drop at the next chance to send
+    bool send_signon;         // the reliable buffer holds signon data to send before spawning
+    int signon_stage;         // 1 level info sent, 2 signon block sent, 3 spawn state sent
+    double last_message;      // real time of the last reliable send or keepalive
+    int colors;               // top * 16 + bottom
+    int old_frags;            // the frag count last announced to everybody
+    MoveCommand cmd;          // the last movement command
+    float ping_times[16];
+    int num_pings;
+    uint8_t message_buf[MAX_CLIENT_RELIABLE];  // storage of `message`
 };
 
 extern ClientSlot* svs_clients;      // maxclients_allocated records
 extern ClientSlot* host_client;      // the slot the current command acts on
 
-// ============================================================================
-// Protocol numbers (common/protocol.def)
-// ============================================================================
-
-enum SvcCode {
-#define PR_SVC(number, name) name = number,
-#include "common/protocol.def"
-};
-enum TempEntityCode {
-#define PR_TE(number, name) name = number,
-#include "common/protocol.def"
-};
+// Protocol numbers and layouts: common/protocol.def, declared in common.h.
 
 // ============================================================================
 // Level state
@@ -79,6 +79,11 @@ struct ServerLevel {
     const char* lightstyles[MAX_LIGHTSTYLES];  // patterns; null = none
 
     bool changelevel_issued;  // a level change has been queued this level
+    // ---- Added by the level work.
+    bool paused;              // the `pause` command stopped physics
+    bool loadgame;            // a saved game is being loaded: new clients keep their parameters
+    char name[64];            // the level's map name
+    char modelname[64];       // the file the world model came from
     uint8_t nan_reported[4096 / 8];  // one bit per entity: its bad numbers were reported this level
 
     // Client check of the visible-client builtin.
@@ -95,6 +100,7 @@ struct ServerLevel {
 };
 
 extern ServerLevel sv;
+extern int svs_serverflags;  // carried from level to level (the program's server_flags)
 extern Edict* sv_player;  // the player whose input is being processed, or null
 
 #define SERVER_VARIABLE(name, text, server, meaning) extern Cvar name;
@@ -181,3 +187,32 @@ void SV_TurnToIdeal(Edict* e);
 
 // Registers the builtin routines of the server into the program's table.
 void SV_InstallBuiltins();
+
+// ============================================================================
+// Level spawning, client intake and per-frame updates
+// ============================================================================
+
+void SV_ClearLevel();                 // zeroes the level state only; slots keep their clients
+Edict* SV_ClientEdict(const ClientSlot* slot);  // entity slot number + 1 of the current level
+void SV_SpawnServer(const char* map);  // starts a level; sv.active tells whether it worked
+void SV_WriteBaselines();
+void SV_SendLevelInfo(ClientSlot* slot);
+void Host_CheckForNewClients();
+void SV_AcceptClient(int slot_index, vsocket* connection);
+void SV_KeepSpawnParms();
+void SV_BroadcastReconnect();
+void SV_ResetDatagram();
+void SV_SendAllClients();
+void SV_WritePlayerState(Edict* e, SizeBuffer* b);
+void SV_WriteVisibleEntities(Edict* client, SizeBuffer* b);
+// The visibility row (one bit per world leaf) of every leaf within 8 units of
+// `point`; `row_bytes` gets its length. Valid until the next call.
+const uint8_t* SV_BuildFatVisibility(const float* point, int* row_bytes);
+void SV_ProcessClients();
+bool SV_ReadClientMessage();
+// Whether a client may run this command line on the server (exact first word).
+bool SV_ClientCommandAllowed(const char* line);
+// The server part of the host frame: clients in, messages, physics, updates out.
+void SV_RunFrame();
+// Host commands that start, change and run a level (host_cmds.cpp).
+void Host_AddLevelCommands();

@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "host/host.h"
+#include "net/net.h"
 #include "render/render.h"
 #include "vm/vm.h"
 
@@ -15,6 +16,7 @@ ClientSlot* svs_clients;
 ClientSlot* host_client;
 ServerLevel sv;
 Edict* sv_player;
+int svs_serverflags;
 
 #define SERVER_VARIABLE(name, text, server, meaning) Cvar name = {#name, text, 0, server};
 #include "server/sv_vars.def"
@@ -154,30 +156,72 @@ void SV_EmitParticle(const float* origin, const float* direction, int colour, in
     MSG_PutByte(b, colour);
 }
 
+namespace {
+
+// A slot's reliable buffer lives in the slot itself, overflow allowed: an
+// overflowed one drops that client when its messages are sent.
+void AttachSlotBuffer(ClientSlot* c) {
+    c->message = {1, 0, c->message_buf, MAX_CLIENT_RELIABLE, 0};
+}
+
+}  // namespace
+
 void SV_AllocateSlots() {
     svs_clients = static_cast<ClientSlot*>(
         Hunk_AllocName(maxclients_allocated * static_cast<int>(sizeof(ClientSlot)), "clients"));
+    for (int i = 0; i < maxclients_allocated; ++i) AttachSlotBuffer(&svs_clients[i]);
     host_client = nullptr;
 }
 
-void SV_ClearState() {
+void SV_ClearLevel() {
     sv = {};
     AttachLevelBuffers();
+}
+
+void SV_ClearState() {
+    SV_ClearLevel();
     for (int i = 0; svs_clients && i < maxclients_allocated; ++i) {
-        // Each slot keeps its message storage; everything else starts over.
-        SizeBuffer message = svs_clients[i].message;
-        svs_clients[i] = {};
-        svs_clients[i].message = message;
-        SZ_Reset(&svs_clients[i].message);
+        ClientSlot* c = &svs_clients[i];
+        // memset rather than assignment: the slot holds its own 64000-byte buffer.
+        memset(static_cast<void*>(c), 0, sizeof *c);
+        AttachSlotBuffer(c);
     }
 }
 
-void SV_DisconnectClient(bool) {
+Edict* SV_ClientEdict(const ClientSlot* slot) {
+    if (!pr_edicts || !svs_clients) return nullptr;
+    return &pr_edicts[slot - svs_clients + 1];
+}
+
+void SV_DisconnectClient(bool crash) {
     if (!host_client) return;
-    Sys_ConsoleWrite("Client %s removed\n", host_client->name);
+    if (!crash) {
+        if (host_client->netconnection && NET_CanSend(host_client->netconnection)) {
+            if (host_client->message.overflowed) SZ_Reset(&host_client->message);
+            host_client->message.overflowed = 0;
+            MSG_PutByte(&host_client->message, svc_disconnect);
+            NET_SendMessage(host_client->netconnection, &host_client->message);
+            SZ_Reset(&host_client->message);
+        }
+        Edict* e = SV_ClientEdict(host_client);
+        if (sv.active && e && host_client->spawned && pr_global_struct && pr_global_struct->client_disconnect_fn) {
+            int32_t saved = pr_global_struct->self;
+            pr_global_struct->self = EDICT_TO_PROG(e);
+            PR_ExecuteProgram(pr_global_struct->client_disconnect_fn);
+            pr_global_struct->self = saved;
+        }
+        Sys_ConsoleWrite("Client %s removed\n", host_client->name);
+    }
+    if (host_client->netconnection) {
+        NET_CloseSocket(host_client->netconnection);
+        host_client->netconnection = nullptr;
+        if (net_open_connections > 0) --net_open_connections;
+    }
     host_client->active = false;
     host_client->spawned = false;
+    host_client->signon_stage = 0;
     host_client->name[0] = 0;
+    host_client->old_frags = -999999;
     int index = static_cast<int>(host_client - svs_clients);
     for (int i = 0; i < maxclients; ++i) {
         ClientSlot* other = &svs_clients[i];

@@ -1,0 +1,308 @@
+// The host commands that start, change and run a level (`map`, `changelevel`,
+// `restart`, `status`, `kick`) and the signon commands a client sends while it
+// joins (`prespawn`, `spawn`, `begin`, `name`, `color`). Commands that act for a
+// player read cmd_origin: "client" lines run with host_client set to the sender.
+#include "host/host.h"
+
+#include "client/client.h"
+#include "console/console.h"
+#include "net/net.h"
+#include "server/server.h"
+#include "vm/vm.h"
+
+#include <cstdarg>
+#include <cstring>
+
+namespace {
+
+constexpr float HOST_VERSION = 1.09f;
+
+bool FromConsole() { return cmd_origin == CMD_ORIGIN_COMMAND; }
+
+// Prints to the console for a console command, to the asking player otherwise.
+VRENK_PRINTF(1, 2) void Reply(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (FromConsole()) Con_Print("%s", text);
+    else SV_PrintToClient("%s", text);
+}
+
+void Host_Status_f() {
+    if (FromConsole() && !sv.active) {
+        Cmd_Forward();
+        return;
+    }
+    Reply("host:    %s\n", Cvar_GetText("hostname"));
+    Reply("version: %4.2f\n", HOST_VERSION);
+    if (tcpip_available) Reply("tcp/ip:  %s\n", my_tcpip_address);
+    if (ipx_available) Reply("ipx:     %s\n", my_ipx_address);
+    Reply("map:     %s\n", sv.name);
+    Reply("players: %i active (%i max)\n\n", net_open_connections, maxclients);
+    for (int i = 0; i < maxclients; ++i) {
+        ClientSlot* c = &svs_clients[i];
+        if (!c->active) continue;
+        int seconds = c->netconnection ? static_cast<int>(net_now - c->netconnection->connect_time) : 0;
+        int minutes = seconds / 60;
+        int hours = minutes / 60;
+        Edict* e = SV_ClientEdict(c);
+        int frags = e ? PR_FloatToInt(e->v->frags) : 0;
+        Reply("#%-2u %-16.16s  %3i  %2i:%02i:%02i\n", static_cast<unsigned>(i + 1), c->name, frags, hours,
+              minutes % 60, seconds % 60);
+        // Players asking see no addresses of other players.
+        if (FromConsole()) Reply("   %s\n", c->netconnection ? c->netconnection->address : "");
+    }
+}
+
+void Host_Map_f() {
+    if (!FromConsole()) return;
+    if (Cmd_ArgCount() < 2) {
+        Con_Print("map <levelname> : start a new server on a level\n");
+        return;
+    }
+    cls.demonum = -1;
+    CL_Disconnect();
+    Host_ShutdownServer(false);
+    key_dest = key_game;
+    // The loading plaque and the client's map string come with the client screen.
+    svs_serverflags = 0;
+    char name[64];
+    Str_CopyBounded(name, Cmd_Arg(1), sizeof name);
+    SV_SpawnServer(name);
+    if (!sv.active) return;
+    if (cls.state != ca_dedicated && Cmd_IsDefined("connect")) Cmd_ExecuteLine("connect local", CMD_ORIGIN_COMMAND);
+}
+
+void Host_Changelevel_f() {
+    if (Cmd_ArgCount() != 2) {
+        Con_Print("changelevel <levelname> : continue game on a new level\n");
+        return;
+    }
+    if (!sv.active || cls.demoplayback) {
+        Con_Print("Only the server may changelevel\n");
+        return;
+    }
+    char name[64];
+    Str_CopyBounded(name, Cmd_Arg(1), sizeof name);
+    SV_KeepSpawnParms();
+    SV_SpawnServer(name);
+}
+
+void Host_Restart_f() {
+    if (!FromConsole() || !sv.active || cls.demoplayback) return;
+    char name[64];
+    Str_CopyBounded(name, sv.name, sizeof name);
+    SV_SpawnServer(name);
+}
+
+void Host_Prespawn_f() {
+    if (FromConsole()) {
+        Con_Print("prespawn is not valid from the console\n");
+        return;
+    }
+    if (host_client->spawned) {
+        Con_Print("prespawn not valid -- allready spawned\n");
+        return;
+    }
+    // Each stage once and in order: a repeated prespawn would queue the whole
+    // signon block again.
+    if (host_client->signon_stage != 1) return;
+    SZ_Append(&host_client->message, sv.signon.data, sv.signon.length);
+    MSG_PutByte(&host_client->message, svc_signonnum);
+    MSG_PutByte(&host_client->message, 2);
+    host_client->send_signon = true;
+    host_client->signon_stage = 2;
+}
+
+void Host_Spawn_f() {
+    if (FromConsole()) {
+        Con_Print("spawn is not valid from the console\n");
+        return;
+    }
+    if (host_client->spawned) {
+        Con_Print("Spawn not valid -- allready spawned\n");
+        return;
+    }
+    if (host_client->signon_stage != 2) return;
+    ClientSlot* c = host_client;
+    SZ_Reset(&c->message);
+    Edict* e = SV_ClientEdict(c);
+    if (sv.loadgame) {
+        sv.paused = false;
+    } else {
+        ED_ClearEdict(e);
+        e->free = false;
+        e->v->colormap = static_cast<float>(e - pr_edicts);
+        e->v->team = static_cast<float>((c->colors & 15) + 1);
+        e->v->net_name = PR_SetEngineString(c->name);
+        float* parm = &pr_global_struct->spawn_parm1;
+        for (int i = 0; i < NUM_SPAWN_PARMS; ++i) parm[i] = c->spawn_parms[i];
+        pr_global_struct->time = static_cast<float>(sv.time);
+        pr_global_struct->self = EDICT_TO_PROG(e);
+        if (pr_global_struct->client_connect_fn) PR_ExecuteProgram(pr_global_struct->client_connect_fn);
+        if (c->netconnection && net_now - c->netconnection->connect_time <= sv.time)
+            Sys_ConsoleWrite("%s entered the game\n", c->name);
+        if (pr_global_struct->put_client_in_server_fn) PR_ExecuteProgram(pr_global_struct->put_client_in_server_fn);
+    }
+    SizeBuffer* b = &c->message;
+    MSG_PutByte(b, svc_time);
+    MSG_PutFloat(b, static_cast<float>(sv.time));
+    for (int i = 0; i < maxclients; ++i) {
+        ClientSlot* other = &svs_clients[i];
+        Edict* oe = SV_ClientEdict(other);
+        MSG_PutByte(b, svc_updatename);
+        MSG_PutByte(b, i);
+        MSG_PutString(b, other->name);
+        MSG_PutByte(b, svc_updatefrags);
+        MSG_PutByte(b, i);
+        MSG_PutShort(b, PR_FloatToInt(oe->v->frags));
+        MSG_PutByte(b, svc_updatecolors);
+        MSG_PutByte(b, i);
+        MSG_PutByte(b, other->colors);
+    }
+    for (int i = 0; i < MAX_LIGHTSTYLES; ++i) {
+        MSG_PutByte(b, svc_lightstyle);
+        MSG_PutByte(b, i);
+        MSG_PutString(b, sv.lightstyles[i]);
+    }
+    const float totals[4] = {pr_global_struct->secret_total, pr_global_struct->monster_total,
+                             pr_global_struct->secrets_found, pr_global_struct->monsters_killed};
+    for (int i = 0; i < 4; ++i) {
+        MSG_PutByte(b, svc_updatestat);
+        MSG_PutByte(b, 11 + i);
+        MSG_PutLong(b, PR_FloatToInt(totals[i]));
+    }
+    MSG_PutByte(b, svc_setangle);
+    MSG_PutAngle(b, e->v->angles[0]);
+    MSG_PutAngle(b, e->v->angles[1]);
+    MSG_PutAngle(b, 0);
+    SV_WritePlayerState(e, b);
+    MSG_PutByte(b, svc_signonnum);
+    MSG_PutByte(b, 3);
+    c->send_signon = true;
+    c->signon_stage = 3;
+    MSG_PutByte(b, svc_stufftext);
+    MSG_PutString(b, "s_restart\n");
+}
+
+void Host_Begin_f() {
+    if (FromConsole()) {
+        Con_Print("begin is not valid from the console\n");
+        return;
+    }
+    // Only after `spawn` has set the player's entity up.
+    if (host_client->signon_stage != 3) return;
+    host_client->spawned = true;
+}
+
+void Host_Name_f() {
+    if (Cmd_ArgCount() < 2) {
+        if (FromConsole()) Con_Print("\"name\" is \"%s\"\n", Cvar_GetText("_cl_name"));
+        return;
+    }
+    char name[16];
+    Str_CopyBounded(name, Cmd_ArgCount() == 2 ? Cmd_Arg(1) : Cmd_ArgsRest(), sizeof name);
+    if (FromConsole()) {
+        if (Str_Compare(Cvar_GetText("_cl_name"), name) == 0) return;
+        if (Cvar_Lookup("_cl_name")) Cvar_Set("_cl_name", name);
+        if (cls.state == ca_connected) Cmd_Forward();
+        return;
+    }
+    // Bytes below a space would reach every scoreboard and console.
+    for (char* p = name; *p; ++p)
+        if (static_cast<unsigned char>(*p) < ' ') *p = ' ';
+    ClientSlot* c = host_client;
+    if (c->name[0] && Str_Compare(c->name, "unconnected") && Str_Compare(c->name, name))
+        Con_Print("%s renamed to %s\n", c->name, name);
+    Str_CopyBounded(c->name, name, sizeof c->name);
+    if (Edict* e = SV_ClientEdict(c)) e->v->net_name = PR_SetEngineString(c->name);
+    MSG_PutByte(&sv.reliable_datagram, svc_updatename);
+    MSG_PutByte(&sv.reliable_datagram, static_cast<int>(c - svs_clients));
+    MSG_PutString(&sv.reliable_datagram, c->name);
+}
+
+void Host_Color_f() {
+    if (Cmd_ArgCount() < 2) {
+        if (FromConsole()) {
+            int v = PR_FloatToInt(Cvar_GetNumber("_cl_color"));
+            Con_Print("\"color\" is \"%i %i\"\n", v >> 4, v & 15);
+            Con_Print("color <0-13> [0-13]\n");
+        }
+        return;
+    }
+    int top = Str_ToInt(Cmd_Arg(1));
+    int bottom = Cmd_ArgCount() == 2 ? top : Str_ToInt(Cmd_Arg(2));
+    top = (top & 15) > 13 ? 13 : (top & 15);
+    bottom = (bottom & 15) > 13 ? 13 : (bottom & 15);
+    int value = top * 16 + bottom;
+    if (FromConsole()) {
+        if (Cvar_Lookup("_cl_color")) Cvar_SetNumber("_cl_color", static_cast<float>(value));
+        if (cls.state == ca_connected) Cmd_Forward();
+        return;
+    }
+    ClientSlot* c = host_client;
+    c->colors = value;
+    if (Edict* e = SV_ClientEdict(c)) e->v->team = static_cast<float>(bottom + 1);
+    MSG_PutByte(&sv.reliable_datagram, svc_updatecolors);
+    MSG_PutByte(&sv.reliable_datagram, static_cast<int>(c - svs_clients));
+    MSG_PutByte(&sv.reliable_datagram, value);
+}
+
+void Host_Kick_f() {
+    if (FromConsole() && !sv.active) {
+        Cmd_Forward();
+        return;
+    }
+    // Only the server's own console kicks: a player could otherwise remove anyone.
+    if (!FromConsole()) return;
+    if (Cmd_ArgCount() < 2) return;
+    ClientSlot* saved = host_client;
+    ClientSlot* target = nullptr;
+    bool by_number = false;
+    if (Cmd_ArgCount() > 2 && !Str_Compare(Cmd_Arg(1), "#")) {
+        int n = Str_ToInt(Cmd_Arg(2)) - 1;
+        if (n < 0 || n >= maxclients || !svs_clients[n].active) return;
+        target = &svs_clients[n];
+        by_number = true;
+    } else {
+        for (int i = 0; i < maxclients; ++i) {
+            if (svs_clients[i].active && !Str_CompareNoCase(svs_clients[i].name, Cmd_Arg(1))) {
+                target = &svs_clients[i];
+                break;
+            }
+        }
+    }
+    if (!target) return;
+    const char* who = cls.state == ca_dedicated ? "Console" : Cvar_GetText("_cl_name");
+    // The reason is what follows the name (or "# number"), leading spaces removed.
+    const char* reason = nullptr;
+    if (Cmd_ArgCount() > (by_number ? 3 : 2)) {
+        const char* p = Cmd_ArgsRest();
+        p = COM_ParseToken(p);
+        if (by_number && p) p = COM_ParseToken(p);
+        while (p && *p == ' ') ++p;
+        if (p && *p) reason = p;
+    }
+    host_client = target;
+    if (reason) SV_PrintToClient("Kicked by %s: %s\n", who, reason);
+    else SV_PrintToClient("Kicked by %s\n", who);
+    SV_DisconnectClient(false);
+    host_client = saved;
+}
+
+}  // namespace
+
+void Host_AddLevelCommands() {
+    Cmd_AddCommand("status", Host_Status_f);
+    Cmd_AddCommand("map", Host_Map_f);
+    Cmd_AddCommand("restart", Host_Restart_f);
+    Cmd_AddCommand("changelevel", Host_Changelevel_f);
+    Cmd_AddCommand("name", Host_Name_f);
+    Cmd_AddCommand("color", Host_Color_f);
+    Cmd_AddCommand("spawn", Host_Spawn_f);
+    Cmd_AddCommand("begin", Host_Begin_f);
+    Cmd_AddCommand("prespawn", Host_Prespawn_f);
+    Cmd_AddCommand("kick", Host_Kick_f);
+}

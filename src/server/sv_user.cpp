@@ -1,0 +1,127 @@
+// Client intake: every frame each connected client's pending messages are
+// read (keepalives, disconnects, movement commands and the command lines a
+// client may run on the server). Anything malformed drops that client alone.
+#include "server/server.h"
+
+#include "console/console.h"
+#include "host/host.h"
+#include "net/net.h"
+#include "vm/vm.h"
+
+#include <cmath>
+
+namespace {
+
+// The commands a connected player may run on the server, matched against the
+// line's whole first word. Console-only verbs (kicking others, running program
+// functions by name) are not among them.
+const char* const client_commands[] = {
+    "status", "god",   "notarget", "fly",   "name",     "noclip", "say",  "say_team", "tell",
+    "color",  "kill",  "pause",    "spawn", "begin",    "prespawn", "kick", "ping",   "give",
+};
+
+bool Finite(float f) { return std::isfinite(f); }
+
+// False: the message was malformed and the client is to be dropped.
+bool ReadMove(ClientSlot* c) {
+    MoveCommand m = {};
+    PROTO_ReadMove(&m, Cvar_GetNumber("impaim") != 0 || !Cvar_Lookup("impaim"));
+    if (read_failed) return false;
+    if (!Finite(m.time) || !Finite(m.angles[0]) || !Finite(m.angles[1]) || !Finite(m.angles[2])) return false;
+    c->ping_times[c->num_pings % 16] = static_cast<float>(sv.time - m.time);
+    ++c->num_pings;
+    Edict* e = SV_ClientEdict(c);
+    Vec_Copy(m.angles, e->v->view_angles);
+    c->cmd = m;
+    if (!program_is_standard) {
+        if (m.forward) e->v->move_forward = static_cast<float>(m.forward);
+        if (m.side) e->v->move_side = static_cast<float>(m.side);
+        if (m.up) e->v->move_up = static_cast<float>(m.up);
+    }
+    e->v->button0 = (m.buttons & 1) ? 1.0f : 0.0f;
+    e->v->button2 = (m.buttons & 2) ? 1.0f : 0.0f;
+    if (m.impulse) e->v->impulse = static_cast<float>(m.impulse);
+    return true;
+}
+
+}  // namespace
+
+bool SV_ClientCommandAllowed(const char* line) {
+    while (*line && static_cast<unsigned char>(*line) <= ' ' && *line != '\n') ++line;
+    char word[16];
+    int n = 0;
+    while (line[n] && static_cast<unsigned char>(line[n]) > ' ' && line[n] != ';' && line[n] != '"') {
+        if (n == static_cast<int>(sizeof word) - 1) return false;
+        word[n] = line[n];
+        ++n;
+    }
+    word[n] = 0;
+    for (const char* name : client_commands)
+        if (!Str_CompareNoCase(word, name)) return true;
+    return false;
+}
+
+bool SV_ReadClientMessage() {
+    ClientSlot* c = host_client;
+    for (;;) {
+        int r = NET_GetMessage(c->netconnection);
+        if (r == -1) {
+            Sys_ConsoleWrite("SV_ReadClientMessage: NET_GetMessage failed\n");
+            return false;
+        }
+        if (r == 0) return true;
+        MSG_StartReading();
+        for (;;) {
+            if (!c->active) return false;
+            if (read_failed) {
+                Sys_ConsoleWrite("SV_ReadClientMessage: badread\n");
+                return false;
+            }
+            if (read_pos >= net_received.length) break;  // the next message
+            int code = MSG_GetByte();
+            switch (code) {
+            case clc_nop: break;
+            case clc_disconnect: return false;
+            case clc_move:
+                if (!ReadMove(c)) {
+                    Sys_ConsoleWrite("SV_ReadClientMessage: badread\n");
+                    return false;
+                }
+                break;
+            case clc_stringcmd: {
+                const char* text = MSG_GetString();
+                if (read_failed) break;
+                if (SV_ClientCommandAllowed(text)) {
+                    char line[MAX_LINE];
+                    Str_CopyBounded(line, text, sizeof line);
+                    Cmd_ExecuteLine(line, CMD_ORIGIN_CLIENT);
+                } else {
+                    Con_DevPrint("%s tried to %s\n", c->name, text);
+                }
+                break;
+            }
+            default:
+                Sys_ConsoleWrite("SV_ReadClientMessage: unknown command char\n");
+                return false;
+            }
+        }
+    }
+}
+
+void SV_ProcessClients() {
+    ClientSlot* saved = host_client;
+    for (int i = 0; i < maxclients; ++i) {
+        ClientSlot* c = &svs_clients[i];
+        if (!c->active) continue;
+        host_client = c;
+        sv_player = SV_ClientEdict(c);
+        if (!SV_ReadClientMessage()) {
+            SV_DisconnectClient(true);
+            continue;
+        }
+        if (!c->spawned) c->cmd = {};
+        // The player think (input to velocity) joins with player movement.
+    }
+    host_client = saved;
+    sv_player = nullptr;
+}

@@ -1,0 +1,250 @@
+// Level test support; see level_support.h.
+#include "level_support.h"
+
+#include "net/net_local.h"
+
+#include "console/console.h"
+#include "host/host.h"
+#include "render/model_files.h"
+#include "render/render.h"
+#include "server/server.h"
+#include "support/engine_fixture.h"
+#include "vm/vm.h"
+#include "vrenkc.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace level {
+
+namespace {
+
+std::string game_dir;
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<uint8_t> CompileProgram() {
+    std::vector<uint8_t> src = ReadFile(std::string(LEVEL_TEST_PROGRAMS) + "/game.vr");
+    vrenkc::Options options;
+    options.layout = vrenkc::Layout::Enhanced;
+    vrenkc::Result r = vrenkc::Compile({{"game.vr", std::string(src.begin(), src.end())}}, options);
+    if (!r.ok) throw std::runtime_error(r.error.Format());
+    return r.image;
+}
+
+}  // namespace
+
+void Start(int maxplayers, std::vector<std::string> args) {
+    std::string base = TestEngine_TempDir();
+    game_dir = base + "/zk1";
+    for (const char* map : {"world", "arena"})
+        WriteFile(game_dir + "/maps/" + map + ".bsp", ReadFile(std::string(LEVEL_TEST_MAPS) + "/" + map + ".bsp"));
+    WriteFile(game_dir + "/game.dat", CompileProgram());
+    WriteFile(game_dir + "/progs/player.mdl", model_files::MakeMdl(model_files::Mdl{}));
+
+    TestEngineOptions options;
+    options.args = {"-nolan"};
+    if (maxplayers > 1) {
+        options.args.push_back("-listen");
+        options.args.push_back(std::to_string(maxplayers));
+    }
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.memory_size = 96 << 20;
+    TestEngine_Start(options);
+    Sys_ClockStart(nullptr, 0);
+    COM_Startup(base.c_str());
+    Host_InitLocal();
+    net_hooks = {};
+    PR_Init();
+    Mod_Startup();
+    NET_Init();
+    SV_Start();
+    host_realtime = 1;
+    key_dest = key_game;
+    // Level memory goes above this mark, as after the host's start-up.
+    Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
+    host_hunkmark = Hunk_GetLowMark();
+}
+
+void Stop() {
+    Host_ShutdownServer(true);
+    NET_StopAll();
+    net_hooks = {};
+    SV_ClearState();
+    PR_SetServerHooks(nullptr);
+    host_hunkmark = 0;
+    TestEngine_Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(game_dir).parent_path(), ec);
+}
+
+std::string GameDir() { return game_dir; }
+
+void ServerFrame(double step) {
+    host_realtime += step;
+    host_step = step;
+    NET_Clock();
+    Cbuf_Run();
+    SV_RunFrame();
+}
+
+float* Global(const char* name) {
+    Definition* d = ED_GlobalByName(name);
+    return d ? &pr_globals[d->ofs] : nullptr;
+}
+
+void CallProgram(const char* function, float argument) {
+    FunctionRecord* f = ED_FunctionByName(function);
+    if (!f) throw std::runtime_error(std::string("no function ") + function);
+    pr_globals[OFS_PARM0] = argument;
+    PR_ExecuteProgram(ED_FunctionIndex(f));
+}
+
+// ============================================================================
+// Test client
+// ============================================================================
+
+bool TestClient::Connect() {
+    socket = NET_ConnectTo("local");
+    return socket != nullptr;
+}
+
+bool TestClient::ConnectPair() {
+    int slot = 0;
+    while (slot < maxclients && svs_clients[slot].active) ++slot;
+    if (slot == maxclients) return false;
+    vsocket* mine = NET_AllocVSocket();
+    vsocket* server = NET_AllocVSocket();
+    if (!mine || !server) return false;
+    for (vsocket* s : {mine, server}) {
+        s->driver = NET_DRIVER_LOOPBACK;
+        s->can_send = 1;
+        s->receive_length = 0;
+    }
+    mine->driver_data = server;
+    server->driver_data = mine;
+    Str_CopyBounded(server->address, ("pair:" + name).c_str(), NET_NAMELEN);
+    socket = mine;
+    SV_AcceptClient(slot, server);
+    ++net_open_connections;
+    return true;
+}
+
+void TestClient::Command(const std::string& text) {
+    pending.push_back(clc_stringcmd);
+    pending.insert(pending.end(), text.begin(), text.end());
+    pending.push_back(0);
+}
+
+void TestClient::SendRaw(const std::vector<uint8_t>& bytes, bool reliable) {
+    std::vector<uint8_t> copy = bytes;
+    SizeBuffer b = {0, 0, copy.data(), static_cast<int>(copy.size()), static_cast<int>(copy.size())};
+    if (reliable) NET_SendMessage(socket, &b);
+    else NET_SendUnreliable(socket, &b);
+}
+
+void TestClient::Flush() {
+    if (!socket || pending.empty() || !NET_CanSend(socket)) return;
+    SendRaw(pending);
+    pending.clear();
+}
+
+void TestClient::Read(const SizeBuffer& block) {
+    (void)block;
+    MSG_StartReading();
+    static ServerMessage m;
+    static ServerInfo scratch;
+    bool has_time = false;
+    for (;;) {
+        int r = PROTO_ReadServerMessage(&m, &scratch);
+        if (r == 0) break;
+        if (r < 0) {
+            bad_message = true;
+            break;
+        }
+        if (m.code & 128) {
+            ++updates[m.update.entity];
+            last_update[m.update.entity] = m.update;
+            continue;
+        }
+        ++message_counts[m.code];
+        switch (m.code) {
+        case svc_serverinfo: info = scratch; break;
+        case svc_print: prints.push_back(m.fields.text[0]); break;
+        case svc_stufftext: stuffed.push_back(m.fields.text[0]); break;
+        case svc_setview: view_entity = static_cast<int>(m.fields.number[0]); break;
+        case svc_disconnect: disconnected = true; break;
+        case svc_time: has_time = true; break;
+        case svc_lightstyle: lightstyles[static_cast<int>(m.fields.number[0])] = m.fields.text[0]; break;
+        case svc_clientdata:
+            ++clientdata;
+            last_health = m.client_data.health;
+            break;
+        case svc_spawnbaseline: {
+            EntityUpdate b = {};
+            b.entity = static_cast<int>(m.fields.number[0]);
+            b.model_index = static_cast<int>(m.fields.number[1]);
+            b.frame = static_cast<int>(m.fields.number[2]);
+            b.colormap = static_cast<int>(m.fields.number[3]);
+            b.skin = static_cast<int>(m.fields.number[4]);
+            for (int i = 0; i < 3; ++i) {
+                b.origin[i] = m.fields.number[5 + 2 * i];
+                b.angles[i] = m.fields.number[6 + 2 * i];
+            }
+            baselines[b.entity] = b;
+            break;
+        }
+        case svc_signonnum: {
+            int stage = static_cast<int>(m.fields.number[0]);
+            if (stage <= signon) {
+                bad_message = true;
+                break;
+            }
+            signon = stage;
+            if (stage == 1) Command("prespawn");
+            if (stage == 2) {
+                Command("name \"" + name + "\"\n");
+                Command("color " + std::to_string(top) + " " + std::to_string(bottom) + "\n");
+                Command("spawn " + spawn_parms_text);
+            }
+            if (stage == 3) {
+                Command("begin");
+                begun = true;
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    if (has_time && message_counts[svc_signonnum] >= 3) ++frames;
+}
+
+void TestClient::Pump() {
+    if (!socket) return;
+    for (;;) {
+        int r = NET_GetMessage(socket);
+        if (r == -1) {
+            disconnected = true;
+            NET_CloseSocket(socket);
+            socket = nullptr;
+            return;
+        }
+        if (r == 0) break;
+        if (r == 2) datagram_bytes += net_received.length;
+        Read(net_received);
+    }
+    Flush();
+}
+
+}  // namespace level

@@ -1,0 +1,318 @@
+// Running a level: the spawn from a fixture map and program, a test client that
+// signs on through loopback and receives its baselines and entity updates, a
+// level change that keeps spawn parameters, the console's level commands, and
+// malformed or forbidden client messages, which drop or refuse only the sender.
+#include "level_support.h"
+
+#include "console/console.h"
+#include "host/host.h"
+#include "server/server.h"
+#include "support/engine_fixture.h"
+#include "vm/vm.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using level::TestClient;
+
+class LevelTest : public ::testing::Test {
+protected:
+    void TearDown() override { level::Stop(); }
+
+    void StartLevel(int players = 1, const char* map = "world") {
+        level::Start(players);
+        TestEngine_Run(std::string("map ") + map + "\n");
+        ASSERT_TRUE(sv.active) << TestEngine_Output();
+    }
+    // Runs server frames, pumping every client after each.
+    void Frames(int n, std::initializer_list<TestClient*> clients) {
+        for (int i = 0; i < n; ++i) {
+            level::ServerFrame();
+            for (TestClient* c : clients) c->Pump();
+        }
+    }
+    // The first client connects through the loopback driver, later ones as pairs.
+    void SignOn(TestClient* c, std::initializer_list<TestClient*> others = {}) {
+        ASSERT_TRUE(others.size() == 0 ? c->Connect() : c->ConnectPair());
+        for (int i = 0; i < 40 && !(c->begun && c->frames > 0); ++i) {
+            level::ServerFrame();
+            c->Pump();
+            for (TestClient* o : others) o->Pump();
+        }
+        ASSERT_TRUE(c->begun);
+        ASSERT_GT(c->frames, 0);
+    }
+};
+
+TEST_F(LevelTest, SpawnsTheFixtureLevelAndRefusesMissingMaps) {
+    StartLevel();
+    EXPECT_STREQ(sv.name, "world");
+    EXPECT_STREQ(sv.modelname, "maps/world.bsp");
+    EXPECT_STREQ(sv.model_precache[1], "maps/world.bsp");
+    EXPECT_STREQ(sv.model_precache[2], "*1");
+    EXPECT_EQ(sv.state, SS_ACTIVE);
+    EXPECT_DOUBLE_EQ(sv.time, 1.2) << "two settle frames of 0.1 s";
+    EXPECT_GT(sv.signon.length, 0) << "baselines";
+    EXPECT_EQ(sv.signon_buf[0], svc_spawnbaseline);
+    EXPECT_STREQ(sv.lightstyles[63], "az");
+
+    TestEngine_ClearOutput();
+    TestEngine_Run("map nowhere\n");
+    EXPECT_FALSE(sv.active);
+    EXPECT_NE(TestEngine_Output().find("Couldn't spawn server nowhere.bsp\n"), std::string::npos);
+
+    // Map names that cannot fit the level's name fields are refused the same way.
+    TestEngine_Run("map " + std::string(60, 'a') + "\n");
+    EXPECT_FALSE(sv.active);
+}
+
+TEST_F(LevelTest, SkillIsRoundedAndCoopTurnsDeathmatchOff) {
+    level::Start(1);
+    struct Case {
+        const char* skill;
+        float want;
+    };
+    for (Case c : {Case{"2.6", 3}, Case{"-1", 0}, Case{"1.4", 1}, Case{"9", 3}}) {
+        Cvar_Set("skill", c.skill);
+        TestEngine_Run("map world\n");
+        EXPECT_EQ(Cvar_GetNumber("skill"), c.want) << c.skill;
+    }
+    // The variables exclude each other; the program sees the one in force.
+    Cvar_Set("deathmatch", "1");
+    Cvar_Set("coop", "1");
+    TestEngine_Run("map world\n");
+    ASSERT_TRUE(sv.active) << TestEngine_Output();
+    EXPECT_EQ(Cvar_GetNumber("deathmatch"), 0);
+    EXPECT_EQ(pr_global_struct->coop, 1);
+    EXPECT_EQ(pr_global_struct->deathmatch, 0);
+    Cvar_Set("deathmatch", "1");
+    TestEngine_Run("map world\n");
+    EXPECT_EQ(pr_global_struct->deathmatch, 1);
+    EXPECT_EQ(pr_global_struct->coop, 0);
+}
+
+TEST_F(LevelTest, ClientSignsOnThroughLoopbackAndReceivesUpdates) {
+    StartLevel();
+    level::CallProgram("crowd", 30);
+    TestClient c;
+    SignOn(&c);
+    Frames(10, {&c});
+
+    EXPECT_FALSE(c.bad_message);
+    EXPECT_EQ(c.signon, 3);
+    EXPECT_EQ(c.info.protocol, 15);
+    EXPECT_EQ(c.info.maxclients, 1);
+    EXPECT_STREQ(c.info.models[1], "maps/world.bsp");
+    EXPECT_STREQ(c.info.models[c.info.num_models], "progs/player.mdl");
+    EXPECT_STREQ(c.info.sounds[1], "misc/null.wav");
+    EXPECT_EQ(c.view_entity, 1);
+    ASSERT_FALSE(c.prints.empty());
+    EXPECT_EQ(c.prints[0].substr(0, 21), "\x02\nVERSION 1.09 SERVER");
+    EXPECT_EQ(c.stuffed.back(), "s_restart\n");
+    EXPECT_EQ(c.lightstyles[0], "m");
+    EXPECT_EQ(c.lightstyles.size(), 64u);
+
+    // Baselines for the world, the player slot and the pusher.
+    EXPECT_TRUE(c.baselines.count(0));
+    ASSERT_TRUE(c.baselines.count(1));
+    EXPECT_EQ(c.baselines[1].colormap, 1);
+    EXPECT_EQ(c.baselines[0].model_index, 1);
+
+    // A steady stream: every frame has the player and the crowd.
+    EXPECT_GE(c.frames, 10);
+    EXPECT_GE(c.clientdata, 10);
+    EXPECT_EQ(c.last_health, 100) << "from the new-parameters function";
+    EXPECT_GE(c.updates[1], 10);
+    int crowd = 0;
+    for (auto& [n, count] : c.updates)
+        if (n > 2 && count >= 10) ++crowd;
+    EXPECT_EQ(crowd, 30);
+    int last = static_cast<int>(*reinterpret_cast<int32_t*>(level::Global("last_crowd")) / pr_edict_size);
+    ASSERT_TRUE(c.last_update.count(last));
+    EXPECT_FLOAT_EQ(c.last_update[last].alpha, 0.5f);
+    EXPECT_TRUE(c.last_update[last].bits & UPD_ORIGIN_X) << "spawned after the baselines, so its origin differs";
+    EXPECT_EQ(*level::Global("connects"), 1);
+    EXPECT_EQ(*level::Global("puts"), 1);
+    EXPECT_STREQ(svs_clients[0].name, "tester");
+    EXPECT_EQ(svs_clients[0].colors, 3 * 16 + 4);
+}
+
+TEST_F(LevelTest, LevelChangeKeepsTheClientsSpawnParameters) {
+    StartLevel();
+    TestClient c;
+    SignOn(&c);
+    Edict* player = SV_ClientEdict(&svs_clients[0]);
+    player->v->health = 55;
+    player->v->frags = 3;
+
+    TestEngine_Run("changelevel arena\n");
+    ASSERT_TRUE(sv.active);
+    EXPECT_STREQ(sv.name, "arena");
+    EXPECT_TRUE(svs_clients[0].active) << "the slot survives the level change";
+    EXPECT_EQ(svs_clients[0].spawn_parms[0], 55);
+    EXPECT_EQ(svs_clients[0].spawn_parms[1], 4);
+
+    // The client hears "reconnect" and signs on again.
+    c.Pump();
+    bool saw_reconnect = false;
+    for (const std::string& s : c.stuffed) saw_reconnect = saw_reconnect || s == "reconnect\n";
+    EXPECT_TRUE(saw_reconnect);
+    c.signon = 0;
+    c.begun = false;
+    c.frames = 0;
+    c.message_counts.clear();
+    for (int i = 0; i < 40 && !(c.begun && c.frames > 0); ++i) {
+        level::ServerFrame();
+        c.Pump();
+    }
+    ASSERT_TRUE(c.begun);
+    player = SV_ClientEdict(&svs_clients[0]);
+    EXPECT_EQ(player->v->health, 55);
+    EXPECT_EQ(player->v->frags, 4);
+    EXPECT_STREQ(c.info.models[1], "maps/arena.bsp");
+    EXPECT_FALSE(c.bad_message);
+
+    // `restart` spawns the same map again.
+    TestEngine_Run("restart\n");
+    EXPECT_TRUE(sv.active);
+    EXPECT_STREQ(sv.name, "arena");
+}
+
+// Each bad message is sent by client A; B must go on receiving its frames.
+TEST_F(LevelTest, AMalformedClientMessageDropsOnlyThatClient) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool reliable;
+    };
+    std::vector<uint8_t> nan_move = {clc_move, 0, 0, 0xc0, 0x7f};
+    nan_move.resize(25, 0);
+    const std::vector<Case> cases = {
+        {"unknown command", {0x09}, true},
+        {"move cut short", {clc_move, 0, 0, 0x80, 0x3f, 1, 2}, false},
+        {"move with a non-number time", nan_move, false},
+        {"disconnect", {clc_disconnect}, true},
+        {"command number past the table", {clc_nop, 200}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        StartLevel(4);
+        TestClient a, b;
+        a.name = "alpha";
+        b.name = "bravo";
+        SignOn(&a);
+        SignOn(&b, {&a});
+        int b_frames = b.frames;
+        a.SendRaw(k.bytes, k.reliable);
+        Frames(5, {&a, &b});
+        EXPECT_FALSE(svs_clients[0].active) << "A dropped";
+        EXPECT_TRUE(svs_clients[1].active) << "B kept";
+        EXPECT_GT(b.frames, b_frames + 3);
+        EXPECT_TRUE(sv.active);
+        EXPECT_FALSE(b.bad_message);
+        level::Stop();
+    }
+    level::Start(1);  // for TearDown
+}
+
+TEST_F(LevelTest, ClientsRunOnlyTheCommandsAPlayerMay) {
+    struct Case {
+        const char* line;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"status", true},     {"STATUS", true},        {"  say hi", true},      {"spawn 1 2", true},
+        {"statusx", false},   {"ban alpha", false},    {"vcexec f", false},     {"alias x quit", false},
+        {"set skill 3", false}, {"skill 3", false},    {"quit", false},         {"say_team x", true},
+        {"", false},          {"prespawnprespawn", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SV_ClientCommandAllowed(c.line), c.allowed) << c.line;
+
+    StartLevel(4);
+    TestClient a;
+    SignOn(&a);
+    Cbuf_AddText("alias status \"set temp1 5\"\n");
+    a.Command("skill 3");
+    a.Command("temp1 7");
+    a.Command("status");
+    a.Command("begin");  // a second begin changes nothing
+    a.Command("prespawn");
+    Frames(5, {&a});
+    EXPECT_EQ(Cvar_GetNumber("skill"), 1) << "no variable assignment from a client";
+    EXPECT_EQ(Cvar_GetNumber("temp1"), 0) << "neither directly nor through an alias";
+    bool saw_status = false, saw_address = false;
+    for (const std::string& p : a.prints) {
+        saw_status = saw_status || p.find("players: 1 active (4 max)") != std::string::npos;
+        saw_address = saw_address || p.find("LOCAL") != std::string::npos;
+    }
+    EXPECT_TRUE(saw_status);
+    EXPECT_FALSE(saw_address) << "players are not shown addresses";
+    EXPECT_TRUE(svs_clients[0].active);
+    EXPECT_FALSE(a.bad_message);
+}
+
+TEST_F(LevelTest, SignonStagesRunOnceAndInOrder) {
+    StartLevel(4);
+    TestClient a;
+    ASSERT_TRUE(a.Connect());
+    level::ServerFrame();
+    // "begin" before "spawn" does not make the slot spawned.
+    a.SendRaw({clc_stringcmd, 'b', 'e', 'g', 'i', 'n', 0});
+    level::ServerFrame();
+    EXPECT_TRUE(svs_clients[0].active);
+    EXPECT_FALSE(svs_clients[0].spawned);
+    a.Pump();
+    for (int i = 0; i < 30 && !a.begun; ++i) {
+        level::ServerFrame();
+        a.Pump();
+    }
+    ASSERT_TRUE(a.begun);
+    Frames(3, {&a});
+    EXPECT_TRUE(svs_clients[0].spawned);
+    EXPECT_EQ(*level::Global("puts"), 1);
+
+    // From the console the signon commands only explain themselves.
+    TestEngine_ClearOutput();
+    TestEngine_Run("prespawn\nspawn\nbegin\n");
+    std::string out = TestEngine_Output();
+    EXPECT_NE(out.find("prespawn is not valid from the console\n"), std::string::npos);
+    EXPECT_NE(out.find("spawn is not valid from the console\n"), std::string::npos);
+    EXPECT_NE(out.find("begin is not valid from the console\n"), std::string::npos);
+}
+
+TEST_F(LevelTest, ConsoleStatusAndKick) {
+    StartLevel(4);
+    TestClient a, b;
+    a.name = "alpha";
+    b.name = "bravo";
+    SignOn(&a);
+    SignOn(&b, {&a});
+    TestEngine_ClearOutput();
+    TestEngine_Run("status\n");
+    std::string out = TestEngine_Output();
+    EXPECT_NE(out.find("host:    UNNAMED\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("version: 1.09\n"), std::string::npos);
+    EXPECT_NE(out.find("map:     world\n"), std::string::npos);
+    EXPECT_NE(out.find("players: 2 active (4 max)\n\n"), std::string::npos);
+    EXPECT_NE(out.find("#1  alpha               7   0:00:00\n   LOCAL\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("#2  bravo"), std::string::npos);
+
+    TestEngine_Run("kick # 2   bye now\n");
+    Frames(3, {&a, &b});
+    EXPECT_FALSE(svs_clients[1].active);
+    EXPECT_TRUE(svs_clients[0].active);
+    ASSERT_FALSE(b.prints.empty());
+    EXPECT_NE(b.prints.back().find(": bye now\n"), std::string::npos) << b.prints.back();
+    EXPECT_TRUE(b.disconnected);
+
+    TestEngine_Run("kick ALPHA\n");
+    Frames(2, {&a});
+    EXPECT_FALSE(svs_clients[0].active);
+    EXPECT_EQ(a.prints.back().substr(0, 10), "Kicked by ");
+}
+
+}  // namespace
