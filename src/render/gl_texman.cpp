@@ -563,3 +563,45 @@ int GL_TextureCount() { return tm.numtextures; }
 const GLTexture* GL_TextureAt(int index) {
     return index >= 0 && index < tm.numtextures ? &tm.textures[index] : nullptr;
 }
+
+// ---- the loaders' kept pixels ----
+
+void GL_UploadBrushTextures(Model* model) {
+    for (int i = 0; i < model->numtextures; ++i) {
+        Texture* t = model->textures ? model->textures[i] : nullptr;
+        if (!t || t->gl_texturenum != 0) continue;
+        // Skies (the map's 256 x 128 pixels kept unmipmapped) belong to the sky code.
+        const bool sky_name = Str_CompareN(t->name, "sky", 3) == 0;
+        if (sky_name && t->image.pixels && t->image.bytes == 1 && !t->image.mipmap) continue;
+        if (!host_dedicated) {
+            uint8_t* pixels = GL_LoadImage(t->name, false);
+            if (pixels) {
+                const int width = loaded_image_width, height = loaded_image_height;
+                if (sky_name && width == 256 && height == 128) {
+                    std::free(pixels);
+                    continue;
+                }
+                bool alpha = false;
+                for (int k = 0; k < width * height && !alpha; ++k) alpha = pixels[k * 4 + 3] < 255;
+                t->has_alpha = alpha ? 1 : 0;
+                try {
+                    t->gl_texturenum = GL_LoadTexture(t->name, width, height, pixels, true, alpha, 4);
+                } catch (...) {
+                    std::free(pixels);
+                    throw;
+                }
+                std::free(pixels);
+                continue;
+            }
+        }
+        const ModelImage& im = t->image;
+        if (!im.pixels) continue;  // the placeholder: drawn with the renderer's own
+        t->gl_texturenum = GL_LoadTexture(t->name, im.width, im.height, im.pixels, im.mipmap, im.alpha, im.bytes);
+        const ModelImage& mask = t->fullbright_mask;
+        if (mask.pixels) {
+            char name[GLTEXTURE_NAME];
+            std::snprintf(name, sizeof name, "fbrm_%.*s", static_cast<int>(sizeof t->name), t->name);
+            t->fullbright = GL_LoadTexture(name, mask.width, mask.height, mask.pixels, mask.mipmap, mask.alpha, mask.bytes);
+        }
+    }
+}

@@ -392,5 +392,11 @@ void GL_ScaledSize(int width, int height, int* scaled_width, int* scaled_height)
 void GL_ResampleBilinear(const uint8_t* in, int in_width, int in_height, uint8_t* out, int out_width, int out_height);
 void GL_HalveImage(uint8_t* data, int width, int height);
 
+// Turns the pixels a brush loader kept into textures: a replacement image under the
+// texture's name first, else the map's own pixels, with the fullbright mask as
+// "fbrm_<name>". Skies are left to the sky code and the placeholder to the
+// renderer; textures that already have a number are skipped.
+void GL_UploadBrushTextures(Model* model);
+
 int GL_TextureCount();
 const GLTexture* GL_TextureAt(int index);  // null outside the table

@@ -12,6 +12,7 @@
 #include <GL/gl.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -326,6 +327,66 @@ TEST_F(TexmanTest, ReplacementSearchOrder) {
     EXPECT_NE(GL_LoadImageTexture("*water1", true, true), 0);
     host_dedicated = true;
     EXPECT_EQ(GL_LoadImageTexture("*water1", true, true), 0);
+}
+
+TEST_F(TexmanTest, BrushTexturesWithMasksReplacementsAndSkies) {
+    std::string base = TestEngine_TempDir();
+    fs::create_directories(base + "/zk1/textures");
+    COM_Startup(base.c_str());
+    {
+        Bytes b = TgaHeader(2, 2, 1, 32);
+        const uint8_t p[4] = {9, 9, 9, 100};
+        PutPixel(b, p, 32);
+        PutPixel(b, p, 32);
+        std::ofstream(base + "/zk1/textures/#brushrepl.tga", std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    uint8_t lit[16 * 16], mask[16 * 16], sky[256 * 128] = {};
+    for (int i = 0; i < 256; ++i) {
+        lit[i] = static_cast<uint8_t>(i);
+        mask[i] = i < 224 ? 255 : static_cast<uint8_t>(i);
+    }
+    Texture plain{}, repl{}, skytex{}, none{};
+    std::strcpy(plain.name, "brushlit");
+    plain.image = {lit, 16, 16, 1, true, false};
+    plain.fullbright_mask = {mask, 16, 16, 1, true, true};
+    plain.fullbright = -1;
+    std::strcpy(repl.name, "*brushrepl");
+    repl.image = {lit, 16, 16, 1, true, false};
+    repl.fullbright = -1;
+    std::strcpy(skytex.name, "skybrush");
+    skytex.image = {sky, 256, 128, 1, false, false};
+    std::strcpy(none.name, "brushnone");
+    none.image = {nullptr, 16, 16, 1, true, false};
+    Texture* list[5] = {&plain, &repl, nullptr, &skytex, &none};
+    Model model{};
+    model.numtextures = 5;
+    model.textures = list;
+
+    const int before = GL_TextureCount();
+    GL_UploadBrushTextures(&model);
+    ASSERT_EQ(GL_TextureCount(), before + 3);
+    const GLTexture* t0 = GL_TextureAt(before);
+    const GLTexture* t1 = GL_TextureAt(before + 1);
+    const GLTexture* t2 = GL_TextureAt(before + 2);
+    EXPECT_STREQ(t0->identifier, "brushlit");
+    EXPECT_EQ(t0->bytesperpixel, 1);
+    EXPECT_EQ(plain.gl_texturenum, t0->texnum);
+    EXPECT_STREQ(t1->identifier, "fbrm_brushlit");
+    EXPECT_EQ(t1->crc, CRC16_Block(mask, 256));
+    EXPECT_EQ(plain.fullbright, t1->texnum);
+    // The replacement image wins over the map's pixels, at its own size, with alpha.
+    EXPECT_STREQ(t2->identifier, "*brushrepl");
+    EXPECT_EQ(t2->bytesperpixel, 4);
+    EXPECT_EQ(t2->width, 2);
+    EXPECT_EQ(repl.gl_texturenum, t2->texnum);
+    EXPECT_EQ(repl.has_alpha, 1);
+    EXPECT_EQ(repl.fullbright, -1);
+    EXPECT_EQ(skytex.gl_texturenum, 0);
+    EXPECT_EQ(none.gl_texturenum, 0);
+    // Once numbered, a texture is not uploaded again.
+    GL_UploadBrushTextures(&model);
+    EXPECT_EQ(GL_TextureCount(), before + 3);
 }
 
 TEST_F(TexmanTest, ScaledSizes) {
