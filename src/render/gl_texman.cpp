@@ -605,3 +605,28 @@ void GL_UploadBrushTextures(Model* model) {
         }
     }
 }
+
+void GL_UploadSpriteFrames(Model* model) {
+    SpriteModel* sprite = model->sprite;
+    if (!sprite) return;
+    char base[MOD_NAME];
+    Path_StripExtension(model->name, base, sizeof base);
+    auto upload = [&](SpriteFrame* frame, int number) {
+        if (!frame || frame->gl_texturenum != 0) return;
+        char name[MOD_NAME + 16];
+        std::snprintf(name, sizeof name, "%s_%i", base, number);
+        frame->gl_texturenum = GL_LoadImageTexture(name, false, true);
+        if (frame->gl_texturenum != 0 || !frame->image.pixels) return;
+        std::snprintf(name, sizeof name, "%s_%i", model->name, number);
+        const ModelImage& im = frame->image;
+        frame->gl_texturenum = GL_LoadTexture(name, im.width, im.height, im.pixels, true, true, im.bytes);
+    };
+    for (int i = 0; i < sprite->numframes; ++i) {
+        const SpriteFrameDesc& d = sprite->frames[i];
+        if (!d.is_group) {
+            upload(d.frame, i);
+        } else if (d.group) {
+            for (int j = 0; j < d.group->numframes; ++j) upload(d.group->frames[j], i * 100 + j);
+        }
+    }
+}

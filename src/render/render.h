@@ -397,6 +397,10 @@ void GL_HalveImage(uint8_t* data, int width, int height);
 // "fbrm_<name>". Skies are left to the sky code and the placeholder to the
 // renderer; textures that already have a number are skipped.
 void GL_UploadBrushTextures(Model* model);
+// The same for a sprite's frames: a replacement image "<model without extension>_<n>"
+// first, else the frame's pixels as "<model>_<n>" with alpha (n is the frame's index,
+// or index * 100 + position inside a group).
+void GL_UploadSpriteFrames(Model* model);
 
 int GL_TextureCount();
 const GLTexture* GL_TextureAt(int index);  // null outside the table

@@ -5,6 +5,7 @@
 #include "render/render.h"
 
 #include "console/console.h"
+#include "render/model_files.h"
 #include "support/engine_fixture.h"
 
 #include <gtest/gtest.h>
@@ -387,6 +388,33 @@ TEST_F(TexmanTest, BrushTexturesWithMasksReplacementsAndSkies) {
     // Once numbered, a texture is not uploaded again.
     GL_UploadBrushTextures(&model);
     EXPECT_EQ(GL_TextureCount(), before + 3);
+}
+
+TEST_F(TexmanTest, SpriteFramesTakeReplacementsOrTheirOwnPixels) {
+    std::string base = TestEngine_TempDir();
+    fs::create_directories(base + "/zk1/progs");
+    fs::create_directories(base + "/zk1/textures/progs");
+    auto write = [&](const std::string& name, const Bytes& b) {
+        std::ofstream(base + "/zk1/" + name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                                                      static_cast<std::streamsize>(b.size()));
+    };
+    write("progs/flare.spr", model_files::MakeSprite({}));  // frame 0 single, frame 1 a group of three
+    Bytes tga = TgaHeader(2, 1, 1, 32);
+    const uint8_t p[4] = {1, 2, 3, 4};
+    PutPixel(tga, p, 32);
+    write("textures/progs/flare_101.tga", tga);
+    COM_Startup(base.c_str());
+    Mod_Startup();
+    Model* m = Mod_GetModel("progs/flare.spr", true);
+    ASSERT_NE(m, nullptr);
+    const int before = GL_TextureCount();
+    GL_UploadSpriteFrames(m);
+    ASSERT_EQ(GL_TextureCount(), before + 4);
+    const char* want[4] = {"progs/flare.spr_0", "progs/flare.spr_100", "progs/flare_101", "progs/flare.spr_102"};
+    for (int i = 0; i < 4; ++i) EXPECT_STREQ(GL_TextureAt(before + i)->identifier, want[i]);
+    EXPECT_EQ(GL_TextureAt(before + 2)->bytesperpixel, 4);
+    EXPECT_EQ(m->sprite->frames[0].frame->gl_texturenum, GL_TextureAt(before)->texnum);
+    EXPECT_EQ(m->sprite->frames[1].group->frames[1]->gl_texturenum, GL_TextureAt(before + 2)->texnum);
 }
 
 TEST_F(TexmanTest, ScaledSizes) {
