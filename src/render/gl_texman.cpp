@@ -630,3 +630,22 @@ void GL_UploadSpriteFrames(Model* model) {
         }
     }
 }
+
+void GL_LoadMd2Skins(Model* model) {
+    if (model->type != MOD_ALIAS) return;
+    auto* alias = static_cast<AliasModel*>(Mod_Extradata(model));
+    if (alias->kind != ALIAS_MD2) return;
+    const char* names = reinterpret_cast<const char*>(alias) + alias->md2_ofs_skins;
+    const int count = alias->numskins < 32 ? alias->numskins : 32;
+    char fallback[MOD_NAME + 8];
+    Path_StripExtension(model->name, fallback, MOD_NAME);
+    Str_Append(fallback, ".pcx");
+    for (int i = 0; i < count; ++i) {
+        if (alias->md2_skin_texnum[i] != 0) continue;
+        char name[64];
+        Str_CopyBounded(name, names + i * 64, sizeof name);  // kept terminated by the loader
+        int texnum = name[0] ? GL_LoadImageTexture(name, true, true) : 0;
+        if (!texnum) texnum = GL_LoadImageTexture(fallback, true, true);
+        alias->md2_skin_texnum[i] = texnum;  // 0 leaves the skin untextured
+    }
+}

@@ -401,6 +401,9 @@ void GL_UploadBrushTextures(Model* model);
 // first, else the frame's pixels as "<model>_<n>" with alpha (n is the frame's index,
 // or index * 100 + position inside a group).
 void GL_UploadSpriteFrames(Model* model);
+// Loads an MD2 model's named skin images (complaining, mipmapped), each falling back
+// to "<model without extension>.pcx"; a skin with neither stays 0 (untextured).
+void GL_LoadMd2Skins(Model* model);
 
 int GL_TextureCount();
 const GLTexture* GL_TextureAt(int index);  // null outside the table

@@ -417,6 +417,44 @@ TEST_F(TexmanTest, SpriteFramesTakeReplacementsOrTheirOwnPixels) {
     EXPECT_EQ(m->sprite->frames[1].group->frames[1]->gl_texturenum, GL_TextureAt(before + 2)->texnum);
 }
 
+TEST_F(TexmanTest, Md2SkinsLoadTheirNamedImagesOrTheModelsPcx) {
+    std::string base = TestEngine_TempDir();
+    fs::create_directories(base + "/zk1/models/test");
+    auto write = [&](const std::string& name, const Bytes& b) {
+        std::ofstream(base + "/zk1/" + name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                                                      static_cast<std::streamsize>(b.size()));
+    };
+    model_files::Md2 md2;
+    md2.numskins = 2;  // both named models/test/skin.pcx
+    write("models/test/named.md2", model_files::MakeMd2(md2));
+    write("models/test/fallback.md2", model_files::MakeMd2(md2));
+    write("models/test/bare.md2", model_files::MakeMd2(md2));
+    write("models/test/skin.pcx", Pcx(2, 1, {5, 6}));
+    COM_Startup(base.c_str());
+    Mod_Startup();
+
+    Model* named = Mod_GetModel("models/test/named.md2", true);
+    GL_LoadMd2Skins(named);
+    auto* a = static_cast<AliasModel*>(Mod_Extradata(named));
+    EXPECT_NE(a->md2_skin_texnum[0], 0);
+    EXPECT_EQ(a->md2_skin_texnum[1], a->md2_skin_texnum[0]);  // the same image, the same texture
+    EXPECT_STREQ(GL_TextureAt(GL_TextureCount() - 1)->identifier, "models/test/skin.pcx");
+
+    fs::remove(base + "/zk1/models/test/skin.pcx");
+    write("models/test/fallback.pcx", Pcx(1, 1, {7}));
+    TestEngine_ClearOutput();
+    Model* fallback = Mod_GetModel("models/test/fallback.md2", true);
+    GL_LoadMd2Skins(fallback);
+    a = static_cast<AliasModel*>(Mod_Extradata(fallback));
+    EXPECT_NE(a->md2_skin_texnum[0], 0);
+    EXPECT_STREQ(GL_TextureAt(GL_TextureCount() - 1)->identifier, "models/test/fallback.pcx");
+    EXPECT_NE(TestEngine_Output().find("Couldn't load models/test/skin.pcx.tga or .pcx\n"), std::string::npos);
+
+    Model* bare = Mod_GetModel("models/test/bare.md2", true);
+    GL_LoadMd2Skins(bare);
+    EXPECT_EQ(static_cast<AliasModel*>(Mod_Extradata(bare))->md2_skin_texnum[0], 0);
+}
+
 TEST_F(TexmanTest, ScaledSizes) {
     struct Case {
         int w, h, max, sw, sh;
