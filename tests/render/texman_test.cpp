@@ -455,6 +455,27 @@ TEST_F(TexmanTest, Md2SkinsLoadTheirNamedImagesOrTheModelsPcx) {
     EXPECT_EQ(static_cast<AliasModel*>(Mod_Extradata(bare))->md2_skin_texnum[0], 0);
 }
 
+#ifdef VRENK_GAME_BASE
+// The default art's own images: the particle TGAs (bottom row first, 32 bits) and the
+// beacon model's PCX skin, found through the pack.
+TEST_F(TexmanTest, DefaultArtImagesLoad) {
+    COM_Startup(VRENK_GAME_BASE);
+    Mod_Startup();
+    uint8_t* dot = GL_LoadImage("particle/particle", true);
+    ASSERT_NE(dot, nullptr) << TestEngine_Output();
+    const int w = loaded_image_width, h = loaded_image_height;
+    EXPECT_GT(w, 4);
+    EXPECT_GT(h, 4);
+    EXPECT_LT(dot[3], 128);                                                  // a clear corner
+    EXPECT_GT(dot[static_cast<size_t>(((h / 2) * w + w / 2) * 4 + 3)], 128);  // an opaque centre
+    std::free(dot);
+    Model* beacon = Mod_GetModel("progs/beacon.md2", true);
+    GL_LoadMd2Skins(beacon);
+    EXPECT_NE(static_cast<AliasModel*>(Mod_Extradata(beacon))->md2_skin_texnum[0], 0) << TestEngine_Output();
+    EXPECT_STREQ(GL_TextureAt(GL_TextureCount() - 1)->identifier, "progs/beacon.pcx");
+}
+#endif
+
 TEST_F(TexmanTest, ScaledSizes) {
     struct Case {
         int w, h, max, sw, sh;
