@@ -120,13 +120,24 @@ bool TestClient::Connect() {
     return socket != nullptr;
 }
 
+TestClient::~TestClient() {
+    // While the server's end is open it points at this end (closing it clears
+    // the link), so the link is cut before this end goes away.
+    if (own_end && own_end->driver_data) static_cast<vsocket*>(own_end->driver_data)->driver_data = nullptr;
+}
+
 bool TestClient::ConnectPair() {
     int slot = 0;
     while (slot < maxclients && svs_clients[slot].active) ++slot;
     if (slot == maxclients) return false;
-    vsocket* mine = NET_AllocVSocket();
+    // The server's end comes from the network's pool as an accepted connection
+    // would; the client's end lives in test memory, so that sixteen clients
+    // need no more records than sixteen real ones.
     vsocket* server = NET_AllocVSocket();
-    if (!mine || !server) return false;
+    if (!server) return false;
+    own_end = std::make_unique<vsocket>();
+    vsocket* mine = own_end.get();
+    *mine = {};
     for (vsocket* s : {mine, server}) {
         s->driver = NET_DRIVER_LOOPBACK;
         s->can_send = 1;
@@ -135,6 +146,7 @@ bool TestClient::ConnectPair() {
     mine->driver_data = server;
     server->driver_data = mine;
     Str_CopyBounded(server->address, ("pair:" + name).c_str(), NET_NAMELEN);
+    Str_CopyBounded(mine->address, "pair", NET_NAMELEN);
     socket = mine;
     SV_AcceptClient(slot, server);
     ++net_open_connections;
@@ -236,7 +248,7 @@ void TestClient::Pump() {
         int r = NET_GetMessage(socket);
         if (r == -1) {
             disconnected = true;
-            NET_CloseSocket(socket);
+            if (!own_end) NET_CloseSocket(socket);
             socket = nullptr;
             return;
         }

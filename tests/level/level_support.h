@@ -8,6 +8,7 @@
 #include "net/net.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ struct TestClient {
     std::map<int, std::string> lightstyles;
     int last_health = 0;
 
+    TestClient() = default;
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+    ~TestClient();  // a pair's server end forgets this client's end
+
     bool Connect();                   // "local" through the loopback driver
     // A further client beside the local one: a pair of connection records
     // joined as the loopback driver joins its own, taken into the first free
@@ -60,6 +66,7 @@ struct TestClient {
 
 private:
     std::vector<uint8_t> pending;
+    std::unique_ptr<vsocket> own_end;  // the client's end of a pair (test memory, not the pool)
     void Read(const SizeBuffer& block);
 };
 

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -313,6 +314,35 @@ TEST_F(LevelTest, ConsoleStatusAndKick) {
     Frames(2, {&a});
     EXPECT_FALSE(svs_clients[0].active);
     EXPECT_EQ(a.prints.back().substr(0, 10), "Kicked by ");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LevelTest, SixteenClientsSignOnAndAllReceiveFrames) {
+    StartLevel(16);
+    level::CallProgram("crowd", 100);
+    std::vector<std::unique_ptr<TestClient>> players;
+    for (int i = 0; i < 16; ++i) {
+        players.push_back(std::make_unique<TestClient>());
+        players.back()->name = "p" + std::to_string(i);
+        ASSERT_TRUE(i == 0 ? players.back()->Connect() : players.back()->ConnectPair()) << i;
+        for (int f = 0; f < 20 && !players.back()->begun; ++f) {
+            level::ServerFrame();
+            for (auto& p : players) p->Pump();
+        }
+        ASSERT_TRUE(players.back()->begun) << i;
+    }
+    for (int f = 0; f < 5; ++f) {
+        level::ServerFrame();
+        for (auto& p : players) p->Pump();
+    }
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_TRUE(svs_clients[i].spawned) << i;
+        EXPECT_GE(players[i]->frames, 5) << i;
+        EXPECT_FALSE(players[i]->bad_message) << i;
+    }
 }
 
 }  // namespace
