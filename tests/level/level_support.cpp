@@ -224,6 +224,7 @@ void TestClient::Read(const SizeBuffer& block) {
                 break;
             }
             signon = stage;
+            if (!answer_signon) break;
             if (stage == 1) Command("prespawn");
             if (stage == 2) {
                 Command("name \"" + name + "\"\n");

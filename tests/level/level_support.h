@@ -29,6 +29,7 @@ struct TestClient {
     std::string name = "tester";
     int top = 3, bottom = 4;
     std::string spawn_parms_text;  // sent with "spawn"
+    bool answer_signon = true;     // reply to the signon stages
 
     vsocket* socket = nullptr;
     int signon = 0;               // the highest signon stage received

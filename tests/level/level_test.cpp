@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 
@@ -343,6 +344,76 @@ TEST_F(LevelTest, SixteenClientsSignOnAndAllReceiveFrames) {
         EXPECT_GE(players[i]->frames, 5) << i;
         EXPECT_FALSE(players[i]->bad_message) << i;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LevelTest, EntitiesReachOnlyTheClientsTheyAreFor) {
+    StartLevel(4);
+    level::CallProgram("crowd", 4);
+    TestClient a, b;
+    a.name = "alpha";
+    b.name = "bravo";
+    SignOn(&a);
+    SignOn(&b, {&a});
+    Edict* pb = SV_ClientEdict(&svs_clients[1]);
+    int first = pr_num_edicts - 4;
+    ASSERT_GE(pr_extra.drawonlytoclient, 0);
+    ASSERT_GE(pr_extra.nodrawtoclient, 0);
+    ED_FieldWords(&pr_edicts[first])[pr_extra.drawonlytoclient] = EDICT_TO_PROG(pb);
+    ED_FieldWords(&pr_edicts[first + 1])[pr_extra.nodrawtoclient] = EDICT_TO_PROG(pb);
+    pr_edicts[first + 2].v->effect_style = 22;
+    a.updates.clear();
+    b.updates.clear();
+    Frames(4, {&a, &b});
+    struct Case {
+        int entity;
+        bool to_a, to_b;
+    };
+    for (Case c : {Case{first, false, true}, Case{first + 1, true, false}, Case{first + 2, false, false},
+                   Case{first + 3, true, true}}) {
+        EXPECT_EQ(a.updates[c.entity] > 0, c.to_a) << c.entity;
+        EXPECT_EQ(b.updates[c.entity] > 0, c.to_b) << c.entity;
+    }
+    // Each player always gets its own entity; the other player is in view.
+    EXPECT_GT(a.updates[1], 0);
+    EXPECT_GT(b.updates[2], 0);
+    EXPECT_GT(a.updates[2], 0);
+}
+
+TEST_F(LevelTest, AClientStillSigningOnGetsKeepalivesAfterFiveSeconds) {
+    StartLevel();
+    TestClient c;
+    c.answer_signon = false;
+    ASSERT_TRUE(c.Connect());
+    level::ServerFrame(0.05);  // accepted; the level information goes out
+    c.Pump();
+    EXPECT_EQ(c.signon, 1);
+    double sent = svs_clients[0].last_message;
+    while (host_realtime + 1 - sent <= 5) level::ServerFrame(1);
+    c.Pump();
+    EXPECT_EQ(c.message_counts[svc_nop], 0) << "not at exactly five seconds";
+    level::ServerFrame(1);
+    c.Pump();
+    EXPECT_EQ(c.message_counts[svc_nop], 1);
+    EXPECT_TRUE(svs_clients[0].active);
+}
+
+TEST_F(LevelTest, MapsInTheOtherFoldersAndTitlesWithPercentSigns) {
+    level::Start(1);
+    std::filesystem::create_directories(level::GameDir() + "/maps/hl");
+    std::filesystem::rename(level::GameDir() + "/maps/arena.bsp", level::GameDir() + "/maps/hl/arena.bsp");
+    TestEngine_Run("map arena\n");
+    ASSERT_TRUE(sv.active) << TestEngine_Output();
+    EXPECT_STREQ(sv.modelname, "maps/hl/arena.bsp");
+
+    pr_edicts->v->message = PR_SetEngineString("100% %s %i done");
+    TestClient c;
+    SignOn(&c);
+    EXPECT_STREQ(c.info.title, "100% %s %i done");
+    EXPECT_STREQ(c.info.models[1], "maps/hl/arena.bsp");
 }
 
 }  // namespace
