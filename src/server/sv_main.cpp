@@ -63,6 +63,24 @@ void HookStaticEntity(Edict* e, const char* model, int alpha) {
 
 const PR_ServerHooks server_hooks = {HookUnlink, HookStaticEntity, HookTime, HookSkill};
 
+// What the network's control replies and the local search say about the game.
+const char* NetMapName() { return sv.active ? sv.name : nullptr; }
+bool NetServerActive() { return sv.active; }
+bool NetPlayer(int index, NetPlayerInfo* info) {
+    for (int i = 0, n = 0; svs_clients && i < maxclients; ++i) {
+        ClientSlot* c = &svs_clients[i];
+        if (!c->active) continue;
+        if (n++ != index) continue;
+        Edict* e = sv.active ? SV_ClientEdict(c) : nullptr;
+        info->name = c->name;
+        info->colors = c->colors;
+        info->frags = e ? PR_FloatToInt(e->v->frags) : 0;
+        info->connection = c->netconnection;
+        return true;
+    }
+    return false;
+}
+
 VRENK_PRINTF(2, 0) void Format(char (&text)[MESSAGE_TEXT], const char* format, va_list args) {
     vsnprintf(text, sizeof text, format, args);
 }
@@ -85,6 +103,9 @@ void SV_Start() {
     for (int i = 0; i < MAX_MODELS; ++i) snprintf(submodel_names[i], sizeof submodel_names[i], "*%i", i);
     AttachLevelBuffers();
     SV_InstallBuiltins();
+    net_hooks.map_name = NetMapName;
+    net_hooks.server_active = NetServerActive;
+    net_hooks.player_info = NetPlayer;
 }
 
 void SV_BeginLevel(Model* worldmodel, const char* worldname) {

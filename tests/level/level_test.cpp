@@ -141,6 +141,17 @@ TEST_F(LevelTest, ClientSignsOnThroughLoopbackAndReceivesUpdates) {
     EXPECT_EQ(*level::Global("puts"), 1);
     EXPECT_STREQ(svs_clients[0].name, "tester");
     EXPECT_EQ(svs_clients[0].colors, 3 * 16 + 4);
+
+    // The network's server-info and player-info replies see the same game.
+    ASSERT_NE(net_hooks.map_name, nullptr);
+    EXPECT_STREQ(net_hooks.map_name(), "world");
+    EXPECT_TRUE(net_hooks.server_active());
+    NetPlayerInfo info = {};
+    ASSERT_TRUE(net_hooks.player_info(0, &info));
+    EXPECT_STREQ(info.name, "tester");
+    EXPECT_EQ(info.colors, 0x34);
+    EXPECT_EQ(info.frags, 7);
+    EXPECT_FALSE(net_hooks.player_info(1, &info));
 }
 
 TEST_F(LevelTest, LevelChangeKeepsTheClientsSpawnParameters) {
