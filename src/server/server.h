@@ -204,6 +204,7 @@ void SV_BroadcastReconnect();
 void SV_ResetDatagram();
 void SV_SendAllClients();
 void SV_WritePlayerState(Edict* e, SizeBuffer* b);
+void SV_AutoPitch(Edict* player);  // the ideal pitch from the floor ahead, for players on ground
 void SV_WriteVisibleEntities(Edict* client, SizeBuffer* b);
 // The visibility row (one bit per world leaf) of every leaf within 8 units of
 // `point`; `row_bytes` gets its length. Valid until the next call.

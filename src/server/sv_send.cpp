@@ -10,6 +10,7 @@
 #include "render/render.h"
 #include "vm/vm.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -108,6 +109,40 @@ int ClampChar(float v) {
 
 }  // namespace
 
+// Looks ahead along the player's yaw at six points 36 to 96 units out: when the
+// floor below them climbs or falls in equal steps, the view is pitched to
+// follow it; a flat floor levels it; anything else leaves it.
+void SV_AutoPitch(Edict* p) {
+    EntityFields* v = p->v;
+    if (!(PR_FloatToInt(v->flags) & FL_ONGROUND)) return;
+    float yaw = v->angles[1] * static_cast<float>(M_PI) * 2 / 360;
+    float c = cosf(yaw), s = sinf(yaw);
+    float z[6];
+    static const float zero[3] = {0, 0, 0};
+    for (int i = 0; i < 6; ++i) {
+        float top[3] = {v->origin[0] + c * (i + 3) * 12, v->origin[1] + s * (i + 3) * 12,
+                        v->origin[2] + v->view_offset[2]};
+        float bottom[3] = {top[0], top[1], top[2] - 160};
+        Trace tr = SV_Trace(top, zero, zero, bottom, MOVE_NOMONSTERS, p);
+        if (tr.all_solid || tr.fraction == 1) return;
+        z[i] = top[2] + tr.fraction * (bottom[2] - top[2]);
+    }
+    int dir = 0, steps = 0;
+    for (int j = 1; j < 6; ++j) {
+        int step = PR_FloatToInt(z[j] - z[j - 1]);
+        if (step == 0) continue;
+        if (dir && step != dir) return;
+        ++steps;
+        dir = step;
+    }
+    if (!dir) {
+        v->ideal_pitch = 0;
+        return;
+    }
+    if (steps < 2) return;
+    v->ideal_pitch = -dir * sv_idealpitchscale.value;
+}
+
 const uint8_t* SV_BuildFatVisibility(const float* point, int* row_bytes) {
     fatbytes = (sv.worldmodel->numleafs + 31) >> 3;
     if (fatbytes > static_cast<int>(sizeof fatpvs)) fatbytes = static_cast<int>(sizeof fatpvs);
@@ -129,7 +164,7 @@ void SV_WritePlayerState(Edict* e, SizeBuffer* b) {
         v->damage_take = 0;
         v->damage_save = 0;
     }
-    // The ideal pitch on slopes comes with player movement.
+    SV_AutoPitch(e);
     if (v->fix_angle != 0) {
         MSG_PutByte(b, svc_setangle);
         for (int i = 0; i < 3; ++i) MSG_PutAngle(b, v->angles[i]);

@@ -428,3 +428,23 @@ TEST_F(LevelTest, MapsInTheOtherFoldersAndTitlesWithPercentSigns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LevelTest, IdealPitchFollowsTheFloorAheadOnlyOnGround) {
+    StartLevel();
+    TestClient c;
+    SignOn(&c);
+    Edict* p = SV_ClientEdict(&svs_clients[0]);
+    Vec_Set(p->v->origin, 0, 0, 24);
+    p->v->angles[1] = 0;
+    p->v->ideal_pitch = 7;
+    p->v->flags = 0;
+    SV_AutoPitch(p);
+    EXPECT_EQ(p->v->ideal_pitch, 7) << "in the air nothing changes";
+    p->v->flags = FL_ONGROUND;
+    SV_AutoPitch(p);
+    EXPECT_EQ(p->v->ideal_pitch, 0) << "a flat floor levels the view";
+}
+
+}  // namespace
