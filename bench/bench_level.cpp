@@ -35,6 +35,7 @@ void BM_ServerFrame(benchmark::State& state) {
         bool ok = i == 0 ? players.back()->Connect() : players.back()->ConnectPair();
         if (!ok) {
             state.SkipWithError("connect failed");
+            players.clear();
             level::Stop();
             return;
         }
@@ -69,6 +70,7 @@ void BM_ServerFrame(benchmark::State& state) {
     state.counters["spawned"] = spawned;
     state.counters["us_per_entity_client"] =
         frames ? 1e6 * server_seconds / frames / (static_cast<double>(entities) * clients) : 0;
+    players.clear();  // the clients close their ends before the network stops
     level::Stop();
 }
 

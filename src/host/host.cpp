@@ -220,7 +220,7 @@ void Host_ShutdownServer(bool crash) {
     if (!SV_IsActive()) return;
     SV_SetActive(false);
     if (cls.state == ca_connected) CL_Disconnect();
-    // Pending reliable messages are flushed here once connections exist.
+    SV_FlushBeforeShutdown();  // pending reliable messages, then svc_disconnect to all
     for (int i = 0; i < maxclients; ++i) {
         host_client = &svs_clients[i];
         if (host_client->active) SV_DisconnectClient(crash);

@@ -203,6 +203,9 @@ void SV_KeepSpawnParms();
 void SV_BroadcastReconnect();
 void SV_ResetDatagram();
 void SV_SendAllClients();
+// The server stop's last messages: pending reliable buffers (at most 3 s), then
+// svc_disconnect to every connection (at most 5 s).
+void SV_FlushBeforeShutdown();
 void SV_WritePlayerState(Edict* e, SizeBuffer* b);
 void SV_AutoPitch(Edict* player);  // the ideal pitch from the floor ahead, for players on ground
 void SV_WriteVisibleEntities(Edict* client, SizeBuffer* b);

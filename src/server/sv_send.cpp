@@ -341,3 +341,32 @@ void SV_SendAllClients() {
     host_client = saved;
     SV_CleanupEntities();
 }
+
+void SV_FlushBeforeShutdown() {
+    // Pending reliable messages, for at most 3 seconds: reading from a
+    // connection that cannot send yet lets its acknowledgements arrive.
+    double start = Sys_Seconds();
+    int count;
+    do {
+        count = 0;
+        for (int i = 0; i < maxclients; ++i) {
+            ClientSlot* c = &svs_clients[i];
+            vsocket* s = c->netconnection;
+            if (!c->active || c->message.length == 0 || !s) continue;
+            // A local connection whose client end has closed can never send again.
+            if (NET_IsLoopback(s) && !s->driver_data) continue;
+            if (NET_CanSend(s)) {
+                NET_SendMessage(s, &c->message);
+                SZ_Reset(&c->message);
+            } else if (NET_GetMessage(s) != -1) {
+                ++count;
+            }
+        }
+    } while (count != 0 && Sys_Seconds() - start <= 3.0);
+
+    uint8_t data[4];
+    SizeBuffer msg = {0, 0, data, sizeof data, 0};
+    MSG_PutByte(&msg, svc_disconnect);
+    int failed = NET_SendToAll(&msg, 5);
+    if (failed) Con_Print("Host_ShutdownServer: NET_SendToAll failed for %u clients\n", static_cast<unsigned>(failed));
+}

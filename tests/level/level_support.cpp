@@ -122,8 +122,10 @@ bool TestClient::Connect() {
 
 TestClient::~TestClient() {
     // While the server's end is open it points at this end (closing it clears
-    // the link), so the link is cut before this end goes away.
+    // the link), so the link is cut before this end goes away. The local
+    // client's record is closed as a disconnecting client closes it.
     if (own_end && own_end->driver_data) static_cast<vsocket*>(own_end->driver_data)->driver_data = nullptr;
+    if (!own_end && socket) NET_CloseSocket(socket);
 }
 
 bool TestClient::ConnectPair() {

@@ -214,19 +214,21 @@ TEST_F(LevelTest, AMalformedClientMessageDropsOnlyThatClient) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         StartLevel(4);
-        TestClient a, b;
-        a.name = "alpha";
-        b.name = "bravo";
-        SignOn(&a);
-        SignOn(&b, {&a});
-        int b_frames = b.frames;
-        a.SendRaw(k.bytes, k.reliable);
-        Frames(5, {&a, &b});
-        EXPECT_FALSE(svs_clients[0].active) << "A dropped";
-        EXPECT_TRUE(svs_clients[1].active) << "B kept";
-        EXPECT_GT(b.frames, b_frames + 3);
-        EXPECT_TRUE(sv.active);
-        EXPECT_FALSE(b.bad_message);
+        {
+            TestClient a, b;
+            a.name = "alpha";
+            b.name = "bravo";
+            SignOn(&a);
+            SignOn(&b, {&a});
+            int b_frames = b.frames;
+            a.SendRaw(k.bytes, k.reliable);
+            Frames(5, {&a, &b});
+            EXPECT_FALSE(svs_clients[0].active) << "A dropped";
+            EXPECT_TRUE(svs_clients[1].active) << "B kept";
+            EXPECT_GT(b.frames, b_frames + 3);
+            EXPECT_TRUE(sv.active);
+            EXPECT_FALSE(b.bad_message);
+        }
         level::Stop();
     }
     level::Start(1);  // for TearDown
@@ -355,6 +357,13 @@ TEST_F(LevelTest, SixteenClientsSignOnAndAllReceiveFrames) {
         EXPECT_GE(players[i]->frames, 5) << i;
         EXPECT_FALSE(players[i]->bad_message) << i;
     }
+
+    // A new map stops the server: every client is told it is disconnected.
+    TestEngine_Run("map arena\n");
+    ASSERT_TRUE(sv.active);
+    for (auto& p : players) p->Pump();
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(players[i]->disconnected) << i;
+    EXPECT_EQ(net_open_connections, 0);
 }
 
 }  // namespace
