@@ -457,3 +457,24 @@ TEST_F(LevelTest, IdealPitchFollowsTheFloorAheadOnlyOnGround) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LevelTest, AFullFrameEndsTheEntityListInsteadOfOverflowing) {
+    StartLevel();
+    level::CallProgram("crowd", 1500);  // far more updates than one frame message holds
+    TestClient c;
+    SignOn(&c);
+    c.datagram_bytes = 0;
+    c.frames = 0;
+    TestEngine_ClearOutput();
+    Frames(3, {&c});
+    EXPECT_EQ(c.frames, 3);
+    EXPECT_GT(c.datagram_bytes, 3 * (MAX_FRAME_DATAGRAM - 100));
+    EXPECT_LE(c.datagram_bytes, 3 * MAX_FRAME_DATAGRAM);
+    EXPECT_NE(TestEngine_Output().find("packet overflow\n"), std::string::npos);
+    EXPECT_FALSE(c.bad_message);
+    EXPECT_GT(c.updates[1], 0) << "the player's own entity comes first";
+}
+
+}  // namespace
