@@ -209,6 +209,8 @@ TEST(BspCompiler, BrushEntitiesBecomeSubmodelsAndTexturesAreEmbedded) {
     std::string ents = v.Entities();
     EXPECT_NE(ents.find("\"classname\" \"func_door\"\n\"angle\" \"-1\"\n\"model\" \"*1\""), std::string::npos) << ents;
     EXPECT_EQ(ents.find("\"model\" \"*0\""), std::string::npos);
+    // The engine reads a "wad" list only as WAD3 archives; version 29 embeds its textures.
+    EXPECT_EQ(ents.find("\"wad\""), std::string::npos) << ents;
     // Textures: "wall" and "door" from the WAD2, with their pixels.
     auto tex = v.Lump<uint8_t>(bspfile::LUMP_TEXTURES);
     int32_t count;
@@ -248,6 +250,7 @@ TEST(BspCompiler, Version30UsesItsHullBoxesAndKeepsPalettes) {
     ASSERT_EQ(r.status, 0) << r.output;
     BspView v = Load(dir + "/box.bsp");
     ExpectLayout(v, 30);
+    EXPECT_NE(v.Entities().find("\"wad\" \"test.wad\""), std::string::npos) << "version 30 keeps its archive list";
     EXPECT_FALSE(std::filesystem::exists(dir + "/box.lit"));
     auto tex = v.Lump<uint8_t>(bspfile::LUMP_TEXTURES);
     int32_t ofs;

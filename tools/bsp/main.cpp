@@ -60,12 +60,20 @@ void WritePointFile(const std::string &path, const std::vector<Vec3> &pts) {
     std::fclose(f);
 }
 
-std::string EntityText(const MapData &map) {
+// The entity text as the engine reads it. A version-29 map carries its textures
+// itself, and the engine opens the worldspawn's "wad" list only as WAD3
+// archives, so there the key served the compiler alone and is left out.
+std::string EntityText(const MapData &map, int version) {
     std::string out;
+    bool world = true;
     for (const Entity &e : map.entities) {
         out += "{\n";
-        for (const auto &kv : e.keys) out += "\"" + kv.first + "\" \"" + kv.second + "\"\n";
+        for (const auto &kv : e.keys) {
+            if (world && version == bspfile::kVersion29 && kv.first == "wad") continue;
+            out += "\"" + kv.first + "\" \"" + kv.second + "\"\n";
+        }
         out += "}\n";
+        world = false;
     }
     return out;
 }
@@ -261,7 +269,7 @@ int main(int argc, char **argv) {
         auto wads = LoadWads(wadnames, search, loaded);
         std::vector<std::pair<int, int>> sizes;
         BuildTextureLump(map, wads.get(), opt.version, !opt.noembed, bsp.textures, sizes);
-        bsp.entities = EntityText(map);
+        bsp.entities = EntityText(map, opt.version);
         WriteBsp(opt.out_path, bsp);
         if (opt.version == bspfile::kVersion29 && !opt.nolight) WriteLit(out_stem + ".lit", bsp);
     }
