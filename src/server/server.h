@@ -214,6 +214,13 @@ void SV_WriteVisibleEntities(Edict* client, SizeBuffer* b);
 const uint8_t* SV_BuildFatVisibility(const float* point, int* row_bytes);
 void SV_ProcessClients();
 bool SV_ReadClientMessage();
+// ---- Added by player movement (sv_move_player.cpp).
+// The think of sv_player from host_client's stored movement command: view
+// angles, then friction and acceleration on ground, air control, swimming or
+// the water-jump push. Runs before physics, once per frame and client.
+void SV_PlayerThink();
+// The mean of the slot's 16 latest ping times, seconds (the status and ping lists).
+float SV_AveragePing(const ClientSlot* slot);
 // Whether a client may run this command line on the server (exact first word).
 bool SV_ClientCommandAllowed(const char* line);
 // The server part of the host frame: clients in, messages, physics, updates out.

@@ -119,8 +119,13 @@ void SV_ProcessClients() {
             SV_DisconnectClient(true);
             continue;
         }
-        if (!c->spawned) c->cmd = {};
-        // The player think (input to velocity) joins with player movement.
+        if (!c->spawned) {
+            c->cmd = {};
+            continue;
+        }
+        // Player movement: a single local player with the console or a menu up
+        // stands still, as the world does.
+        if (!sv.paused && (maxclients > 1 || key_dest == key_game)) SV_PlayerThink();
     }
     host_client = saved;
     sv_player = nullptr;
