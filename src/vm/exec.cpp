@@ -87,7 +87,9 @@ const char* GlobalText(int ofs, bool with_value) {
             std::snprintf(out, 128, "%i(%s)", ofs, name ? name : "");
         }
     }
+    // Padded to a column, with one space after; a full line keeps room for both.
     size_t n = std::strlen(out);
+    if (n > 126) n = 126;
     while (n < 20) out[n++] = ' ';
     out[n++] = ' ';
     out[n] = 0;

@@ -211,4 +211,16 @@ TEST_F(ImageTest, TraceLines) {
         << Output();
 }
 
+TEST_F(ImageTest, TraceLinesOfLongNamesStayInTheirBuffers) {
+    // Each operand's text fills its line buffer; both alternating buffers are used.
+    const std::string name(300, 'n');
+    ImageBuilder b = OneFunction({{OP_ADD_F, 100, 100, 100}, {OP_RETURN, 0, 0, 0}});
+    b.globaldefs.push_back({2, 100, name});
+    Load(b.Build());
+    for (int i = 0; i < 4; ++i) PR_PrintStatement(&pr_statements[1]);
+    const std::string out = Output();
+    EXPECT_NE(out.find("ADD_F     100(" + std::string(40, 'n')), std::string::npos) << out;
+    EXPECT_EQ(out.find(name), std::string::npos) << "a name is cut to its line";
+}
+
 }  // namespace
