@@ -7,7 +7,10 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 JOBS="${JOBS:-$(nproc)}"
-FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
+# Fuzz runs are deterministic: a fixed seed and a fixed number of inputs per target
+# (a slow machine that reaches the time cap runs a prefix of the same sequence).
+FUZZ_RUNS="${FUZZ_RUNS:-20000}"
+FUZZ_SECONDS="${FUZZ_SECONDS:-45}"
 export VRENK_BROADCAST=127.255.255.255
 export VRENK_MSGBOX=0
 export SDL_AUDIODRIVER=dummy
@@ -32,7 +35,7 @@ echo "== Debug build with sanitizers, unit tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   in_private_net ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$JOBS" -L unit
 
-echo "== Fuzz targets, ${FUZZ_SECONDS}s each"
+echo "== Fuzz targets, ${FUZZ_RUNS} inputs each (at most ${FUZZ_SECONDS}s)"
 TARGET=fuzz_all "$ROOT/scripts/build.sh" "$ROOT/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRENK_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVRENK_BENCH=OFF -DVRENK_TESTS=ON
 shopt -s nullglob
@@ -42,7 +45,7 @@ for f in "$ROOT"/build-fuzz/fuzz/fuzz_*; do
   work="$(mktemp -d)"
   [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
   echo "-- $name"
-  if ! in_private_net "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 "$work" >"$work.log" 2>&1; then
+  if ! in_private_net "$f" -seed=1 -runs="$FUZZ_RUNS" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 "$work" >"$work.log" 2>&1; then
     cat "$work.log"
     echo "fuzz target $name failed"
     exit 1
