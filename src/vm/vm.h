@@ -93,7 +93,7 @@ constexpr int OFS_PARM6 = 22;
 constexpr int OFS_PARM7 = 25;
 
 // ============================================================================
-// System layout: globals and fields at fixed slots (from progdefs.def)
+// System layout: globals and fields at fixed slots (from system_slots.def)
 // ============================================================================
 
 #define PR_CTYPE_FLOAT float
@@ -105,19 +105,19 @@ constexpr int OFS_PARM7 = 25;
 // Word slots by name: PR_GLOBAL_self == 28, PR_FIELD_origin == 10, ...
 enum PrGlobalSlot {
 #define PR_SYS_GLOBAL(slot, type, name) PR_GLOBAL_##name = slot,
-#include "vm/progdefs.def"
+#include "vm/system_slots.def"
 };
 enum PrFieldSlot {
 #define PR_SYS_FIELD(slot, type, name) PR_FIELD_##name = slot,
 #define PR_SYS_FIELD_ENH(slot, type, name) PR_FIELD_##name = slot,
-#include "vm/progdefs.def"
+#include "vm/system_slots.def"
 };
 
 // The system globals as laid out in the global words.
 struct SystemGlobals {
     int32_t reserved[28];  // null word, return value, parameters
 #define PR_SYS_GLOBAL(slot, type, name) PR_CTYPE_##type name;
-#include "vm/progdefs.def"
+#include "vm/system_slots.def"
 };
 
 // The system fields at the start of every entity's field words. The enhanced
@@ -126,16 +126,16 @@ struct SystemGlobals {
 struct EntityFields {
 #define PR_SYS_FIELD(slot, type, name) PR_CTYPE_##type name;
 #define PR_SYS_FIELD_ENH(slot, type, name) PR_CTYPE_##type name;
-#include "vm/progdefs.def"
+#include "vm/system_slots.def"
 };
 static_assert(sizeof(EntityFields) == 4 * PR_MIN_FIELD_WORDS);
 
 // Every name sits at its slot (the table lists the slots in order, no gaps).
 #define PR_SYS_GLOBAL(slot, type, name) static_assert(offsetof(SystemGlobals, name) == 4 * (slot), #name);
-#include "vm/progdefs.def"
+#include "vm/system_slots.def"
 #define PR_SYS_FIELD(slot, type, name) static_assert(offsetof(EntityFields, name) == 4 * (slot), #name);
 #define PR_SYS_FIELD_ENH(slot, type, name) static_assert(offsetof(EntityFields, name) == 4 * (slot), #name);
-#include "vm/progdefs.def"
+#include "vm/system_slots.def"
 
 // ============================================================================
 // Entities

@@ -1645,7 +1645,7 @@ void Compiler::CheckSystemSlots() {
 #define PR_SYS_GLOBAL(slot, type, name) {#name, slot, false, false},
 #define PR_SYS_FIELD(slot, type, name) {#name, slot, true, false},
 #define PR_SYS_FIELD_ENH(slot, type, name) {#name, slot, true, true},
-#include "vm/progdefs.def"
+#include "vm/system_slots.def"
     };
     for (const Slot& s : kSlots) {
         if (s.enhanced && options_.layout != Layout::Enhanced) continue;
