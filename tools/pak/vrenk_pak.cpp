@@ -1,6 +1,8 @@
 // vrenk-pak: creates, lists and extracts pack files ("PACK" header, file data,
 // then a directory of 64-byte entries: 56-byte name, position, length).
 // Output is deterministic: the same inputs give the same bytes.
+#include "write_whole.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -80,34 +82,7 @@ bool ReadWhole(const fs::path& path, std::string* out) {
     return static_cast<bool>(in) || size == 0;
 }
 
-// Writes through "<path>.tmp" and renames, so a failure never leaves a partial file.
-bool WriteWhole(const fs::path& path, const std::string& data) {
-    fs::path temp = path;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            fprintf(stderr, "vrenk-pak: cannot create %s: %s\n", temp.c_str(), strerror(errno));
-            return false;
-        }
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        out.flush();
-        if (!out) {
-            fprintf(stderr, "vrenk-pak: cannot write %s\n", temp.c_str());
-            out.close();
-            fs::remove(temp);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        fprintf(stderr, "vrenk-pak: cannot rename %s to %s: %s\n", temp.c_str(), path.c_str(), ec.message().c_str());
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
-}
+bool WriteWhole(const fs::path& path, const std::string& data) { return Tool_WriteWhole("vrenk-pak", path, data); }
 
 // Adds `name` (a file or a directory below `root`) to `names`.
 bool Collect(const fs::path& root, const std::string& name, std::vector<std::string>* names) {

@@ -1,6 +1,8 @@
 // vrenk-wad: builds a WAD2 archive ("WAD2", lump count, directory offset; the
 // lumps; then 32-byte directory entries) from files named on the command line.
 // Output is deterministic: lumps in the order given, padded to 4 bytes.
+#include "write_whole.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -121,34 +123,7 @@ bool ParseLump(const std::string& arg, Lump* lump) {
     return true;
 }
 
-// Writes through "<path>.tmp" and renames, so a failure never leaves a partial file.
-bool WriteWhole(const fs::path& path, const std::string& data) {
-    fs::path temp = path;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            fprintf(stderr, "vrenk-wad: cannot create %s: %s\n", temp.c_str(), strerror(errno));
-            return false;
-        }
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        out.flush();
-        if (!out) {
-            fprintf(stderr, "vrenk-wad: cannot write %s\n", temp.c_str());
-            out.close();
-            fs::remove(temp);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        fprintf(stderr, "vrenk-wad: cannot rename %s to %s: %s\n", temp.c_str(), path.c_str(), ec.message().c_str());
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
-}
+bool WriteWhole(const fs::path& path, const std::string& data) { return Tool_WriteWhole("vrenk-wad", path, data); }
 
 }  // namespace
 
