@@ -1,8 +1,55 @@
-// The client: connection state, server messages, input moves, demos. Only the
-// connection state that the console reads exists so far.
+// The client: the connection state that lives for the whole run, the level state
+// wiped at every new level, the render entities, dynamic lights and light styles
+// the renderer draws, and the entry points the host, the console and the renderer
+// call. Connection and relinking (cl_main.cpp), server messages (cl_parse.cpp),
+// input buttons and moves (cl_input.cpp), demos (cl_demo.cpp).
 #pragma once
 
 #include "common/common.h"
+#include "render/render.h"
+#include "vm/vm.h"
+
+#include <cstdio>
+
+struct vsocket;
+
+// ============================================================================
+// Limits
+// ============================================================================
+
+constexpr int CL_MAX_EDICTS = 4096;           // network entities
+constexpr int CL_MAX_STATIC_ENTITIES = 8192;
+constexpr int CL_MAX_DLIGHTS = 256;
+constexpr int CL_MAX_LIGHTSTYLES = 64;
+constexpr int CL_MAX_VISEDICTS = 256;         // entities drawn from the visible list
+constexpr int CL_MAX_EFRAGS = 640;            // entity fragment links for the renderer
+constexpr int CL_MAX_MODELS = 256;            // model precache slots, 0 unused
+constexpr int CL_MAX_SOUNDS = 256;            // sound precache slots, 0 unused
+constexpr int CL_MAX_STATS = 32;
+constexpr int CL_MAX_OVERLAYS = 256;
+constexpr int CL_MAX_DEMOS = 8;               // names of the demo loop
+constexpr int CL_DEMO_NAME = 16;              // bytes of a demo loop name, terminator included
+constexpr int CL_MESSAGE_SIZE = 1024;         // the reliable outgoing buffer
+constexpr float CL_DEFAULT_VIEWHEIGHT = 22;
+
+// Statistic slots the client and the status bar read.
+enum ClientStat {
+    STAT_HEALTH = 0,
+    STAT_FRAGS = 1,
+    STAT_WEAPON = 2,
+    STAT_AMMO = 3,
+    STAT_ARMOR = 4,
+    STAT_WEAPONFRAME = 5,
+    STAT_SHELLS = 6,
+    STAT_NAILS = 7,
+    STAT_ROCKETS = 8,
+    STAT_CELLS = 9,
+    STAT_ACTIVEWEAPON = 10,
+    STAT_TOTALSECRETS = 11,
+    STAT_TOTALMONSTERS = 12,
+    STAT_SECRETS = 13,
+    STAT_MONSTERS = 14,
+};
 
 enum ClientState {
     ca_dedicated,     // a dedicated server; there is no client
@@ -10,15 +57,196 @@ enum ClientState {
     ca_connected,     // talking to a server
 };
 
-// Client state that lives across levels.
-struct ClientStatic {
+// ============================================================================
+// Connection state: one record for the whole run
+// ============================================================================
+
+struct ClientConnection {
     ClientState state;
-    bool demoplayback;   // playing a demo back
-    int signon;          // signon stages completed, 0..4
-    int demonum;         // next demo of the demo loop, or -1 when the loop is stopped
-    SizeBuffer message;  // reliable text queued for the server
+    int signon;                   // signon stages completed, 0..4
+    vsocket* netcon;              // the connection, null when none
+    SizeBuffer message;           // reliable text and bytes queued for the server
+    uint8_t message_data[CL_MESSAGE_SIZE];
+    char spawnparms[MAX_TOKEN];   // sent with "spawn"
+
+    // Demos.
+    bool demorecording;
+    bool demoplayback;
+    bool timedemo;
+    int forcetrack;               // CD track forced by the demo, -1 none
+    FILE* demofile;               // the recording or the demo being played
+    char demos[CL_MAX_DEMOS][CL_DEMO_NAME];  // the demo loop
+    int demonum;                  // next demo of the loop, -1 when the loop is stopped
+    int td_startframe;            // host frame count when the time demo began
+    int td_lastframe;             // host frame of the last block read, -1 none
+    double td_starttime;          // real time of the time demo's first paced frame
 };
 
-extern ClientStatic cls;
+extern ClientConnection cls;
 
-void CL_Disconnect();
+// ============================================================================
+// Level state: cleared whole at every new level
+// ============================================================================
+
+// The movement command the client builds each frame and sends as clc_move.
+struct ClientMoveCommand {
+    float viewangles[3];
+    float forwardmove, sidemove, upmove;
+};
+
+struct ColorShift {
+    int destcolor[3];
+    int percent;
+};
+enum ColorShiftKind { CSHIFT_CONTENTS, CSHIFT_DAMAGE, CSHIFT_BONUS, CSHIFT_POWERUP, NUM_CSHIFTS };
+
+struct ScoreboardEntry {
+    char name[32];
+    int frags;
+    int colors;                       // shirt * 16 + trousers
+    uint8_t translations[64 * 256];   // the global colormap with this player's colours
+};
+
+struct ClientLevelState {
+    int movemessages;                 // moves built since the level began
+    ClientMoveCommand cmd;            // the last move sent
+    int stats[CL_MAX_STATS];
+    int items;
+    float item_gettime[32];           // client time each item bit was last gained
+    ColorShift cshifts[NUM_CSHIFTS];
+    ColorShift prev_cshifts[NUM_CSHIFTS];
+    vec3_t mvelocity[2];              // velocity from the client data: latest, previous
+    vec3_t velocity;                  // interpolated
+    vec3_t viewangles;
+    vec3_t mviewangles[2];            // demo view angles: latest, previous
+    vec3_t punchangle;
+    float idealpitch;
+    float viewheight;
+    bool onground;
+    bool inwater;
+    bool paused;
+    int intermission;                 // 0 none, 1 intermission, 2 finale, 3 cut scene
+    int completed_time;               // whole seconds of client time when it began
+    double mtime[2];                  // server time of the latest and previous blocks
+    double time;                      // client time
+    double oldtime;                   // previous client time
+    double last_received_message;     // real time
+    Model* model_precache[CL_MAX_MODELS];
+    char sound_precache[CL_MAX_SOUNDS][PROTO_NAME_SIZE];  // names until sound exists
+    char levelname[40];
+    int viewentity;
+    int maxclients;
+    int gametype;
+    Model* worldmodel;
+    int num_entities;                 // network entities in use
+    int num_statics;
+    int cdtrack, looptrack;
+    ScoreboardEntry* scores;          // maxclients records on the level hunk
+};
+
+extern ClientLevelState cl;
+
+// ============================================================================
+// Render entities, lights, styles
+// ============================================================================
+
+struct RenderEntity {
+    bool forcelink;                   // appeared afresh or jumped: snap, do not interpolate
+    EntityBaseline baseline;
+    double msgtime;                   // server time of the last block that carried it
+    vec3_t msg_origins[2];            // latest, previous
+    vec3_t origin;                    // drawn this frame
+    vec3_t msg_angles[2];
+    vec3_t angles;
+    Model* model;                     // null: not drawn
+    EntityFragment* efrag;            // the renderer's fragment chain
+    int frame;
+    float syncbase;
+    const uint8_t* colormap;          // 64 x 256 translation table
+    int effects;
+    int skin;
+    float alpha;                      // 1 opaque
+    float scale;                      // 1 natural size
+    float glow_size, glow_red, glow_green, glow_blue;
+    EntityRenderState render;         // owned by the renderer
+    float trail_time, trail_strength;
+    float light_offset[3];
+    int trail_flags;
+    int effect_style;
+    vec3_t old_origin;                // before this frame's relink, start of trails
+};
+
+struct DynamicLight {
+    int reserved;
+    vec3_t origin;
+    float radius;
+    float die;                        // client time
+    float decay;                      // radius lost per second
+    float minlight;
+    int key;                          // owning entity, 0 none
+    float color[3];
+};
+
+struct LightStyle {
+    int length;
+    char map[64];
+};
+
+// Screen-picture overlays sent by the game program.
+struct LmpOverlay {
+    int active;
+    int x, y;
+    char name[32];
+    char picture[128];
+    int layout;                       // 0 picture, 1 repeated, 2 text, 3 translucent
+    int param1, param2, param3;
+};
+
+extern RenderEntity cl_entities[CL_MAX_EDICTS];
+extern RenderEntity cl_static_entities[CL_MAX_STATIC_ENTITIES];
+extern DynamicLight cl_dlights[CL_MAX_DLIGHTS];
+extern LightStyle cl_lightstyle[CL_MAX_LIGHTSTYLES];
+extern LmpOverlay cl_overlays[CL_MAX_OVERLAYS];
+extern EntityFragment cl_efrags[CL_MAX_EFRAGS];
+extern RenderEntity* cl_visedicts[CL_MAX_VISEDICTS];
+extern int cl_numvisedicts;
+extern const uint8_t* cl_global_colormap;  // the shade map, 64 x 256
+
+// ============================================================================
+// Entry points
+// ============================================================================
+
+// cl_main.cpp: connection, the frame's network traffic, relinking.
+void CL_Start();
+void CL_ResetLevelState();
+void CL_EstablishConnection(const char* host);
+void CL_SignonReply();
+void CL_LeaveServer();
+void CL_Disconnect();             // the host's name for leaving: CL_LeaveServer
+void CL_KeepaliveMessage();
+RenderEntity* CL_EntityNum(int n);
+DynamicLight* CL_NewLight(int key);
+void CL_FadeLights();
+float CL_LerpFraction();
+void CL_LinkEntities();
+void CL_ReadFromServer();
+void CL_WriteToServer();
+void CL_NewTranslation(int slot);
+
+// cl_parse.cpp: one server message block at a time.
+void CL_ParseServerMessage();
+
+// cl_input.cpp: buttons and the move command.
+void CL_StartInput();
+void CL_TurnByKeys();
+void CL_KeyMove(ClientMoveCommand* cmd);
+void CL_SendMove(const ClientMoveCommand* cmd);
+float CL_ButtonFraction(int button);
+
+// cl_demo.cpp: demo recording and playback.
+int CL_GetMessage();
+void CL_RecordDemoBlock();
+void CL_EndPlayback();
+void CL_PlayNextDemo();
+void CL_StopRecording();
+void CL_AddDemoCommands();

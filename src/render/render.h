@@ -298,6 +298,33 @@ struct SpriteModel {
     SpriteFrameDesc* frames;
 };
 
+// ---- what the renderer keeps in each client entity ----
+
+struct RenderEntity;
+
+// One link of an entity into one world leaf; the leaf and the entity each chain
+// their own links.
+struct EntityFragment {
+    Leaf* leaf;
+    EntityFragment* leafnext;
+    RenderEntity* entity;
+    EntityFragment* entnext;
+};
+
+// The renderer's own per-entity state: where the entity is, for the draw order,
+// and its smoothed origin and angles between two network updates.
+struct EntityRenderState {
+    int leaf_contents;        // contents of the leaf at the origin, each frame
+    int visframe;             // frame the entity was last listed in
+    bool drawn;               // drawn already in this frame's sorted pass
+    NodeBase* topnode;        // first node whose plane splits the entity's box
+    float frame_start_time;
+    float translate_start_time;
+    float rotate_start_time;
+    vec3_t origin1, origin2;  // interpolation points of the origin
+    vec3_t angles1, angles2;
+};
+
 // ---- interface ----
 
 extern bool map_is_v30;  // the brush file most recently loaded was version 30
