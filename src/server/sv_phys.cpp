@@ -271,6 +271,33 @@ void Flatten(Edict* e) {
     Vec_Copy(e->v->mins, e->v->maxs);
 }
 
+// An entity still stuck after the shove: a zero-size one stays where it is, a
+// non-solid one is flattened; anything else blocks the pusher, which goes back to
+// `saved` (its origin or its angles, in `pusher_value`) with everything it moved this
+// frame (turned back by `amove` when rotating), and its blocked function runs. True
+// when the pusher was blocked.
+bool PusherBlocked(Edict* p, Edict* e, const vec3_t entorig, float* pusher_value, const vec3_t saved, float dt,
+                   int num_moved, const float* amove) {
+    if (e->v->mins[0] == e->v->maxs[0]) return false;
+    if (e->v->solid == SOLID_NOT || e->v->solid == SOLID_TRIGGER) {
+        Flatten(e);
+        return false;
+    }
+    Vec_Copy(entorig, e->v->origin);
+    SV_Link(e, true);
+    Vec_Copy(saved, pusher_value);
+    SV_Link(p, false);
+    p->v->local_time -= dt;
+    if (p->v->blocked) RunCallback(p->v->blocked, p, e);
+    for (int k = 0; k < num_moved; ++k) {
+        Edict* m = pushed_edicts[k];
+        Vec_Copy(pushed_from[k], m->v->origin);
+        if (amove) Vec_Sub(m->v->angles, amove, m->v->angles);
+        SV_Link(m, false);
+    }
+    return true;
+}
+
 void PusherMove(Edict* p, float dt) {
     if (!p->v->velocity[0] && !p->v->velocity[1] && !p->v->velocity[2]) {
         p->v->local_time += dt;
@@ -311,22 +338,7 @@ void PusherMove(Edict* p, float dt) {
             block = SV_EntityStuck(e);
         }
         if (!block) continue;
-        if (e->v->mins[0] == e->v->maxs[0]) continue;
-        if (e->v->solid == SOLID_NOT || e->v->solid == SOLID_TRIGGER) {
-            Flatten(e);
-            continue;
-        }
-        Vec_Copy(entorig, e->v->origin);
-        SV_Link(e, true);
-        Vec_Copy(pushorig, p->v->origin);
-        SV_Link(p, false);
-        p->v->local_time -= dt;
-        if (p->v->blocked) RunCallback(p->v->blocked, p, e);
-        for (int k = 0; k < num_moved; ++k) {
-            Vec_Copy(pushed_from[k], pushed_edicts[k]->v->origin);
-            SV_Link(pushed_edicts[k], false);
-        }
-        return;
+        if (PusherBlocked(p, e, entorig, p->v->origin, pushorig, dt, num_moved, nullptr)) return;
     }
 }
 
@@ -373,24 +385,7 @@ void PusherRotate(Edict* p, float dt) {
             Vec_Add(e->v->angles, amove, e->v->angles);
             continue;
         }
-        if (e->v->mins[0] == e->v->maxs[0]) continue;
-        if (e->v->solid == SOLID_NOT || e->v->solid == SOLID_TRIGGER) {
-            Flatten(e);
-            continue;
-        }
-        Vec_Copy(entorig, e->v->origin);
-        SV_Link(e, true);
-        Vec_Copy(pushorig, p->v->angles);
-        SV_Link(p, false);
-        p->v->local_time -= dt;
-        if (p->v->blocked) RunCallback(p->v->blocked, p, e);
-        for (int k = 0; k < num_moved; ++k) {
-            Edict* m = pushed_edicts[k];
-            Vec_Copy(pushed_from[k], m->v->origin);
-            Vec_Sub(m->v->angles, amove, m->v->angles);
-            SV_Link(m, false);
-        }
-        return;
+        if (PusherBlocked(p, e, entorig, p->v->angles, pushorig, dt, num_moved, amove)) return;
     }
 }
 
