@@ -142,6 +142,7 @@ struct ClientLevelState {
     int num_statics;
     int cdtrack, looptrack;
     ScoreboardEntry* scores;          // maxclients records on the level hunk
+    EntityFragment* free_efrags;      // unused links of cl_efrags, chained through entnext
 };
 
 extern ClientLevelState cl;

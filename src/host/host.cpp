@@ -130,7 +130,8 @@ void Host_Init(const HostStartup* parms) {
     Cbuf_Create();
     Cmd_Startup();
     Cache_AddCommands();
-    // 5. View effects and chase camera join with the client view.
+    // 5. View effects; the chase camera joins with the client view.
+    V_Start();
     // 6. Parameters and the file system.
     COM_Startup(host_startup.basedir);
     // 7. Host commands, variables, server sizing.
@@ -157,6 +158,11 @@ void Host_Init(const HostStartup* parms) {
         host_shade_map = FS_LoadToHunk("gfx/colormap.lmp");
         if (!host_shade_map) Sys_FatalError("Couldn't load gfx/colormap.lmp");
         VID_Start(host_palette);
+        // The texture manager, then the screen and the renderer (2D drawing joins
+        // before the screen); without a GL context they only register their variables.
+        GL_TextureStartup();
+        SCR_Start();
+        R_Start();
         IN_Start();
     }
     host.slowmo = Cvar_Lookup("slowmo");
@@ -327,9 +333,8 @@ void InnerFrame(float elapsed) {
         // Server messages are read here once the client exists.
 
         double time_a = host_speeds.value != 0 ? Sys_Seconds() : 0;
-        // The screen is updated here once it exists; until then the window shows a
-        // cleared frame.
-        if (!host_dedicated) VID_ShowClearedFrame();
+        // The screen: the level from the player's eyes, or a cleared frame.
+        if (!host_dedicated) SCR_Refresh();
         double time_b = host_speeds.value != 0 ? Sys_Seconds() : 0;
         // Sound, dynamic lights and CD audio are updated here once they exist.
         if (host_speeds.value != 0) {

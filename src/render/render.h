@@ -434,3 +434,103 @@ void GL_LoadMd2Skins(Model* model);
 
 int GL_TextureCount();
 const GLTexture* GL_TextureAt(int index);  // null outside the table
+
+// ============================================================================
+// Scene
+// ============================================================================
+
+// The GL entry points every renderer file draws with (gl_calls.def), fetched by
+// R_LoadGL. Without a GL context (dedicated server, `-headless`) they stay null and
+// R_HasContext is false: the scene and screen entry points then do nothing.
+struct RenderGL {
+#define GL_CALL(ret, name, params) ret(*name) params;
+#include "render/gl_calls.def"
+#undef GL_CALL
+};
+extern RenderGL rgl;
+bool R_LoadGL();       // true when every entry point was found in the current context
+bool R_HasContext();   // the renderer started over a live GL context
+
+// What the view code fills before each R_RenderView: where the eye is and what it
+// sees. The rectangle is in virtual-screen pixels (vid.width x vid.height).
+struct RefreshDef {
+    int x, y, width, height;  // view rectangle
+    vec3_t vieworg;
+    vec3_t viewangles;        // pitch, yaw, roll in degrees
+    float fov_x, fov_y;       // degrees
+};
+extern RefreshDef r_refdef;
+
+// The renderer's start-up (variables, commands, texture numbers) at video start,
+// and its new-map step once the client has the map's models (cl.worldmodel and
+// cl.model_precache). Both do nothing without a GL context.
+void R_Start();
+void R_LevelStart();
+// Renders one view of r_refdef: world, entities, water, glows, tints.
+void R_RenderView();
+// The four side planes of the view pyramid (facing inwards) for an eye and its
+// view vectors and fields of view in degrees.
+void R_SetFrustum(const vec3_t origin, const vec3_t forward, const vec3_t right, const vec3_t up, float fov_x,
+                  float fov_y, Plane out[4]);
+
+// Entity fragments: which world leaves an entity's box touches, so the world walk
+// can list entities that sit in visible leaves (static entities are linked once).
+void R_LinkFragments(RenderEntity* entity);
+void R_UnlinkFragments(RenderEntity* entity);
+// Adds the entities of a leaf's fragment chain to this frame's visible list
+// (cl_visedicts), each once per frame number.
+void R_StoreEfrags(EntityFragment** chain, int framecount);
+
+// Glows: camera-facing additive quads. kind 1 stays until removed, kind 2 lasts one
+// frame and is never hidden by walls, anything else lasts one frame and is drawn
+// only when nothing stands between it and the eye. The short form is white.
+constexpr int MAX_GLOWS = 255;  // slots 1..254 are used
+void R_AddGlow(const vec3_t position, int size, int kind, int alpha, int red, int green, int blue);
+void R_AddGlow(const vec3_t position, int size, int kind, int alpha);
+
+// What `r_speeds` counts in one scene pass.
+struct RenderSpeeds {
+    int world_polys;
+    int entity_polys;
+};
+extern RenderSpeeds r_speeds_counts;
+// The last scene pass's figures, kept for tests and `r_speeds`.
+extern RenderSpeeds r_speeds_last;
+
+// ---- the screen (gl_screen.cpp) ----
+
+// The view rectangle in virtual-screen pixels and its fields of view.
+struct ViewRect {
+    int x, y, width, height;
+    float fov_x, fov_y;
+};
+extern ViewRect scr_vrect;
+// The window's drawing area of the frame being composed (from GL_FrameBegin).
+struct ScreenWindow {
+    int x, y, width, height;
+};
+extern ScreenWindow scr_window;
+void SCR_Start();
+// Composes one frame in the window: the 3D view while a level is up, else a cleared
+// frame. Called once per host frame.
+void SCR_Refresh();
+// Recomputes scr_vrect from `fov` and `viewsize` (clamping both).
+void SCR_ComputeViewRect();
+
+// ---- the view (client/view.cpp) ----
+
+// The full-screen colour blend of the contents, damage, bonus and powerup shifts:
+// r, g, b, a in 0..1.
+extern float v_blend[4];
+void V_Start();
+// Fills r_refdef from the client's view entity and renders it.
+void V_DrawView();
+// Recomputes the blend when a colour shift changed.
+void V_UpdateBlend();
+// Sets the contents shift for the eye's leaf contents.
+void V_ContentsTint(int contents);
+
+// The renderer's console variables (scene_vars.def), readable by every renderer file.
+#define SCENE_VARIABLE(name, text, archive, meaning) extern Cvar name;
+#include "render/scene_vars.def"
+#undef SCENE_VARIABLE

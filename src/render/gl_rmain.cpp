@@ -1,0 +1,620 @@
+// The scene: one rendered 3D view per frame from the client's state (frame set-up,
+// frustum, projection and modelview, the world, the sorted entity batches around the
+// water, glows, mirrors, screen tints), the renderer's start-up and new-map step, its
+// console variables and commands (`timerefresh`, `r_speeds`), and the GL entry points.
+#include "render/render.h"
+
+#include "client/client.h"
+#include "console/console.h"
+#include "platform/platform.h"
+#include "server/server.h"
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstring>
+
+RenderGL rgl;
+RefreshDef r_refdef;
+RenderSpeeds r_speeds_counts;
+RenderSpeeds r_speeds_last;
+
+#define SCENE_VARIABLE(name, text, archive, meaning) Cvar name = {#name, text, archive, 0};
+#include "render/scene_vars.def"
+#undef SCENE_VARIABLE
+
+namespace {
+
+Cvar* const scene_variable_table[] = {
+#define SCENE_VARIABLE(name, text, archive, meaning) &name,
+#include "render/scene_vars.def"
+#undef SCENE_VARIABLE
+};
+
+constexpr int PLAYER_SKINS = 16;     // one translated skin texture per player slot
+constexpr float NEAR_PLANE = 4;
+constexpr float FAR_PLANE = 8193;
+constexpr int TIMEREFRESH_VIEWS = 128;
+constexpr int IT_INVISIBILITY = 0x80000;
+
+struct Glow {
+    bool used;
+    vec3_t origin;
+    int size;   // scale of the quad
+    int kind;   // 1 stays, 2 one frame never occluded, else one frame occluded by the world
+    uint8_t alpha;
+    uint8_t color[3];
+    int texture;
+};
+
+struct SceneState {
+    bool started;         // R_Start ran
+    bool has_context;     // ... over a live GL context
+    int skin_textures;    // first of PLAYER_SKINS texture numbers
+    int glow_texture;     // 0 when the glow image is missing: glows are then not drawn
+    int placeholder_texture;
+    float world_matrix[16];  // modelview after the view set-up
+    float depth_min, depth_max;
+    bool mirror_seen;     // a mirror surface was met by this frame's world walk
+    bool mirror_view;     // the scene pass is drawing a mirror's reflected view
+    vec3_t sun_offset;    // the sun flare's point relative to the eye
+    Glow glows[MAX_GLOWS];
+    double speeds_start;  // seconds, at the start of the scene pass
+};
+
+SceneState rs;
+
+// ---- GL entry points ----
+
+bool LoadEntryPoints() {
+    const PlatformBackend* b = Plat_Backend();
+    if (!b) return false;
+    bool all = true;
+#define GL_CALL(ret, name, params)                                                      \
+    rgl.name = reinterpret_cast<decltype(rgl.name)>(b->gl_proc("gl" #name));            \
+    if (!rgl.name) all = false;
+#include "render/gl_calls.def"
+#undef GL_CALL
+    return all;
+}
+
+}  // namespace
+
+bool R_LoadGL() { return LoadEntryPoints(); }
+
+bool R_HasContext() { return rs.has_context; }
+
+// ============================================================================
+// Start-up and the new map
+// ============================================================================
+
+namespace {
+
+void TimeRefresh_f();
+
+// The stand-in for textures a map does not hold: a 16 x 16 checker of two greys.
+void UploadPlaceholder() {
+    uint8_t pixels[16 * 16 * 4];
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            uint8_t v = ((x < 8) != (y < 8)) ? 0xC0 : 0x40;
+            uint8_t* p = pixels + (y * 16 + x) * 4;
+            p[0] = p[1] = p[2] = v;
+            p[3] = 0xFF;
+        }
+    }
+    rs.placeholder_texture = GL_LoadTexture("notexture", 16, 16, pixels, true, false, 4);
+}
+
+// The level's textures: brush textures (with their fullbright masks), sprite frames
+// and MD2 skins of every precached model are uploaded once the models are in.
+void UploadLevelTextures() {
+    if (Texture* t = Mod_PlaceholderTexture()) t->gl_texturenum = rs.placeholder_texture;
+    for (int i = 1; i < CL_MAX_MODELS && cl.model_precache[i]; ++i) {
+        Model* m = cl.model_precache[i];
+        if (m->type == MOD_BRUSH && m->name[0] != '*') {
+            GL_UploadBrushTextures(m);
+        } else if (m->type == MOD_SPRITE) {
+            GL_UploadSpriteFrames(m);
+        } else if (m->type == MOD_ALIAS && m->alias_kind == ALIAS_MD2) {
+            GL_LoadMd2Skins(m);
+        }
+    }
+}
+
+// The map's settings script is run by name through the command buffer; the name
+// comes from the server, so only plain file-name characters pass (a ';' or a line
+// break would add commands, a '/' or ".." would leave the folder).
+bool SafeMapName(const char* name) {
+    if (!name[0] || name[0] == '.') return false;
+    for (const char* c = name; *c; ++c) {
+        bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_' ||
+                  *c == '-' || *c == '.';
+        if (!ok) return false;
+    }
+    return strstr(name, "..") == nullptr;
+}
+
+}  // namespace
+
+void R_Start() {
+    for (Cvar* v : scene_variable_table) Cvar_RegisterVariable(v);
+    Cmd_AddCommand("timerefresh", TimeRefresh_f);
+    // pointfile (particles) and loadzone, savezone, zone, auto2zone (fog zones) are
+    // registered here when those parts land; both particle pools start here too.
+    rs = {};
+    rs.started = true;
+    rs.skin_textures = next_texture_number;
+    next_texture_number += PLAYER_SKINS;
+    rs.has_context = !host_dedicated && gl_bind_texture && R_LoadGL();
+    if (!rs.has_context) return;
+    UploadPlaceholder();
+    rs.glow_texture = GL_LoadImageTexture("particle/fglow", false, true);
+}
+
+void R_LevelStart() {
+    if (!rs.started || !cl.worldmodel) return;
+    // 1. The map's own settings, run at once.
+    char base[64];
+    const char* slash = strrchr(cl.worldmodel->name, '/');
+    Path_StripExtension(slash ? slash + 1 : cl.worldmodel->name, base, sizeof base);
+    if (SafeMapName(base)) {
+        Cbuf_AddText(Str_Format("exec maps/cfgs/%s.cfg\n", base));
+        Cbuf_Run();
+    } else {
+        Con_Print("R_LevelStart: map name %s is not a plain file name; its settings are not run\n", base);
+    }
+    // 2. Styles, the world entity, leaf fragments, the view leaf.
+    for (int i = 0; i < cl.worldmodel->numleaf_records; ++i) cl.worldmodel->leafs[i].efrags = nullptr;
+    for (Glow& g : rs.glows) g = {};
+    // 3. Particles are cleared here when they land; server overlays are forgotten.
+    memset(cl_overlays, 0, sizeof cl_overlays);
+    if (!rs.has_context) return;
+    UploadLevelTextures();
+}
+
+// ============================================================================
+// Glows
+// ============================================================================
+
+void R_AddGlow(const vec3_t position, int size, int kind, int alpha, int red, int green, int blue) {
+    for (int i = MAX_GLOWS - 1; i >= 1; --i) {
+        Glow& g = rs.glows[i];
+        if (g.used) continue;
+        g.used = true;
+        Vec_Copy(position, g.origin);
+        g.size = size;
+        g.kind = kind;
+        g.alpha = static_cast<uint8_t>(alpha);
+        g.color[0] = static_cast<uint8_t>(red);
+        g.color[1] = static_cast<uint8_t>(green);
+        g.color[2] = static_cast<uint8_t>(blue);
+        g.texture = rs.glow_texture;
+        return;
+    }
+}
+
+void R_AddGlow(const vec3_t position, int size, int kind, int alpha) {
+    R_AddGlow(position, size, kind, alpha, 255, 255, 255);
+}
+
+
+// ============================================================================
+// Frame set-up: frustum, projection, modelview
+// ============================================================================
+
+void R_SetFrustum(const vec3_t origin, const vec3_t forward, const vec3_t right, const vec3_t up, float fov_x,
+                  float fov_y, Plane out[4]) {
+    vec3_t n[4];
+    if (fov_x == 90) {
+        Vec_Add(forward, right, n[0]);
+        Vec_Sub(forward, right, n[1]);
+        Vec_Add(forward, up, n[2]);
+        Vec_Sub(forward, up, n[3]);
+    } else {
+        Vector_RotateAroundAxis(n[0], up, forward, -(90 - fov_x / 2));
+        Vector_RotateAroundAxis(n[1], up, forward, 90 - fov_x / 2);
+        Vector_RotateAroundAxis(n[2], right, forward, 90 - fov_y / 2);
+        Vector_RotateAroundAxis(n[3], right, forward, -(90 - fov_y / 2));
+    }
+    for (int i = 0; i < 4; ++i) {
+        Plane* p = &out[i];
+        Vec_Copy(n[i], p->normal);
+        p->type = 5;  // not axial: the general box test
+        p->dist = Vec_Dot(origin, p->normal);
+        p->signbits = 0;
+        for (int k = 0; k < 3; ++k) {
+            if (p->normal[k] < 0) p->signbits |= static_cast<uint8_t>(1 << k);
+        }
+        p->pad[0] = p->pad[1] = 0;
+    }
+}
+
+namespace {
+
+// The viewport of the view rectangle, from virtual-screen units to window pixels,
+// one pixel wider on each side that does not touch the window's edge (the scale
+// rarely divides evenly).
+void SetViewport(int window_x, int window_y, int window_width, int window_height) {
+    int x = r_refdef.x * window_width / vid.width;
+    int x2 = (r_refdef.x + r_refdef.width) * window_width / vid.width;
+    int y = (vid.height - r_refdef.y) * window_height / vid.height;
+    int y2 = (vid.height - (r_refdef.y + r_refdef.height)) * window_height / vid.height;
+    if (x > 0) --x;
+    if (x2 < window_width) ++x2;
+    if (y2 > 0) --y2;
+    if (y < window_height) ++y;
+    rgl.Viewport(window_x + x, window_y + y2, x2 - x, y - y2);
+}
+
+// Scales the projection so a mirror's view comes out reflected.
+void FlipForMirror(const Plane* mirror_plane) {
+    if (mirror_plane && mirror_plane->normal[2] != 0) {
+        rgl.Scalef(1, -1, 1);
+    } else {
+        rgl.Scalef(-1, 1, 1);
+    }
+}
+
+}  // namespace
+
+// ============================================================================
+// The scene pass
+// ============================================================================
+
+namespace {
+
+// Frame state of the scene pass.
+struct ViewFrame {
+    int framecount;  // raised once per rendered view
+    vec3_t origin;   // the eye
+    vec3_t forward, right, up;
+    Leaf* viewleaf;
+    Leaf* oldviewleaf;
+    Plane frustum[4];
+    const Plane* mirror_plane;  // the plane of the mirror being drawn
+};
+ViewFrame vf;
+
+void SetupGL() {
+    rgl.MatrixMode(GL_PROJECTION);
+    rgl.LoadIdentity();
+    if (rs.mirror_seen) FlipForMirror(vf.mirror_plane);
+    SetViewport(scr_window.x, scr_window.y, scr_window.width, scr_window.height);
+    float aspect = static_cast<float>(r_refdef.width) / static_cast<float>(r_refdef.height > 0 ? r_refdef.height : 1);
+    double ymax = NEAR_PLANE * std::tan(r_refdef.fov_y * M_PI / 360);
+    double xmax = ymax * aspect;
+    rgl.Frustum(-xmax, xmax, -ymax, ymax, NEAR_PLANE, FAR_PLANE);
+    rgl.CullFace(GL_FRONT);
+
+    rgl.MatrixMode(GL_MODELVIEW);
+    rgl.LoadIdentity();
+    rgl.Rotatef(-90, 1, 0, 0);  // z up
+    rgl.Rotatef(90, 0, 0, 1);   // x forward
+    rgl.Rotatef(-r_refdef.viewangles[2], 1, 0, 0);
+    rgl.Rotatef(-r_refdef.viewangles[0], 0, 1, 0);
+    rgl.Rotatef(-r_refdef.viewangles[1], 0, 0, 1);
+    rgl.Translatef(-r_refdef.vieworg[0], -r_refdef.vieworg[1], -r_refdef.vieworg[2]);
+    rgl.GetFloatv(GL_MODELVIEW_MATRIX, rs.world_matrix);
+
+    if (gl_cull.value != 0) {
+        rgl.Enable(GL_CULL_FACE);
+    } else {
+        rgl.Disable(GL_CULL_FACE);
+    }
+    rgl.Enable(GL_DEPTH_TEST);
+}
+
+void SetupFrame() {
+    // Light styles are animated here by the world code.
+    ++vf.framecount;
+    Vec_Copy(r_refdef.vieworg, vf.origin);
+    Angles_ToVectors(r_refdef.viewangles, vf.forward, vf.right, vf.up);
+    vf.oldviewleaf = vf.viewleaf;
+    vf.viewleaf = Mod_PointInLeaf(vf.origin, cl.worldmodel);
+    V_ContentsTint(vf.viewleaf->contents);
+    V_UpdateBlend();
+    r_speeds_counts = {};
+}
+
+// Per-frame facts of each visible entity the sorted batches read.
+void PrepareEntities() {
+    RenderEntity* player = cl.viewentity > 0 && cl.viewentity < CL_MAX_EDICTS ? &cl_entities[cl.viewentity] : nullptr;
+    for (int i = 0; i < cl_numvisedicts; ++i) {
+        RenderEntity* e = cl_visedicts[i];
+        e->render.leaf_contents = Mod_PointInLeaf(e->origin, cl.worldmodel)->contents;
+        if (e == player && e->model && e->model->type == MOD_ALIAS) e->angles[0] *= 0.3f;
+        if (!(e->alpha > 0 && e->alpha <= 1)) e->alpha = 1;
+        if (!(e->scale > 0 && e->scale <= 4)) e->scale = 1;
+        e->render.drawn = false;
+    }
+}
+
+float SquaredDistance(const vec3_t a, const vec3_t b) {
+    vec3_t d;
+    Vec_Sub(a, b, d);
+    return Vec_Dot(d, d);
+}
+
+void DrawEntity(RenderEntity* e) {
+    switch (e->model->type) {
+    case MOD_BRUSH:
+        // Brush entities are drawn by the world code (with the outline pass under
+        // gl_wireframe) once it lands.
+        break;
+    case MOD_SPRITE:
+        // Sprites are drawn here when sprite drawing lands.
+        break;
+    case MOD_ALIAS:
+        // Alias models are drawn here when model drawing lands.
+        break;
+    default:
+        break;
+    }
+}
+
+// Draws the visible entities on one side of the water, farthest first. An entity
+// exactly at the eye (distance 0) is never drawn.
+void DrawEntityBatch(bool open_air) {
+    for (;;) {
+        RenderEntity* best = nullptr;
+        float best_distance = 0;
+        for (int i = 0; i < cl_numvisedicts; ++i) {
+            RenderEntity* e = cl_visedicts[i];
+            if (e->render.drawn || !e->model) continue;
+            if ((e->render.leaf_contents == CONTENTS_EMPTY) != open_air) continue;
+            float d = SquaredDistance(e->origin, vf.origin);
+            if (d > best_distance) {
+                best_distance = d;
+                best = e;
+            }
+        }
+        if (!best) return;
+        best->render.drawn = true;
+        DrawEntity(best);
+    }
+}
+
+// Whether the world stands between two points.
+bool WorldBlocks(const vec3_t from, const vec3_t to, vec3_t end) {
+    const Hull* hull = &cl.worldmodel->hulls[0];
+    Trace trace = {};
+    trace.all_solid = true;
+    trace.fraction = 1;
+    Vec_Copy(to, trace.end_pos);
+    SV_RecursiveHullCheck(hull, hull->firstclipnode, 0, 1, from, to, &trace);
+    if (end) Vec_Copy(trace.end_pos, end);
+    return trace.fraction != 1;
+}
+
+void DrawGlows() {
+    bool fog = gl_fogenable.value != 0;
+    bool textured = rs.glow_texture != 0;
+    if (fog) rgl.Disable(GL_FOG);
+    rgl.LoadMatrixf(rs.world_matrix);
+    rgl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    rgl.BlendFunc(GL_SRC_ALPHA, GL_ONE);
+    rgl.Enable(GL_DITHER);
+    rgl.DepthMask(GL_FALSE);
+    for (int i = 1; i < MAX_GLOWS; ++i) {
+        Glow& g = rs.glows[i];
+        if (!g.used) continue;
+        if (g.kind != 1) g.used = false;  // drawn this once
+        if (!textured) continue;          // the glow image did not load
+        if (g.kind != 2 && WorldBlocks(vf.origin, g.origin, nullptr)) continue;
+        if (g.kind == 666) {
+            rgl.Enable(GL_DEPTH_TEST);
+        } else {
+            rgl.Disable(GL_DEPTH_TEST);
+        }
+        gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(g.texture));
+        rgl.Color4ub(g.color[0], g.color[1], g.color[2], g.alpha);
+        float s = static_cast<float>(g.size);
+        vec3_t corner;
+        rgl.Begin(GL_QUADS);
+        const float signs[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
+        const float st[4][2] = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
+        for (int k = 0; k < 4; ++k) {
+            for (int a = 0; a < 3; ++a) {
+                corner[a] = g.origin[a] + s * 0.75f * (signs[k][0] * vf.right[a] + signs[k][1] * vf.up[a]);
+            }
+            rgl.TexCoord2f(st[k][0], st[k][1]);
+            rgl.Vertex3fv(corner);
+        }
+        rgl.End();
+    }
+    rgl.DepthMask(GL_TRUE);
+    rgl.Enable(GL_DEPTH_TEST);
+    rgl.Color4f(1, 1, 1, 1);
+    rgl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    rgl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    if (fog) rgl.Enable(GL_FOG);
+}
+
+// The sun: three glows at the sun's point while it shows through the sky.
+void SunFlare() {
+    if (gl_sun.value == 0 || cls.state != ca_connected || cls.demoplayback) return;
+    vec3_t sun, end;
+    Vec_Add(vf.origin, rs.sun_offset, sun);
+    WorldBlocks(vf.origin, sun, end);
+    end[2] += 3;
+    bool visible = Mod_PointInLeaf(end, cl.worldmodel)->contents == CONTENTS_SKY;
+    float dim = Cvar_GetNumber("dbrightness");
+    if (visible) {
+        R_AddGlow(sun, 1800, 2, 40);
+        R_AddGlow(sun, 400, 2, 80);
+        R_AddGlow(sun, 2000, 2, 10);
+        if (gl_sun.value == 2 && dim > -0.2f) Cvar_SetNumber("dbrightness", dim - 0.001f);
+    } else if (gl_sun.value == 2 && dim < 0) {
+        Cvar_SetNumber("dbrightness", dim + 0.001f);
+    }
+}
+
+void SetFog() {
+    rgl.Disable(GL_FOG);
+    if (gl_fogenable.value == 0) return;
+    float color[4] = {gl_fogred.value, gl_foggreen.value, gl_fogblue.value, 1};
+    rgl.Fogi(GL_FOG_MODE, GL_LINEAR);
+    rgl.Fogfv(GL_FOG_COLOR, color);
+    rgl.Fogf(GL_FOG_START, gl_fogstart.value);
+    rgl.Fogf(GL_FOG_END, gl_fogend.value);
+    rgl.Enable(GL_FOG);
+}
+
+void RenderScene() {
+    // 1. The sun's offset; fog zones step towards their target here when they land.
+    if (gl_sun.value != 0) Vec_Set(rs.sun_offset, gl_sun_x.value, gl_sun_y.value, gl_sun_z.value);
+    // 2.
+    if (r_norefresh.value != 0) return;
+    if (r_speeds.value != 0) {
+        rgl.Finish();
+        rs.speeds_start = Sys_Seconds();
+    }
+    // 3-4.
+    SetupFrame();
+    // Dynamic lights are marked here by the world code.
+    R_SetFrustum(vf.origin, vf.forward, vf.right, vf.up, r_refdef.fov_x, r_refdef.fov_y, vf.frustum);
+    SetupGL();
+    // Visible leaves are marked and the world is drawn here by the world code; the
+    // sound mixer is given its chance to run ahead here once sound lands.
+    // 5.
+    PrepareEntities();
+    // 6. Particle pool A is updated and drawn here (outside mirror views) once
+    // particles land.
+    SunFlare();
+    // 7. The side of the water the eye is on is drawn last.
+    int eye_contents = vf.viewleaf->contents;
+    bool eye_in_liquid = eye_contents != CONTENTS_EMPTY && eye_contents != CONTENTS_SOLID;
+    DrawEntityBatch(eye_in_liquid);
+    // The water surfaces are drawn here by the world code.
+    DrawGlows();
+    DrawEntityBatch(!eye_in_liquid);
+    // 8. Particle pool B is drawn here once particles land.
+    // 9.
+    if (r_speeds.value != 0) {
+        rgl.Finish();
+        int ms = static_cast<int>((Sys_Seconds() - rs.speeds_start) * 1000);
+        Con_Print("%3i ms  %4i wpoly %4i epoly\n", ms, r_speeds_counts.world_polys, r_speeds_counts.entity_polys);
+    }
+    r_speeds_last = r_speeds_counts;
+    // 10. Fog holds until the end of the next scene pass.
+    SetFog();
+}
+
+// ============================================================================
+// Screen tints
+// ============================================================================
+
+void DrawTintQuad(float x) {
+    rgl.Begin(GL_QUADS);
+    rgl.Vertex3f(x, 100, 100);
+    rgl.Vertex3f(x, -100, 100);
+    rgl.Vertex3f(x, -100, -100);
+    rgl.Vertex3f(x, 100, -100);
+    rgl.End();
+}
+
+void DrawScreenTints() {
+    Cvar* brightness = Cvar_Lookup("brightness");
+    float bright = brightness ? brightness->value : 1;
+    if (bright == 1 && v_blend[3] == 0) return;
+    rgl.Disable(GL_ALPHA_TEST);
+    rgl.Disable(GL_DEPTH_TEST);
+    rgl.Disable(GL_TEXTURE_2D);
+    rgl.MatrixMode(GL_MODELVIEW);
+    rgl.LoadIdentity();
+    rgl.Rotatef(-90, 1, 0, 0);  // look down +x
+    rgl.Rotatef(90, 0, 0, 1);
+    if (v_blend[3] != 0) {
+        rgl.Color4f(v_blend[0], v_blend[1], v_blend[2], v_blend[3]);
+        DrawTintQuad(10);
+    }
+    if (bright != 1) {
+        if (bright >= 1) {
+            Cvar_Set("brightness", "1");
+        } else {
+            if (bright < 0.2f) {
+                Cvar_Set("brightness", "0.2");
+                bright = 0.2f;
+            }
+            // Each quad multiplies the frame by (2 - alpha).
+            rgl.BlendFunc(GL_DST_COLOR, GL_ONE_MINUS_SRC_ALPHA);
+            rgl.Color4f(1, 1, 1, bright + Cvar_GetNumber("dbrightness"));
+            DrawTintQuad(10);
+            DrawTintQuad(11);
+            rgl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        }
+    }
+    rgl.Color4f(1, 1, 1, 1);
+    rgl.Enable(GL_TEXTURE_2D);
+    rgl.Enable(GL_DEPTH_TEST);
+}
+
+// The weapon in front of the eye: only its conditions for now; alias model drawing
+// draws it here with the depth range narrowed to its first 30 percent.
+void DrawViewModel() {
+    if (r_drawviewmodel.value == 0) return;
+    Cvar* chase = Cvar_Lookup("chase_active");
+    if (chase && chase->value != 0) return;
+    if (cl.items & IT_INVISIBILITY) return;
+    if (cl.stats[STAT_HEALTH] <= 0) return;
+}
+
+void Clear() {
+    unsigned mask = GL_DEPTH_BUFFER_BIT;
+    if (gl_clear.value != 0 || gl_wireonly.value != 0) mask |= GL_COLOR_BUFFER_BIT;
+    rgl.Clear(mask);
+    if (r_mirroralpha.value >= 1) {
+        rs.depth_min = 0;
+        rs.depth_max = 1;
+    } else {
+        rs.depth_min = 0;
+        rs.depth_max = 0.5f;
+    }
+    rgl.DepthRange(rs.depth_min, rs.depth_max);
+    rgl.DepthFunc(GL_LEQUAL);
+}
+
+}  // namespace
+
+void R_RenderView() {
+    if (!rs.has_context) return;
+    if (!cl.worldmodel) Host_Error("R_RenderView: NULL worldmodel");
+    if (r_mirroralpha.value < 0) Cvar_Set("r_mirroralpha", "0");
+    if (r_mirroralpha.value > 1) Cvar_Set("r_mirroralpha", "1");
+    rs.mirror_seen = false;
+    rs.mirror_view = false;
+    if (gl_finish.value != 0) rgl.Finish();
+    Clear();
+    RenderScene();
+    // Mirrors seen by the world walk are drawn here.
+    DrawViewModel();
+    DrawScreenTints();
+}
+
+// ============================================================================
+// timerefresh
+// ============================================================================
+
+namespace {
+
+void TimeRefresh_f() {
+    if (!rs.has_context || !cl.worldmodel) return;
+    rgl.DrawBuffer(GL_FRONT);
+    rgl.Finish();
+    double start = Sys_Seconds();
+    float yaw = r_refdef.viewangles[1];
+    for (int i = 0; i < TIMEREFRESH_VIEWS; ++i) {
+        r_refdef.viewangles[1] = i * 360.0f / TIMEREFRESH_VIEWS;
+        R_RenderView();
+    }
+    rgl.Finish();
+    r_refdef.viewangles[1] = yaw;
+    double elapsed = Sys_Seconds() - start;
+    if (elapsed <= 0) elapsed = 1e-6;
+    Con_Print("%f seconds (%f fps)\n", elapsed, TIMEREFRESH_VIEWS / elapsed);
+    rgl.DrawBuffer(GL_BACK);
+    GL_FrameEnd();
+}
+
+}  // namespace
