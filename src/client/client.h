@@ -251,3 +251,30 @@ void CL_EndPlayback();
 void CL_PlayNextDemo();
 void CL_StopRecording();
 void CL_AddDemoCommands();
+
+// ============================================================================
+// ---- Added by the server-message and input work (cl_parse.cpp, cl_input.cpp)
+// ============================================================================
+
+// The logical buttons held by the "+name" / "-name" commands: enumerator, the
+// command's name after the sign.
+#define CL_BUTTON_LIST(X)                                                                         \
+    X(BUTTON_UP, "moveup") X(BUTTON_DOWN, "movedown") X(BUTTON_LEFT, "left") X(BUTTON_RIGHT, "right") \
+    X(BUTTON_FORWARD, "forward") X(BUTTON_BACK, "back") X(BUTTON_LOOKUP, "lookup")                 \
+    X(BUTTON_LOOKDOWN, "lookdown") X(BUTTON_STRAFE, "strafe") X(BUTTON_MOVELEFT, "moveleft")       \
+    X(BUTTON_MOVERIGHT, "moveright") X(BUTTON_SPEED, "speed") X(BUTTON_ATTACK, "attack")           \
+    X(BUTTON_USE, "use") X(BUTTON_JUMP, "jump") X(BUTTON_KLOOK, "klook")
+enum ClientButton {
+#define CL_BUTTON_ENUM(name, command) name,
+    CL_BUTTON_LIST(CL_BUTTON_ENUM)
+#undef CL_BUTTON_ENUM
+    NUM_BUTTONS
+};
+
+bool CL_ButtonDown(int button);  // held now: no impulse bit is read or cleared
+// The mouse and joystick step, between CL_KeyMove and CL_SendMove: the devices
+// turn cl.viewangles and add their movement to the command.
+void CL_DeviceMove(ClientMoveCommand* cmd);
+
+// The sky box the server named for this level ("" none), kept for the sky code.
+const char* CL_SkyboxName();
