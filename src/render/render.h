@@ -436,6 +436,122 @@ int GL_TextureCount();
 const GLTexture* GL_TextureAt(int index);  // null outside the table
 
 // ============================================================================
+// World surfaces and lightmaps
+// ============================================================================
+
+constexpr int MAX_LIGHTMAP_BLOCKS = 512;   // lightmap textures of BLOCK_SIZE x BLOCK_SIZE
+constexpr int LIGHTMAP_BLOCK_SIZE = 128;   // texels a side of a lightmap block
+constexpr int LIGHTMAP_BYTES = 4;          // red, green, blue, alpha 255
+constexpr int MAX_LIGHT_STYLES = 64;       // animated styles the server names
+constexpr int LIGHT_STYLE_VALUES = 256;    // values indexed by a surface's style byte
+constexpr int LIGHT_STYLE_DEFAULT = 264;   // every value when a map starts
+constexpr int MAX_RENDER_DLIGHTS = 256;    // the client's dynamic lights
+constexpr int GLPOLY_VERTEX_FLOATS = 7;    // x, y, z, texture s, t, lightmap s, t
+
+// One polygon of a surface. Lit surfaces get one at lightmap build; sky and
+// turbulent surfaces get their cut pieces from the subdivision. The vertex array
+// runs past the declared four (the record is allocated for numverts).
+struct GlPoly {
+    GlPoly* next;    // next polygon of the same surface
+    GlPoly* chain;   // the renderer's per-frame lists
+    int numverts;
+    int flags;       // the surface's flags
+    float verts[4][GLPOLY_VERTEX_FLOATS];
+};
+
+// Frame state the scene fills and the world code reads (defined in gl_rsurf.cpp).
+struct RenderFrame {
+    int framecount;       // raised once per rendered view
+    int visframecount;    // raised when the visible leaf set is rebuilt
+    int dlightmarkcount;  // light-marking counter (reset at each level)
+    vec3_t origin;        // view origin
+    vec3_t vpn, vright, vup;  // forward, right and up of the view angles
+    Plane frustum[4];     // type PLANE_ANY (3 or more), sign bits set
+    Leaf* viewleaf;       // leaf of the view origin this frame
+    Leaf* oldviewleaf;    // leaf the visible set was last built for
+    float world_matrix[16];  // modelview saved after the view set-up
+    bool mirror_seen;     // a mirror surface was met this frame
+    bool mirror_view;     // drawing the view seen in a mirror
+    Surface* mirror_chain;   // mirror surfaces met by the walk
+    RenderEntity* currententity;  // the entity being drawn
+    bool outlines_only;   // the wireframe pass: surfaces drawn as outlines only
+    vec3_t lightspot;     // where R_SampleLightAt met the floor (shadows)
+    Plane* lightplane;    // and that floor's plane
+};
+extern RenderFrame r_frame;
+extern RenderEntity r_worldentity;  // the world as an entity: model = world, rest zero
+
+// Calls into Parts that come later. Each stays null until its owner fills it at
+// start-up; a null hook is skipped (its surfaces or effects are not drawn).
+struct SurfaceHooks {
+    void (*draw_skybox)();                      // the sky chain with a skybox loaded
+    bool (*skybox_loaded)();
+    void (*draw_sky_surfaces)(Surface* chain);  // the scrolling sky
+    void (*draw_scripted_surface)(Surface* surface, Texture* texture);  // texture scripts
+    // Particle effects of turbulent surfaces at a point.
+    void (*water_fog)(const vec3_t point);
+    void (*water_fog_tinted)(const vec3_t point, const int* color, int amount);
+    void (*lava_smoke)(const vec3_t point);
+    void (*lava_spark)(const vec3_t point, int count);
+    void (*teleport_flare)(const vec3_t point);
+    void (*teleport_focus)(const vec3_t point);
+    void (*rain_drop)(const vec3_t point);
+    void (*white_smoke)(const vec3_t point, int spread);
+    void (*coloured_spray)(const vec3_t point, int count, const int* color, const vec3_t velocity, int spread,
+                           float life);
+    void (*snow_flake)(const vec3_t point);
+};
+extern SurfaceHooks r_surface_hooks;
+
+extern int light_style_values[LIGHT_STYLE_VALUES];
+extern float turb_sine_table[256];
+extern int r_caustic_textures[32];  // "textures/caustics/caust%i", 0 = not loaded
+extern int r_detail_texture;        // "textures/detail", 0 = not loaded
+
+// Once per map, after its models are loaded (cl.model_precache): every surface's
+// lightmap and polygon, and the upload of the used blocks when there is a context.
+void R_BuildAllLightmaps();
+// Each frame: the 64 style values from cl_lightstyle at client time.
+void R_AnimateLightStyles();
+// Each frame after set-up: marks world surfaces touched by each live dynamic light.
+void R_MarkDynamicLights();
+// Each frame after the frustum is set: stamps the leaves seen from the view leaf.
+void R_MarkVisibleLeaves();
+// Marks a brush entity's submodel with every live dynamic light (its own tree).
+void R_MarkSubmodelLights(Model* model);
+// Walks and draws the world front to back, collecting sky, water and mirror chains;
+// draws the sky chain at the end.
+void R_DrawWorldModel();
+// A brush entity's surfaces, for the scene's entity loop.
+void R_DrawBrushEntity(RenderEntity* entity);
+// The water chain the walk collected, in the saved world matrix.
+void R_DrawLiquidSurfaces();
+// The light on the floor below a point: red, green, blue (0..255 and above).
+void R_SampleLightAt(const vec3_t point, int* color);
+// The current frame of an animated texture for the current entity.
+Texture* R_TextureAnimation(Texture* base);
+bool R_BoxOutsideFrustum(const vec3_t mins, const vec3_t maxs);
+
+// Lightmap internals, reachable for tests and the benchmark.
+struct LightmapBlockState {
+    const uint8_t* texels;        // BLOCK_SIZE * BLOCK_SIZE * 4 bytes
+    const int* allocated;         // BLOCK_SIZE column heights
+    bool modified;
+    int dirty_left, dirty_top, dirty_width, dirty_height;
+};
+LightmapBlockState R_LightmapBlock(int block);
+int R_LightmapTexture(int block);  // GL texture number, 0 before the first build
+// Takes a w x h rectangle from the first block with room; the block, or a host error.
+int R_AllocLightmapBlock(int width, int height, int* x, int* y);
+void R_ClearLightmapBlocks();
+// Rebuilds one surface's texels into its block (marking the block's dirty rows).
+void R_RebuildSurfaceLightmap(Surface* surface);
+// The lightmap update a drawn surface gets; true when its texels were rebuilt.
+bool R_UpdateSurfaceLightmap(Surface* surface);
+// Uploads a block's pending rows (when it is modified) and binds it.
+void R_BindLightmap(int block);
+
+// ============================================================================
 // Scene
 // ============================================================================
 
