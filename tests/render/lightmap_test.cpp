@@ -580,4 +580,53 @@ TEST_F(LightmapTest, DynamicLightsMarkTheSurfacesTheyReachAndLightTheirTexels) {
     }
 }
 
+// ============================================================================
+// Texture animation
+// ============================================================================
+
+TEST_F(LightmapTest, AnimatedTexturesStepTenTimesASecondAndTheAlternateFollowsTheFrame) {
+    // A three-frame cycle (+0, +1, +2: tenths 0-2, 2-4, 4-6 of 6) and a one-frame
+    // alternate (+a) as the loader links them.
+    Texture frames[3] = {}, alternate = {};
+    for (int i = 0; i < 3; i++) {
+        frames[i].anim_total = 6;
+        frames[i].anim_min = 2 * i;
+        frames[i].anim_max = 2 * i + 2;
+        frames[i].anim_next = &frames[(i + 1) % 3];
+        frames[i].alternate_anims = &alternate;
+    }
+    alternate.anim_total = 2;
+    alternate.anim_min = 0;
+    alternate.anim_max = 2;
+    alternate.anim_next = &alternate;
+    alternate.alternate_anims = &frames[0];
+    RenderEntity e{};
+    r_frame.currententity = &e;
+    struct Case {
+        double time;
+        int entity_frame;
+        const Texture* expected;
+    };
+    const Case cases[] = {
+        {0.05, 0, &frames[0]}, {0.15, 0, &frames[0]}, {0.25, 0, &frames[1]}, {0.45, 0, &frames[2]},
+        {0.65, 0, &frames[0]}, {1.45, 0, &frames[1]}, {0.45, 1, &alternate}, {3.0, 1, &alternate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("time " + std::to_string(c.time) + " frame " + std::to_string(c.entity_frame));
+        cl.time = c.time;
+        e.frame = c.entity_frame;
+        EXPECT_EQ(R_TextureAnimation(&frames[0]), c.expected);
+        EXPECT_EQ(R_TextureAnimation(&frames[2]), c.expected);  // any frame of the cycle finds the same one
+    }
+    // A texture without animation is itself; a broken cycle draws its first frame.
+    Texture plain = {};
+    EXPECT_EQ(R_TextureAnimation(&plain), &plain);
+    e.frame = 0;
+    cl.time = 0.45;
+    frames[1].anim_next = nullptr;
+    EXPECT_EQ(R_TextureAnimation(&frames[0]), &frames[0]);
+    frames[1].anim_next = &frames[0];  // a cycle that never reaches 4..6
+    EXPECT_EQ(R_TextureAnimation(&frames[0]), &frames[0]);
+}
+
 }  // namespace

@@ -1,0 +1,321 @@
+// World surfaces in a real GL context (Xvfb with Mesa): the lightmap blocks GL holds
+// after the build, partial uploads of only the changed rows when a block is bound,
+// and the drawn floor of an evenly lit room read back from the frame: its colour from
+// the texture times the lightmap, following a light style at two times and a dynamic
+// light's spot, the same in one multitexture pass and in two blended passes.
+#include "client/client.h"
+#include "console/console.h"
+#include "host/host.h"
+#include "platform/platform.h"
+#include "render/render.h"
+#include "support/engine_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools_bsp/test_assets.h"
+
+namespace {
+
+using GetTexImageFn = void (*)(GLenum, GLint, GLenum, GLenum, void*);
+
+constexpr int VIEW = 256;  // the square viewport the tests draw into
+constexpr int TEXTURE_COLOR[3] = {200, 160, 80};
+
+class WorldSurfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!getenv("DISPLAY") || !getenv("DISPLAY")[0]) GTEST_SKIP() << "no display (run under xvfb-run)";
+        base_ = TestEngine_TempDir();
+        std::filesystem::create_directories(base_ + "/zk1/maps");
+        test_assets::RunResult r = test_assets::CompileFixture(
+            VRENK_BSP_TOOL, VRENK_SURFACE_MAPS, "surface_room", base_ + "/work",
+            "-o " + base_ + "/zk1/maps/surface_room.bsp");
+        ASSERT_EQ(r.status, 0) << r.output;
+        TestEngineOptions options;
+        options.args = {"-basedir", base_, "-window", "-width", "640"};
+        TestEngine_Start(options);
+        developer.value = 0;
+        COM_Startup(base_.c_str());
+        for (int i = 0; i < 768; ++i) palette_[i] = static_cast<uint8_t>((i * 7) & 0xFF);
+        Plat_SetBackend(&plat_sdl);
+        VID_Start(palette_);
+        opened_ = true;
+        GL_TextureStartup();
+        Mod_Startup();
+        R_Start();
+        ASSERT_TRUE(R_HasContext());
+        get_image_ = reinterpret_cast<GetTexImageFn>(Plat_Backend()->gl_proc("glGetTexImage"));
+        ASSERT_NE(get_image_, nullptr);
+        rgl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+
+        std::memset(&cl, 0, sizeof cl);
+        std::memset(cl_dlights, 0, sizeof cl_dlights);
+        std::memset(cl_lightstyle, 0, sizeof cl_lightstyle);
+        std::memset(&r_frame, 0, sizeof r_frame);
+        for (int& v : light_style_values) v = LIGHT_STYLE_DEFAULT;
+        world_ = Mod_GetModel("maps/surface_room.bsp", true);
+        cl.worldmodel = world_;
+        cl.model_precache[1] = world_;
+        // Every texture of the room is one solid colour of our own (the texture cache
+        // keeps numbers across the contexts of several tests, so the map's own
+        // pixels are not uploaded here).
+        solid_texture_ = next_texture_number++;
+        uint8_t texels[8 * 8 * 4];
+        for (int i = 0; i < 8 * 8; i++) {
+            texels[i * 4 + 0] = TEXTURE_COLOR[0];
+            texels[i * 4 + 1] = TEXTURE_COLOR[1];
+            texels[i * 4 + 2] = TEXTURE_COLOR[2];
+            texels[i * 4 + 3] = 255;
+        }
+        gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(solid_texture_));
+        rgl.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        rgl.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        rgl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+        for (int i = 0; i < world_->numtextures; i++)
+            if (world_->textures[i]) world_->textures[i]->gl_texturenum = solid_texture_;
+        R_BuildAllLightmaps();
+        SetStyle("m");
+        mtex_ = gl_mtexable;
+    }
+    void TearDown() override {
+        if (!opened_) return;
+        gl_mtexable = mtex_;
+        std::memset(&cl, 0, sizeof cl);
+        VID_Stop();
+        Plat_SetBackend(nullptr);
+        plat_window = {true, false, false, false};
+        TestEngine_Stop();
+    }
+
+    static void SetStyle(const char* map) {
+        cl_lightstyle[0].length = static_cast<int>(std::strlen(map));
+        std::strcpy(cl_lightstyle[0].map, map);
+    }
+
+    std::vector<uint8_t> BlockInGL(int block) {
+        std::vector<uint8_t> out(LIGHTMAP_BLOCK_SIZE * LIGHTMAP_BLOCK_SIZE * 4);
+        gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(R_LightmapTexture(block)));
+        get_image_(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        return out;
+    }
+
+    // One view from `origin` at `angles` (pitch, yaw, roll) with a 90-degree field,
+    // set up the way the scene does it, then the frame steps of the world.
+    void DrawView(float x, float y, float z, float pitch, float yaw) {
+        vec3_t origin = {x, y, z}, angles = {pitch, yaw, 0};
+        rgl.Viewport(0, 0, VIEW, VIEW);
+        rgl.ClearColor(0, 0, 0, 1);
+        rgl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        rgl.MatrixMode(GL_PROJECTION);
+        rgl.LoadIdentity();
+        rgl.Frustum(-4, 4, -4, 4, 4, 8193);
+        rgl.MatrixMode(GL_MODELVIEW);
+        rgl.LoadIdentity();
+        rgl.Rotatef(-90, 1, 0, 0);
+        rgl.Rotatef(90, 0, 0, 1);
+        rgl.Rotatef(-angles[2], 1, 0, 0);
+        rgl.Rotatef(-angles[0], 0, 1, 0);
+        rgl.Rotatef(-angles[1], 0, 0, 1);
+        rgl.Translatef(-origin[0], -origin[1], -origin[2]);
+        rgl.GetFloatv(GL_MODELVIEW_MATRIX, r_frame.world_matrix);
+        rgl.Disable(GL_CULL_FACE);
+        rgl.Enable(GL_DEPTH_TEST);
+        rgl.DepthFunc(GL_LEQUAL);
+        rgl.Enable(GL_TEXTURE_2D);
+        rgl.Enable(GL_BLEND);
+        rgl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        rgl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+
+        R_AnimateLightStyles();
+        r_frame.framecount++;
+        Vec_Copy(origin, r_frame.origin);
+        Angles_ToVectors(angles, r_frame.vpn, r_frame.vright, r_frame.vup);
+        r_frame.oldviewleaf = r_frame.viewleaf;
+        r_frame.viewleaf = Mod_PointInLeaf(origin, world_);
+        vec3_t n[4];
+        Vec_Add(r_frame.vpn, r_frame.vright, n[0]);
+        Vec_Sub(r_frame.vpn, r_frame.vright, n[1]);
+        Vec_Add(r_frame.vpn, r_frame.vup, n[2]);
+        Vec_Sub(r_frame.vpn, r_frame.vup, n[3]);
+        for (int i = 0; i < 4; i++) {
+            Plane& p = r_frame.frustum[i];
+            Vec_Copy(n[i], p.normal);
+            p.type = 5;
+            p.dist = Vec_Dot(origin, p.normal);
+            p.signbits = 0;
+            for (int k = 0; k < 3; k++)
+                if (p.normal[k] < 0) p.signbits |= static_cast<uint8_t>(1 << k);
+        }
+        R_MarkDynamicLights();
+        R_MarkVisibleLeaves();
+        R_DrawWorldModel();
+        rgl.Finish();
+    }
+
+    // The pixel at (x, y) of the viewport, red, green, blue.
+    std::vector<int> Pixel(int x, int y) {
+        uint8_t p[4] = {};
+        rgl.ReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        return {p[0], p[1], p[2]};
+    }
+
+    // What the floor should show: its texture's colour times the lightmap texel of
+    // every sample (sample * style value >> 7, at most 255).
+    std::vector<int> ExpectedFloor(int style_value, int extra) {
+        Surface* floor = nullptr;
+        for (int i = 0; i < world_->numsurfaces && !floor; i++)
+            if (world_->surfaces[i].plane->normal[2] != 0 && world_->surfaces[i].samples) floor = &world_->surfaces[i];
+        int lit = std::min(255, (floor->samples[0] * style_value + extra) >> 7);
+        return {TEXTURE_COLOR[0] * lit / 255, TEXTURE_COLOR[1] * lit / 255, TEXTURE_COLOR[2] * lit / 255};
+    }
+
+    static void ExpectNear(const std::vector<int>& got, const std::vector<int>& want, int tolerance) {
+        for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], want[c], tolerance) << "channel " << c;
+    }
+
+    std::string base_;
+    uint8_t palette_[768];
+    bool opened_ = false;
+    bool mtex_ = false;
+    Model* world_ = nullptr;
+    int solid_texture_ = 0;
+    GetTexImageFn get_image_ = nullptr;
+};
+
+TEST_F(WorldSurfaceTest, BuiltBlocksAreInGLAndABoundBlockTakesOnlyItsChangedRows) {
+    int blocks = 0;
+    while (blocks < MAX_LIGHTMAP_BLOCKS && R_LightmapBlock(blocks).allocated[0]) blocks++;
+    ASSERT_GT(blocks, 0);
+    for (int b = 0; b < blocks; b++) {
+        SCOPED_TRACE("block " + std::to_string(b));
+        std::vector<uint8_t> gl = BlockInGL(b);
+        EXPECT_EQ(std::memcmp(gl.data(), R_LightmapBlock(b).texels, gl.size()), 0);
+        EXPECT_FALSE(R_LightmapBlock(b).modified);
+    }
+
+    // A style change rebuilds a surface's texels; GL keeps the old ones until the
+    // block is bound, and then takes the dirty rows at full width.
+    Surface* s = &world_->surfaces[0];
+    const int block = s->lightmaptexturenum;
+    ASSERT_GE(block, 0);
+    cl.time = 0;
+    SetStyle("a");
+    R_AnimateLightStyles();
+    r_frame.framecount = 2;
+    ASSERT_TRUE(R_UpdateSurfaceLightmap(s));
+    LightmapBlockState st = R_LightmapBlock(block);
+    ASSERT_TRUE(st.modified);
+    EXPECT_EQ(st.dirty_left, s->light_s);
+    EXPECT_EQ(st.dirty_top, s->light_t);
+    EXPECT_EQ(st.dirty_height, (s->extents[1] >> 4) + 1);
+    const size_t row = LIGHTMAP_BLOCK_SIZE * 4;
+    const size_t first = static_cast<size_t>(st.dirty_top) * row + static_cast<size_t>(s->light_s) * 4;
+    EXPECT_EQ(st.texels[first], 0);  // style "a": black
+    EXPECT_NE(BlockInGL(block)[first], 0);
+
+    // A byte outside the dirty rows, changed behind the upload's back, stays as GL had
+    // it: only the dirty rows go up.
+    const int outside_row = st.dirty_top + st.dirty_height < LIGHTMAP_BLOCK_SIZE ? st.dirty_top + st.dirty_height
+                                                                                  : st.dirty_top - 1;
+    ASSERT_GE(outside_row, 0);
+    uint8_t* texels = const_cast<uint8_t*>(st.texels);
+    const size_t probe = static_cast<size_t>(outside_row) * row;
+    const uint8_t was = texels[probe];
+    texels[probe] = static_cast<uint8_t>(was ^ 0x5A);
+    R_BindLightmap(block);
+    std::vector<uint8_t> gl = BlockInGL(block);
+    EXPECT_EQ(gl[probe], was);
+    texels[probe] = was;
+    EXPECT_EQ(std::memcmp(gl.data(), st.texels, gl.size()), 0);
+    st = R_LightmapBlock(block);
+    EXPECT_FALSE(st.modified);
+    EXPECT_EQ(st.dirty_left, 128);
+    EXPECT_EQ(st.dirty_top, 128);
+    EXPECT_EQ(st.dirty_width, 0);
+    EXPECT_EQ(st.dirty_height, 0);
+}
+
+TEST_F(WorldSurfaceTest, FloorShowsTextureTimesLightmapAndFollowsTheStyle) {
+    struct Pass {
+        const char* name;
+        bool multitexture;
+    };
+    for (const Pass& pass : {Pass{"multitexture", true}, Pass{"two passes", false}}) {
+        SCOPED_TRACE(pass.name);
+        if (pass.multitexture && !mtex_) continue;
+        gl_mtexable = pass.multitexture;
+        // Looking straight down from 64 above the middle of the floor; "m" is 300.
+        cl.time = 0.05;
+        SetStyle("ma");
+        DrawView(0, 0, 64, 90, 0);
+        DrawView(0, 0, 64, 90, 0);
+        const std::vector<int> lit = ExpectedFloor(300, 0);
+        ExpectNear(Pixel(VIEW / 2, VIEW / 2), lit, 4);
+        ExpectNear(Pixel(VIEW / 4, VIEW / 4), lit, 4);  // evenly lit: the same off centre
+        EXPECT_GT(Pixel(VIEW / 2, VIEW / 2)[0] + Pixel(VIEW / 2, VIEW / 2)[1], 40);
+
+        // 0.1 s later the style reads "a": the lightmap is rebuilt after the first
+        // frame draws and uploaded when the second binds it.
+        cl.time = 0.15;
+        DrawView(0, 0, 64, 90, 0);
+        DrawView(0, 0, 64, 90, 0);
+        ExpectNear(Pixel(VIEW / 2, VIEW / 2), {0, 0, 0}, 2);
+        cl.time = 0.25;
+        DrawView(0, 0, 64, 90, 0);
+        DrawView(0, 0, 64, 90, 0);
+        ExpectNear(Pixel(VIEW / 2, VIEW / 2), lit, 4);
+    }
+}
+
+TEST_F(WorldSurfaceTest, DynamicLightLightsASpotOfTheFloorUntilItDies) {
+    cl.time = 1;
+    SetStyle("m");
+    DrawView(0, 0, 64, 90, 0);  // the style's new value is uploaded by the second frame
+    DrawView(0, 0, 64, 90, 0);
+    const std::vector<int> base = Pixel(VIEW / 2, VIEW / 2);
+    const std::vector<int> edge = Pixel(8, 8);
+
+    // A white light 16 above the middle, radius 100: the texel under it gains
+    // (100 - 16) * 256 over 128 = 168; the floor's corners (over 100 away) none.
+    DynamicLight& d = cl_dlights[3];
+    Vec_Set(d.origin, 0, 0, 16);
+    d.radius = 100;
+    d.die = 2;
+    d.color[0] = d.color[1] = d.color[2] = 1;
+    DrawView(0, 0, 64, 90, 0);
+    DrawView(0, 0, 64, 90, 0);
+    ExpectNear(Pixel(VIEW / 2, VIEW / 2), ExpectedFloor(300, 168 * 128), 6);
+    EXPECT_GT(Pixel(VIEW / 2, VIEW / 2)[0], base[0] + 30);
+    ExpectNear(Pixel(8, 8), edge, 2);
+
+    // Dead lights leave the floor as it was.
+    cl.time = 3;
+    DrawView(0, 0, 64, 90, 0);
+    DrawView(0, 0, 64, 90, 0);
+    ExpectNear(Pixel(VIEW / 2, VIEW / 2), base, 2);
+}
+
+TEST_F(WorldSurfaceTest, OutlinesOnlyLeaveTheFloorDarkButForItsEdges) {
+    cl.time = 1;
+    Cvar_Set("gl_wireonly", "1");
+    DrawView(-100, -100, 100, 30, 45);  // a corner of the room: floor and wall edges in view
+    // The floor is not filled: only its outlines are drawn, in white.
+    int lit = 0;
+    std::vector<uint8_t> frame(VIEW * VIEW * 4);
+    rgl.ReadPixels(0, 0, VIEW, VIEW, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+    for (int i = 0; i < VIEW * VIEW; i++) lit += frame[i * 4] > 128;
+    EXPECT_GT(lit, 0);
+    EXPECT_LT(lit, VIEW * VIEW / 10);
+    Cvar_Set("gl_wireonly", "0");
+}
+
+}  // namespace
