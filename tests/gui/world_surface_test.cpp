@@ -14,6 +14,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,8 @@ using GetTexImageFn = void (*)(GLenum, GLint, GLenum, GLenum, void*);
 
 constexpr int VIEW = 256;  // the square viewport the tests draw into
 constexpr int TEXTURE_COLOR[3] = {200, 160, 80};
+constexpr int WATER_COLOR[3] = {40, 90, 220};
+constexpr int EMITTER_COLOR[3] = {250, 20, 250};
 
 class WorldSurfaceTest : public ::testing::Test {
 protected:
@@ -36,9 +39,16 @@ protected:
         if (!getenv("DISPLAY") || !getenv("DISPLAY")[0]) GTEST_SKIP() << "no display (run under xvfb-run)";
         base_ = TestEngine_TempDir();
         std::filesystem::create_directories(base_ + "/zk1/maps");
-        test_assets::RunResult r = test_assets::CompileFixture(
-            VRENK_BSP_TOOL, VRENK_SURFACE_MAPS, "surface_room", base_ + "/work",
-            "-o " + base_ + "/zk1/maps/surface_room.bsp");
+        // The map's textures: the wall, a tinted-fog water and a snow emitter.
+        const std::string work = base_ + "/work";
+        std::filesystem::create_directories(work);
+        std::filesystem::copy_file(std::string(VRENK_SURFACE_MAPS) + "/" + map_ + ".map", work + "/" + map_ + ".map");
+        test_assets::WriteBytes(work + "/test.wad",
+                                test_assets::MakeWad({{"wall", 64, 64, 17}, {"*waterfx925", 64, 64, 19},
+                                                      {"*lusnow", 64, 64, 20}},
+                                                     false));
+        test_assets::RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -o " + base_ + "/zk1/maps/" +
+                                                    map_ + ".bsp " + work + "/" + map_ + ".map");
         ASSERT_EQ(r.status, 0) << r.output;
         TestEngineOptions options;
         options.args = {"-basedir", base_, "-window", "-width", "640"};
@@ -62,26 +72,22 @@ protected:
         std::memset(cl_lightstyle, 0, sizeof cl_lightstyle);
         std::memset(&r_frame, 0, sizeof r_frame);
         for (int& v : light_style_values) v = LIGHT_STYLE_DEFAULT;
-        world_ = Mod_GetModel("maps/surface_room.bsp", true);
+        try {
+            world_ = Mod_GetModel(("maps/" + map_ + ".bsp").c_str(), true);
+        } catch (const HostAbort&) {
+            FAIL() << TestEngine_Output();
+        }
         cl.worldmodel = world_;
         cl.model_precache[1] = world_;
         // Every texture of the room is one solid colour of our own (the texture cache
         // keeps numbers across the contexts of several tests, so the map's own
         // pixels are not uploaded here).
-        solid_texture_ = next_texture_number++;
-        uint8_t texels[8 * 8 * 4];
-        for (int i = 0; i < 8 * 8; i++) {
-            texels[i * 4 + 0] = TEXTURE_COLOR[0];
-            texels[i * 4 + 1] = TEXTURE_COLOR[1];
-            texels[i * 4 + 2] = TEXTURE_COLOR[2];
-            texels[i * 4 + 3] = 255;
+        for (int i = 0; i < world_->numtextures; i++) {
+            Texture* t = world_->textures[i];
+            if (!t) continue;
+            const int* color = t->name[0] != '*' ? TEXTURE_COLOR : t->name[1] == 'w' ? WATER_COLOR : EMITTER_COLOR;
+            t->gl_texturenum = SolidTexture(color);
         }
-        gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(solid_texture_));
-        rgl.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        rgl.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        rgl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
-        for (int i = 0; i < world_->numtextures; i++)
-            if (world_->textures[i]) world_->textures[i]->gl_texturenum = solid_texture_;
         R_BuildAllLightmaps();
         SetStyle("m");
         mtex_ = gl_mtexable;
@@ -89,11 +95,26 @@ protected:
     void TearDown() override {
         if (!opened_) return;
         gl_mtexable = mtex_;
+        r_surface_hooks = {};
         std::memset(&cl, 0, sizeof cl);
         VID_Stop();
         Plat_SetBackend(nullptr);
         plat_window = {true, false, false, false};
         TestEngine_Stop();
+    }
+
+    static int SolidTexture(const int* color) {
+        const int texnum = next_texture_number++;
+        uint8_t texels[8 * 8 * 4];
+        for (int i = 0; i < 8 * 8; i++) {
+            for (int c = 0; c < 3; c++) texels[i * 4 + c] = static_cast<uint8_t>(color[c]);
+            texels[i * 4 + 3] = 255;
+        }
+        gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(texnum));
+        rgl.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        rgl.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        rgl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+        return texnum;
     }
 
     static void SetStyle(const char* map) {
@@ -186,8 +207,8 @@ protected:
     uint8_t palette_[768];
     bool opened_ = false;
     bool mtex_ = false;
+    std::string map_ = "surface_room";
     Model* world_ = nullptr;
-    int solid_texture_ = 0;
     GetTexImageFn get_image_ = nullptr;
 };
 
@@ -316,6 +337,110 @@ TEST_F(WorldSurfaceTest, OutlinesOnlyLeaveTheFloorDarkButForItsEdges) {
     EXPECT_GT(lit, 0);
     EXPECT_LT(lit, VIEW * VIEW / 10);
     Cvar_Set("gl_wireonly", "0");
+}
+
+// The room with a pool of *waterfx925 water in the middle and a *lusnow emitter in a
+// corner. The water's polygons are cut by the sky and water code at map load; until
+// it is part of the loader, the test gives each turbulent surface the one polygon
+// that code would keep for a face this small (positions and texel coordinates).
+class LiquidSurfaceTest : public WorldSurfaceTest {
+protected:
+    LiquidSurfaceTest() { map_ = "surface_pool"; }
+
+    void GiveTurbulentPolygons() {
+        for (int i = 0; i < world_->numsurfaces; i++) {
+            Surface* s = &world_->surfaces[i];
+            if (!(s->flags & SURF_DRAWTURB)) continue;
+            std::vector<float>& storage = polys_.emplace_back(
+                sizeof(GlPoly) / sizeof(float) + static_cast<size_t>(s->numedges) * GLPOLY_VERTEX_FLOATS, 0.0f);
+            GlPoly* p = reinterpret_cast<GlPoly*>(storage.data());
+            p->numverts = s->numedges;
+            p->flags = s->flags;
+            for (int k = 0; k < s->numedges; k++) {
+                int e = world_->surfedges[s->firstedge + k];
+                const float* v = e > 0 ? world_->vertexes[world_->edges[e].v[0]] : world_->vertexes[world_->edges[-e].v[1]];
+                float* out = p->verts[k];
+                Vec_Copy(v, out);
+                out[3] = Vec_Dot(v, s->texinfo->vecs[0]);
+                out[4] = Vec_Dot(v, s->texinfo->vecs[1]);
+            }
+            s->polys = p;
+        }
+    }
+
+    std::vector<std::vector<float>> polys_;
+};
+
+struct EffectLog {
+    int tinted = 0;
+    int other_effects = 0;
+    int tint[3] = {};
+    int snow = 0;
+    vec3_t snow_min = {1e9f, 1e9f, 1e9f}, snow_max = {-1e9f, -1e9f, -1e9f};
+};
+EffectLog g_effects;
+
+TEST_F(LiquidSurfaceTest, WaterIsDrawnWithItsTextureAndEmittersOnlyEmit) {
+    GiveTurbulentPolygons();
+    ASSERT_FALSE(polys_.empty());
+    Cvar_Set("r_wave", "0");
+    cl.time = 1;
+    SetStyle("m");
+    // Straight down over the pool: water in the middle, and the emitter corner
+    // (x, y 64..96) shows the floor under it, as the opposite corner does.
+    DrawView(0, 0, 100, 90, 0);
+    DrawView(0, 0, 100, 90, 0);
+    R_DrawLiquidSurfaces();
+    rgl.Finish();
+    ExpectNear(Pixel(VIEW / 2, VIEW / 2), {WATER_COLOR[0], WATER_COLOR[1], WATER_COLOR[2]}, 2);
+    // Screen up is +x and screen right is -y: (80, 80) is up left, (80, -80) up right.
+    const int up = VIEW / 2 + 80 * VIEW / 200, left = VIEW / 2 - 80 * VIEW / 200, right = VIEW / 2 + 80 * VIEW / 200;
+    ExpectNear(Pixel(left, up), Pixel(right, up), 3);
+    ExpectNear(Pixel(right, up), ExpectedFloor(300, 0), 4);
+
+    // Half see-through water lies between its colour and the floor under it.
+    Cvar_Set("r_wateralpha", "0.5");
+    DrawView(0, 0, 100, 90, 0);
+    R_DrawLiquidSurfaces();
+    rgl.Finish();
+    const std::vector<int> floor = ExpectedFloor(300, 0);
+    for (int c = 0; c < 3; c++)
+        EXPECT_NEAR(Pixel(VIEW / 2, VIEW / 2)[c], (WATER_COLOR[c] + floor[c]) / 2, 4) << "channel " << c;
+    Cvar_Set("r_wateralpha", "1");
+
+    // Effects: the water's name gives tinted fog of colour 9, 2, 5 times 25; the
+    // emitter drops snow around its own polygons; nothing else is emitted.
+    g_effects = {};
+    r_surface_hooks.water_fog_tinted = [](const vec3_t, const int* color, int) {
+        g_effects.tinted++;
+        for (int c = 0; c < 3; c++) g_effects.tint[c] = color[c];
+    };
+    r_surface_hooks.snow_flake = [](const vec3_t p) {
+        g_effects.snow++;
+        for (int k = 0; k < 3; k++) {
+            g_effects.snow_min[k] = std::min(g_effects.snow_min[k], p[k]);
+            g_effects.snow_max[k] = std::max(g_effects.snow_max[k], p[k]);
+        }
+    };
+    r_surface_hooks.water_fog = [](const vec3_t) { g_effects.other_effects++; };
+    r_surface_hooks.lava_spark = [](const vec3_t, int) { g_effects.other_effects++; };
+    r_surface_hooks.teleport_flare = [](const vec3_t) { g_effects.other_effects++; };
+    r_surface_hooks.rain_drop = [](const vec3_t) { g_effects.other_effects++; };
+    COM_SeedRandom(1);
+    for (int frame = 0; frame < 4000 && (g_effects.tinted < 3 || g_effects.snow < 3); frame++) {
+        R_DrawWorldModel();
+        R_DrawLiquidSurfaces();
+    }
+    EXPECT_GE(g_effects.tinted, 3);
+    EXPECT_EQ(g_effects.tint[0], 225);
+    EXPECT_EQ(g_effects.tint[1], 50);
+    EXPECT_EQ(g_effects.tint[2], 125);
+    EXPECT_GE(g_effects.snow, 3);
+    for (int k = 0; k < 2; k++) {
+        EXPECT_GE(g_effects.snow_min[k], 64 - 16);
+        EXPECT_LE(g_effects.snow_max[k], 96 + 15);
+    }
+    EXPECT_EQ(g_effects.other_effects, 0);
 }
 
 }  // namespace
