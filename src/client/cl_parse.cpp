@@ -23,6 +23,7 @@ struct ParseState {
     ServerInfo info;              // the server info being read (large: kept out of the stack)
     ProtoFields fields;           // payload of the message being handled
     char skybox[SKYBOX_NAME];     // sky box the server named for this level, "" none
+    int shownet;                  // cl_shownet, read once per block
 };
 
 ParseState parse;
@@ -34,10 +35,8 @@ float VarValue(const char* name, float fallback) {
     return v ? v->value : fallback;
 }
 
-int ShowNet() { return static_cast<int>(VarValue("cl_shownet", 0)); }
-
 void TraceMessage(const char* name) {
-    if (ShowNet() == 2) Con_Print("%3i:%s\n", read_pos - 1, name);
+    if (parse.shownet == 2) Con_Print("%3i:%s\n", read_pos - 1, name);
 }
 
 // Reads the payload of message `code` by its layout into parse.fields.
@@ -626,16 +625,16 @@ void ParseMessage(int code) {
 const char* CL_SkyboxName() { return parse.skybox; }
 
 void CL_ParseServerMessage() {
-    int shownet = ShowNet();
-    if (shownet == 1) Con_Print("%i ", net_received.length);
-    else if (shownet == 2) Con_Print("------------------\n");
+    parse.shownet = static_cast<int>(VarValue("cl_shownet", 0));
+    if (parse.shownet == 1) Con_Print("%i ", net_received.length);
+    else if (parse.shownet == 2) Con_Print("------------------\n");
     cl.onground = false;
     MSG_StartReading();
 
     for (;;) {
         if (read_failed) Host_Error("CL_ParseServerMessage: Bad server message");
         if (read_pos >= net_received.length) {
-            if (ShowNet() == 2) Con_Print("%3i:%s\n", read_pos - 1, "END OF MESSAGE");
+            if (parse.shownet == 2) Con_Print("%3i:%s\n", read_pos - 1, "END OF MESSAGE");
             return;
         }
         int code = MSG_GetByte();
