@@ -32,6 +32,7 @@ constexpr int VIEW = 256;  // the square viewport the tests draw into
 constexpr int TEXTURE_COLOR[3] = {200, 160, 80};
 constexpr int WATER_COLOR[3] = {40, 90, 220};
 constexpr int EMITTER_COLOR[3] = {250, 20, 250};
+constexpr int CRATE_COLOR[3] = {30, 200, 60};
 
 class WorldSurfaceTest : public ::testing::Test {
 protected:
@@ -45,7 +46,8 @@ protected:
         std::filesystem::copy_file(std::string(VRENK_SURFACE_MAPS) + "/" + map_ + ".map", work + "/" + map_ + ".map");
         test_assets::WriteBytes(work + "/test.wad",
                                 test_assets::MakeWad({{"wall", 64, 64, 17}, {"*waterfx925", 64, 64, 19},
-                                                      {"*lusnow", 64, 64, 20}},
+                                                      {"*lusnow", 64, 64, 20}, {"window02_1", 64, 64, 21},
+                                                      {"crate", 32, 32, 22}},
                                                      false));
         test_assets::RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -o " + base_ + "/zk1/maps/" +
                                                     map_ + ".bsp " + work + "/" + map_ + ".map");
@@ -85,7 +87,11 @@ protected:
         for (int i = 0; i < world_->numtextures; i++) {
             Texture* t = world_->textures[i];
             if (!t) continue;
-            const int* color = t->name[0] != '*' ? TEXTURE_COLOR : t->name[1] == 'w' ? WATER_COLOR : EMITTER_COLOR;
+            const std::string name = t->name;
+            const int* color = name == "*waterfx925" ? WATER_COLOR
+                               : name == "*lusnow"   ? EMITTER_COLOR
+                               : name == "crate"     ? CRATE_COLOR
+                                                     : TEXTURE_COLOR;
             t->gl_texturenum = SolidTexture(color);
         }
         R_BuildAllLightmaps();
@@ -157,6 +163,7 @@ protected:
         rgl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
 
         R_AnimateLightStyles();
+        r_frame.mirror_seen = false;
         r_frame.framecount++;
         Vec_Copy(origin, r_frame.origin);
         Angles_ToVectors(angles, r_frame.vpn, r_frame.vright, r_frame.vup);
@@ -197,6 +204,12 @@ protected:
             if (world_->surfaces[i].plane->normal[2] != 0 && world_->surfaces[i].samples) floor = &world_->surfaces[i];
         int lit = std::min(255, (floor->samples[0] * style_value + extra) >> 7);
         return {TEXTURE_COLOR[0] * lit / 255, TEXTURE_COLOR[1] * lit / 255, TEXTURE_COLOR[2] * lit / 255};
+    }
+
+    // A solid colour lit as the room's evenly lit faces are, at style value 300.
+    std::vector<int> Lit(const int* color) {
+        const std::vector<int> f = ExpectedFloor(300, 0);
+        return {color[0] * f[0] / TEXTURE_COLOR[0], color[1] * f[1] / TEXTURE_COLOR[1], color[2] * f[2] / TEXTURE_COLOR[2]};
     }
 
     static void ExpectNear(const std::vector<int>& got, const std::vector<int>& want, int tolerance) {
@@ -339,13 +352,13 @@ TEST_F(WorldSurfaceTest, OutlinesOnlyLeaveTheFloorDarkButForItsEdges) {
     Cvar_Set("gl_wireonly", "0");
 }
 
-// The room with a pool of *waterfx925 water in the middle and a *lusnow emitter in a
-// corner. The water's polygons are cut by the sky and water code at map load; until
+// The room with a pool of *waterfx925 water in the middle, a *lusnow emitter, a
+// mirror block and a crate brush entity in the corners. The water's polygons are cut by the sky and water code at map load; until
 // it is part of the loader, the test gives each turbulent surface the one polygon
 // that code would keep for a face this small (positions and texel coordinates).
-class LiquidSurfaceTest : public WorldSurfaceTest {
+class PoolRoomTest : public WorldSurfaceTest {
 protected:
-    LiquidSurfaceTest() { map_ = "surface_pool"; }
+    PoolRoomTest() { map_ = "surface_pool"; }
 
     void GiveTurbulentPolygons() {
         for (int i = 0; i < world_->numsurfaces; i++) {
@@ -380,7 +393,7 @@ struct EffectLog {
 };
 EffectLog g_effects;
 
-TEST_F(LiquidSurfaceTest, WaterIsDrawnWithItsTextureAndEmittersOnlyEmit) {
+TEST_F(PoolRoomTest, WaterIsDrawnWithItsTextureAndEmittersOnlyEmit) {
     GiveTurbulentPolygons();
     ASSERT_FALSE(polys_.empty());
     Cvar_Set("r_wave", "0");
@@ -441,6 +454,96 @@ TEST_F(LiquidSurfaceTest, WaterIsDrawnWithItsTextureAndEmittersOnlyEmit) {
         EXPECT_LE(g_effects.snow_max[k], 96 + 15);
     }
     EXPECT_EQ(g_effects.other_effects, 0);
+}
+
+// Screen pixels of world points on the floor seen straight down from (0, 0, 100):
+// screen up is +x, screen right is -y, 100 units from the middle reach the edge.
+int ScreenX(float world_y) { return VIEW / 2 - static_cast<int>(world_y * VIEW / 200); }
+int ScreenY(float world_x) { return VIEW / 2 + static_cast<int>(world_x * VIEW / 200); }
+
+TEST_F(PoolRoomTest, BrushEntityDrawsInPlaceMovesTurnsFadesAndIsCulled) {
+    Model* crate = Mod_FindKnown("*1");
+    ASSERT_NE(crate, nullptr);
+    ASSERT_GT(crate->nummodelsurfaces, 0);
+    RenderEntity e{};
+    e.model = crate;
+    e.alpha = 1;
+    e.scale = 1;
+    cl.time = 1;
+    SetStyle("m");
+    auto frame = [&] {
+        DrawView(0, 0, 100, 90, 0);
+        R_DrawBrushEntity(&e);
+        rgl.Finish();
+    };
+    frame();
+    frame();  // the style's value reaches the crate's lightmap
+    const std::vector<int> crate_lit = Lit(CRATE_COLOR), floor = Lit(TEXTURE_COLOR);
+    ExpectNear(Pixel(ScreenX(-80), ScreenY(-80)), crate_lit, 4);  // the crate's top at (-80, -80)
+
+    // Moved 160 along y: it leaves its place and shows at (-80, 80).
+    Vec_Set(e.origin, 0, 160, 0);
+    frame();
+    ExpectNear(Pixel(ScreenX(-80), ScreenY(-80)), floor, 4);
+    ExpectNear(Pixel(ScreenX(80), ScreenY(-80)), crate_lit, 4);
+
+    // Turned 90 degrees about z at the origin: (-80, -80) goes to (80, -80). The eye
+    // turns into the model's space too, or the top would be taken as facing away.
+    Vec_Set(e.origin, 0, 0, 0);
+    Vec_Set(e.angles, 0, 90, 0);
+    frame();
+    ExpectNear(Pixel(ScreenX(-80), ScreenY(80)), crate_lit, 4);
+    ExpectNear(Pixel(ScreenX(-80), ScreenY(-80)), floor, 4);
+
+    // Half see-through: between the crate and the floor.
+    Vec_Set(e.angles, 0, 0, 0);
+    e.alpha = 0.5f;
+    frame();
+    const std::vector<int> half = Pixel(ScreenX(-80), ScreenY(-80));
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(half[c], (crate_lit[c] + floor[c]) / 2, 5) << "channel " << c;
+
+    // Out of the view (5,000 to the side): no surface of it is touched.
+    e.alpha = 1;
+    Vec_Set(e.origin, 0, 5000, 0);
+    DrawView(0, 0, 100, 90, 0);
+    const int before = r_speeds_counts.world_polys;
+    R_DrawBrushEntity(&e);
+    EXPECT_EQ(r_speeds_counts.world_polys, before);
+    Vec_Set(e.origin, 0, 0, 0);
+    R_DrawBrushEntity(&e);
+    EXPECT_GT(r_speeds_counts.world_polys, before);
+}
+
+TEST_F(PoolRoomTest, MirrorSurfacesGoToTheMirrorChainOnlyWhileMirrorsAreOn) {
+    cl.time = 1;
+    SetStyle("m");
+    // The mirror block's top (x -112..-80, y 64..96) is near the view's upper left.
+    const int x = ScreenX(80), y = ScreenY(-90);
+    DrawView(0, 0, 100, 90, 0);
+    DrawView(0, 0, 100, 90, 0);
+    EXPECT_FALSE(r_frame.mirror_seen);
+    ExpectNear(Pixel(x, y), Lit(TEXTURE_COLOR), 4);  // drawn as an ordinary wall
+
+    Cvar_Set("r_mirroralpha", "0.5");
+    DrawView(0, 0, 100, 90, 0);
+    EXPECT_TRUE(r_frame.mirror_seen);
+    ASSERT_NE(r_frame.mirror_chain, nullptr);
+    int chained = 0;
+    for (Surface* s = r_frame.mirror_chain; s; s = s->texturechain) {
+        EXPECT_TRUE(s->flags & SURF_MIRROR);
+        chained++;
+    }
+    EXPECT_GE(chained, 1);
+    ExpectNear(Pixel(x, y), {0, 0, 0}, 2);  // left for the scene's mirror pass
+
+    // While the mirror's own view is drawn, mirrors are ordinary surfaces again.
+    r_frame.mirror_view = true;
+    r_frame.mirror_chain = nullptr;
+    DrawView(0, 0, 100, 90, 0);
+    EXPECT_EQ(r_frame.mirror_chain, nullptr);
+    ExpectNear(Pixel(x, y), Lit(TEXTURE_COLOR), 4);
+    r_frame.mirror_view = false;
+    Cvar_Set("r_mirroralpha", "1");
 }
 
 }  // namespace

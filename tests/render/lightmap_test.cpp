@@ -42,7 +42,7 @@ protected:
         g_lm_base = (fs::temp_directory_path() / ("vrenk-lightmap-test-" + std::to_string(getpid()))).string();
         fs::remove_all(g_lm_base);
         fs::create_directories(g_lm_base + "/zk1/maps");
-        for (const char* m : {"box", "spot", "water"}) Compile(m, m);
+        for (const char* m : {"box", "spot", "water", "vis"}) Compile(m, m);
         Compile("spot", "spotnovis", "-novis");
         Compile("box", "boxdark", "-nolight");
     }
@@ -627,6 +627,86 @@ TEST_F(LightmapTest, AnimatedTexturesStepTenTimesASecondAndTheAlternateFollowsTh
     EXPECT_EQ(R_TextureAnimation(&frames[0]), &frames[0]);
     frames[1].anim_next = &frames[0];  // a cycle that never reaches 4..6
     EXPECT_EQ(R_TextureAnimation(&frames[0]), &frames[0]);
+}
+
+// ============================================================================
+// Visible leaves
+// ============================================================================
+
+TEST_F(LightmapTest, VisibleLeavesComeFromTheViewLeafAndAreRebuiltOnlyWhenItChanges) {
+    Model* vis = Level("vis");  // two rooms that cannot see each other
+    vec3_t in_a = {64, 320, 64}, in_b = {704, 640, 64};
+    Leaf* a = Mod_PointInLeaf(in_a, vis);
+    Leaf* b = Mod_PointInLeaf(in_b, vis);
+    ASSERT_NE(a, b);
+    r_frame.viewleaf = a;
+    R_MarkVisibleLeaves();
+    const int first = r_frame.visframecount;
+    EXPECT_EQ(a->visframe, first);
+    EXPECT_EQ(a->parent->visframe, first);  // and every node above it
+    EXPECT_NE(b->visframe, first);
+    EXPECT_EQ(r_frame.oldviewleaf, a);
+
+    R_MarkVisibleLeaves();  // the same leaf: nothing is rebuilt
+    EXPECT_EQ(r_frame.visframecount, first);
+
+    r_frame.viewleaf = b;  // another leaf, while a mirror is in view: kept as well
+    r_frame.mirror_seen = true;
+    R_MarkVisibleLeaves();
+    EXPECT_EQ(r_frame.visframecount, first);
+    r_frame.mirror_seen = false;
+    R_MarkVisibleLeaves();
+    EXPECT_EQ(r_frame.visframecount, first + 1);
+    EXPECT_EQ(b->visframe, first + 1);
+    EXPECT_NE(a->visframe, first + 1);
+
+    Cvar_Set("r_novis", "1");  // every leaf, and rebuilt each time
+    R_MarkVisibleLeaves();
+    R_MarkVisibleLeaves();
+    EXPECT_EQ(r_frame.visframecount, first + 3);
+    EXPECT_EQ(a->visframe, first + 3);
+    EXPECT_EQ(b->visframe, first + 3);
+    for (int i = 1; i <= vis->numleafs; i++) EXPECT_EQ(vis->leafs[i].visframe, first + 3) << "leaf " << i;
+}
+
+TEST_F(LightmapTest, CollinearVerticesAreDroppedOnlyWithoutKeptJunctions) {
+    // A square with an extra vertex half-way along one edge (a T-junction fix).
+    vec3_t verts[5] = {{0, 0, 0}, {32, 0, 0}, {64, 0, 0}, {64, 32, 0}, {0, 32, 0}};
+    Edge edges[6] = {};
+    for (int i = 0; i < 5; i++) {
+        edges[i + 1].v[0] = static_cast<uint16_t>(i);
+        edges[i + 1].v[1] = static_cast<uint16_t>((i + 1) % 5);
+    }
+    int surfedges[5] = {1, 2, 3, 4, 5};
+    FakeSurface f(5, 3, {0});
+    f.surf.numedges = 5;
+    Model m{};
+    std::strcpy(m.name, "maps/junction.bsp");
+    m.type = MOD_BRUSH;
+    m.vertexes = verts;
+    m.edges = edges;
+    m.surfedges = surfedges;
+    m.surfaces = &f.surf;
+    m.numsurfaces = 1;
+    cl.worldmodel = &m;
+    cl.model_precache[1] = &m;
+    struct Case {
+        const char* keep;
+        int flags;
+        int numverts;
+    };
+    const Case cases[] = {{"1", 0, 5}, {"0", 0, 4}, {"0", SURF_UNDERWATER, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("gl_keeptjunctions ") + c.keep + (c.flags ? " under water" : ""));
+        Cvar_Set("gl_keeptjunctions", c.keep);
+        f.surf.flags = c.flags;
+        R_BuildAllLightmaps();
+        ASSERT_NE(f.surf.polys, nullptr);
+        EXPECT_EQ(f.surf.polys->numverts, c.numverts);
+        if (c.numverts == 4) {
+            EXPECT_FLOAT_EQ(f.surf.polys->verts[1][0], 64);  // (32, 0) is gone
+        }
+    }
 }
 
 }  // namespace
