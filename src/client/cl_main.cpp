@@ -1,6 +1,16 @@
-// Client connection state, level state and the tables the renderer reads.
-// Connection handling and relinking join this file as the client grows.
+// The client's connection and level state: start-up (variables and commands),
+// connecting, the signon replies, keepalives while loading, leaving a server,
+// the frame's reads and writes, and the relink that turns the last two server
+// snapshots into what is drawn (positions, dynamic lights, glows, the visible list).
 #include "client/client.h"
+
+#include "console/console.h"
+#include "host/host.h"
+#include "net/net.h"
+#include "server/server.h"
+
+#include <cmath>
+#include <cstring>
 
 ClientConnection cls = {};
 ClientLevelState cl = {};
@@ -14,9 +24,588 @@ RenderEntity* cl_visedicts[CL_MAX_VISEDICTS];
 int cl_numvisedicts;
 const uint8_t* cl_global_colormap;
 
-void CL_Disconnect() {
-    // Connections, demos and sound join here as they arrive.
-    if (cls.state == ca_connected) cls.state = ca_disconnected;
-    cls.demoplayback = false;
+namespace {
+
+#define CL_VARIABLE(var, name, text, archive) Cvar var = {name, text, archive, 0};
+#include "client/cl_vars.def"
+#undef CL_VARIABLE
+
+Cvar* const cl_variable_table[] = {
+#define CL_VARIABLE(var, name, text, archive) &var,
+#include "client/cl_vars.def"
+#undef CL_VARIABLE
+};
+
+constexpr double KEEPALIVE_INTERVAL = 5.0;  // seconds of real time between keepalives while loading
+constexpr float LERP_WINDOW = 0.1f;         // the longest gap between two updates that is interpolated
+constexpr float JUMP_DISTANCE = 100;        // a move longer than this on an axis snaps
+
+struct ClientMain {
+    double last_keepalive;                 // Sys_Seconds of the last keepalive sent
+    uint8_t saved_message[NET_MAXMESSAGE]; // the block being parsed while a keepalive reads on
+};
+
+ClientMain clm;
+
+// Sends a message of one byte, reliably or not. The result of the send.
+int SendLoneByte(int code, bool reliable) {
+    uint8_t byte = static_cast<uint8_t>(code);
+    SizeBuffer b = {0, 0, &byte, 1, 1};
+    return reliable ? NET_SendMessage(cls.netcon, &b) : NET_SendUnreliable(cls.netcon, &b);
+}
+
+void PutStringCommand(const char* text) {
+    MSG_PutByte(&cls.message, clc_stringcmd);
+    MSG_PutString(&cls.message, text);
+}
+
+float VarValue(const char* name) {
+    const Cvar* v = Cvar_Lookup(name);
+    return v ? v->value : 0;
+}
+
+// The difference b - a of two angles, wrapped into (-180, 180].
+float AngleDelta(float a, float b) {
+    float d = b - a;
+    if (d > 180) d -= 360;
+    else if (d <= -180) d += 360;
+    return d;
+}
+
+// ============================================================================
+// Commands
+// ============================================================================
+
+void CL_Entities_f() {
+    for (int i = 0; i < cl.num_entities; ++i) {
+        const RenderEntity* e = &cl_entities[i];
+        Con_Print("%3i:", i);
+        if (!e->model) {
+            Con_Print("EMPTY\n");
+            continue;
+        }
+        Con_Print("%s:%2i  (%5.1f,%5.1f,%5.1f) [%5.1f %5.1f %5.1f]\n", e->model->name, e->frame, e->origin[0],
+                  e->origin[1], e->origin[2], e->angles[0], e->angles[1], e->angles[2]);
+    }
+}
+
+void CL_Disconnect_f() {
+    CL_LeaveServer();
+    if (SV_IsActive()) Host_ShutdownServer(false);
+}
+
+void CL_Fog_f() {
+    Cvar* rgb[3] = {Cvar_Lookup("gl_fogred"), Cvar_Lookup("gl_foggreen"), Cvar_Lookup("gl_fogblue")};
+    if (Cmd_ArgCount() == 1) {
+        Con_Print("\"fog\" is \"%f %f %f\"\n", rgb[0] ? rgb[0]->value : 0.0, rgb[1] ? rgb[1]->value : 0.0,
+                  rgb[2] ? rgb[2]->value : 0.0);
+        return;
+    }
+    if (Cmd_ArgCount() != 4) return;
+    // The values are set directly: the variables' texts (and config.cfg) keep theirs.
+    for (int i = 0; i < 3; ++i) {
+        if (rgb[i]) rgb[i]->value = static_cast<float>(Str_ToNumber(Cmd_Arg(i + 1)));
+    }
+    if (Cvar* enable = Cvar_Lookup("gl_fogenable")) enable->value = 1;
+}
+
+// The eye: the view entity's origin raised by the eye height.
+void ViewOrigin(vec3_t out) {
+    int n = cl.viewentity;
+    if (n < 0 || n >= CL_MAX_EDICTS) n = 0;
+    Vec_Copy(cl_entities[n].origin, out);
+    out[2] += cl.viewheight;
+}
+
+void CL_Tracepos_f() {
+    vec3_t start, forward, end;
+    ViewOrigin(start);
+    Angles_ToVectors(cl.viewangles, forward, nullptr, nullptr);
+    Vec_MA(start, 8192, forward, end);
+    vec3_t impact = {0, 0, 0};
+    if (cl.worldmodel && cl.worldmodel->hulls[0].clipnodes) {
+        Trace trace = {};
+        trace.all_solid = true;
+        trace.fraction = 1;
+        Vec_Copy(end, trace.end_pos);
+        const Hull* hull = &cl.worldmodel->hulls[0];
+        SV_RecursiveHullCheck(hull, hull->firstclipnode, 0, 1, start, end, &trace);
+        if (trace.fraction < 1) Vec_Copy(trace.end_pos, impact);
+    }
+    if (impact[0] == 0 && impact[1] == 0 && impact[2] == 0) {
+        Con_Print("Tracepos: trace didn't hit anything\n");
+        return;
+    }
+    Con_Print("Tracepos: (%i %i %i)\n", static_cast<int>(impact[0]), static_cast<int>(impact[1]),
+              static_cast<int>(impact[2]));
+}
+
+void CL_Viewpos_f() {
+    int n = cl.viewentity;
+    if (n < 0 || n >= CL_MAX_EDICTS) n = 0;
+    const float* o = cl_entities[n].origin;
+    Con_Print("Viewpos: (%i %i %i) %i %i %i\n", static_cast<int>(o[0]), static_cast<int>(o[1]),
+              static_cast<int>(o[2]), static_cast<int>(cl.viewangles[0]), static_cast<int>(cl.viewangles[1]),
+              static_cast<int>(cl.viewangles[2]));
+}
+
+void CL_Mapname_f() {
+    char name[MOD_NAME] = "";
+    if (cl.worldmodel) Path_StripExtension(Path_SkipDirs(cl.worldmodel->name), name, sizeof name);
+    Con_Print("\"mapname\" is \"%s\"\n", name);
+}
+
+}  // namespace
+
+// ============================================================================
+// Start-up and level state
+// ============================================================================
+
+void CL_Start() {
+    // Overflow is allowed: a reply too long for the buffer (a huge name or spawn
+    // text) is dropped with a message instead of ending the program.
+    cls.message = SizeBuffer{1, 0, cls.message_data, CL_MESSAGE_SIZE, 0};
+    cls.forcetrack = -1;
+    cls.netcon = nullptr;
+    cl_global_colormap = host_shade_map;
+    clm.last_keepalive = 0;
+    CL_StartInput();
+    // The temporary-entity sounds and beam models are precached here once
+    // temporary entities exist.
+    for (Cvar* v : cl_variable_table) Cvar_RegisterVariable(v);
+    Cmd_AddCommand("entities", CL_Entities_f);
+    Cmd_AddCommand("disconnect", CL_Disconnect_f);
+    CL_AddDemoCommands();
+    Cmd_AddCommand("fog", CL_Fog_f);
+    Cmd_AddCommand("tracepos", CL_Tracepos_f);
+    Cmd_AddCommand("viewpos", CL_Viewpos_f);
+    Cmd_AddCommand("mapname", CL_Mapname_f);
+    Cvar_RegisterScriptCommands();
+}
+
+void CL_ResetLevelState() {
+    if (!SV_IsActive()) Host_FreeLevelMemory();
+    cl = {};
+    cl.viewheight = CL_DEFAULT_VIEWHEIGHT;
+    SZ_Reset(&cls.message);
+    memset(cl_entities, 0, sizeof cl_entities);
+    memset(cl_static_entities, 0, sizeof cl_static_entities);
+    memset(cl_dlights, 0, sizeof cl_dlights);
+    memset(cl_lightstyle, 0, sizeof cl_lightstyle);
+    memset(cl_efrags, 0, sizeof cl_efrags);
+    cl_numvisedicts = 0;
+    // Temporary entities and beams are cleared here once they exist.
+    cl.free_efrags = cl_efrags;
+    for (int i = 0; i < CL_MAX_EFRAGS - 1; ++i) cl_efrags[i].entnext = &cl_efrags[i + 1];
+    cl_efrags[CL_MAX_EFRAGS - 1].entnext = nullptr;
+}
+
+// ============================================================================
+// Connection life cycle
+// ============================================================================
+
+void CL_EstablishConnection(const char* host) {
+    if (cls.state == ca_dedicated || cls.demoplayback) return;
+    CL_LeaveServer();
+    cls.netcon = NET_ConnectTo(host);
+    if (!cls.netcon) Host_Error("CL_Connect: connect failed\n");
+    Con_DevPrint("CL_EstablishConnection: connected to %s\n", host);
+    cls.demonum = -1;
+    cls.state = ca_connected;
     cls.signon = 0;
+}
+
+void CL_SignonReply() {
+    Con_DevPrint("CL_SignonReply: %i\n", cls.signon);
+    switch (cls.signon) {
+    case 1:
+        PutStringCommand("prespawn");
+        break;
+    case 2: {
+        int color = static_cast<int>(cl_color.value);
+        PutStringCommand(Str_Format("name \"%s\"\n", cl_name.string));
+        PutStringCommand(Str_Format("color %i %i\n", (color >> 4) & 15, color & 15));
+        PutStringCommand(Str_Format("spawn %s", cls.spawnparms));
+        break;
+    }
+    case 3:
+        PutStringCommand("begin");
+        Con_DevPrint("%4.1f megabyte data cache\n", Hunk_FreeSpace() / (1024 * 1024.0));
+        break;
+    case 4:
+        // The loading plaque ends here once the screen has one.
+        break;
+    default:
+        break;
+    }
+}
+
+void CL_LeaveServer() {
+    // Every sound stops here once sound exists.
+    if (cls.demoplayback) {
+        CL_EndPlayback();
+    } else if (cls.state == ca_connected) {
+        if (cls.demorecording) CL_StopRecording();
+        Con_DevPrint("Sending clc_disconnect\n");
+        SendLoneByte(clc_disconnect, false);
+        NET_CloseSocket(cls.netcon);
+        cls.netcon = nullptr;
+        cls.state = ca_disconnected;
+        if (SV_IsActive()) Host_ShutdownServer(false);
+    }
+    cls.demoplayback = false;
+    cls.timedemo = false;
+    cls.signon = 0;
+}
+
+void CL_Disconnect() { CL_LeaveServer(); }
+
+void CL_KeepaliveMessage() {
+    if (SV_IsActive() || cls.demoplayback) return;
+
+    // The block being parsed stays as it was: this reads further blocks into the same buffer.
+    int saved_length = net_received.length;
+    int saved_pos = read_pos;
+    int saved_failed = read_failed;
+    memcpy(clm.saved_message, net_received.data, static_cast<size_t>(saved_length));
+
+    for (;;) {
+        int ret = CL_GetMessage();
+        if (ret == 0) break;
+        if (ret == -1) Host_Error("CL_KeepaliveMessage: CL_GetMessage failed");
+        if (ret == 1) Host_Error("CL_KeepaliveMessage: received a message");
+        MSG_StartReading();
+        if (net_received.length != 1 || MSG_GetByte() != svc_nop)
+            Host_Error("CL_KeepaliveMessage: datagram wasn't a nop");
+    }
+
+    memcpy(net_received.data, clm.saved_message, static_cast<size_t>(saved_length));
+    net_received.length = saved_length;
+    read_pos = saved_pos;
+    read_failed = saved_failed;
+
+    double now = Sys_Seconds();
+    if (now - clm.last_keepalive < KEEPALIVE_INTERVAL) return;
+    // One reliable message is in flight at a time; a busy channel waits for the next call.
+    if (!NET_CanSend(cls.netcon)) return;
+    clm.last_keepalive = now;
+    Con_Print("--> client to server keepalive\n");
+    SendLoneByte(clc_nop, true);
+}
+
+RenderEntity* CL_EntityNum(int n) {
+    // Entity numbers arrive as signed shorts: negative ones are as invalid as large ones.
+    if (n < 0 || n >= CL_MAX_EDICTS) Host_Error("CL_EntityNum: %i is an invalid number", n);
+    while (cl.num_entities <= n) {
+        cl_entities[cl.num_entities].colormap = cl_global_colormap;
+        ++cl.num_entities;
+    }
+    return &cl_entities[n];
+}
+
+void CL_NewTranslation(int slot) {
+    // The slot comes from the server: out of range is its fault, not a reason to end the program.
+    if (slot < 0 || slot >= cl.maxclients) Host_Error("CL_NewTranslation: slot > cl.maxclients");
+    if (!cl.scores || !cl_global_colormap) return;
+    ScoreboardEntry* s = &cl.scores[slot];
+    int top = s->colors & 0xF0;
+    int bottom = (s->colors & 15) << 4;
+    memcpy(s->translations, cl_global_colormap, sizeof s->translations);
+    for (int row = 0; row < 64; ++row) {
+        const uint8_t* src = cl_global_colormap + row * 256;
+        uint8_t* dest = s->translations + row * 256;
+        for (int j = 0; j < 16; ++j) {
+            dest[16 + j] = top < 128 ? src[top + j] : src[top + 15 - j];
+            dest[96 + j] = bottom < 128 ? src[bottom + j] : src[bottom + 15 - j];
+        }
+    }
+    // The player's skin texture is rebuilt here once the renderer translates skins.
+}
+
+// ============================================================================
+// Dynamic lights
+// ============================================================================
+
+DynamicLight* CL_NewLight(int key) {
+    DynamicLight* chosen = nullptr;
+    if (key) {
+        for (DynamicLight& d : cl_dlights) {
+            if (d.key == key) {
+                chosen = &d;
+                break;
+            }
+        }
+    }
+    if (!chosen) {
+        for (DynamicLight& d : cl_dlights) {
+            if (d.die < cl.time) {
+                chosen = &d;
+                break;
+            }
+        }
+    }
+    if (!chosen) chosen = &cl_dlights[0];
+    *chosen = {};
+    chosen->key = key;
+    chosen->color[0] = 1;
+    chosen->color[1] = 0.5f;
+    chosen->color[2] = 0.25f;
+    return chosen;
+}
+
+void CL_FadeLights() {
+    float elapsed = static_cast<float>(cl.time - cl.oldtime);
+    for (DynamicLight& d : cl_dlights) {
+        if (d.die < cl.time || d.radius == 0) continue;
+        d.radius -= elapsed * d.decay;
+        if (d.radius < 0) d.radius = 0;
+    }
+}
+
+namespace {
+
+// A light keyed to an entity for a short time.
+DynamicLight* EntityLight(int key, const vec3_t origin, float radius, float life) {
+    DynamicLight* d = CL_NewLight(key);
+    Vec_Copy(origin, d->origin);
+    d->radius = radius;
+    d->die = static_cast<float>(cl.time + life);
+    return d;
+}
+
+void SetColor(DynamicLight* d, float r, float g, float b) {
+    d->color[0] = r;
+    d->color[1] = g;
+    d->color[2] = b;
+}
+
+void ForgetInterpolation(RenderEntity* e) {
+    e->render.frame_start_time = 0;
+    e->render.translate_start_time = 0;
+    e->render.rotate_start_time = 0;
+    e->light_offset[0] = e->light_offset[1] = e->light_offset[2] = 0;
+}
+
+float Bob(float rotation, float height) {
+    return std::sin(rotation / 90 * static_cast<float>(M_PI)) * height + height;
+}
+
+}  // namespace
+
+// ============================================================================
+// Interpolation and relinking
+// ============================================================================
+
+float CL_LerpFraction() {
+    double f = cl.mtime[0] - cl.mtime[1];
+    if (f == 0 || cl_nolerp.value != 0 || cls.timedemo || SV_IsActive()) {
+        cl.time = cl.mtime[0];
+        return 1;
+    }
+    if (f > LERP_WINDOW) {
+        cl.mtime[1] = cl.mtime[0] - LERP_WINDOW;
+        f = LERP_WINDOW;
+    }
+    double frac = (cl.time - cl.mtime[1]) / f;
+    if (frac < 0) {
+        if (frac < -0.01) cl.time = cl.mtime[1];
+        return 0;
+    }
+    if (frac > 1) {
+        if (frac > 1.01) cl.time = cl.mtime[0];
+        return 1;
+    }
+    return static_cast<float>(frac);
+}
+
+void CL_LinkEntities() {
+    float frac = CL_LerpFraction();
+    cl_numvisedicts = 0;
+
+    for (int j = 0; j < 3; ++j) cl.velocity[j] = cl.mvelocity[1][j] + frac * (cl.mvelocity[0][j] - cl.mvelocity[1][j]);
+
+    if (cls.demoplayback) {
+        for (int j = 0; j < 3; ++j) {
+            float d = AngleDelta(cl.mviewangles[1][j], cl.mviewangles[0][j]);
+            cl.viewangles[j] = cl.mviewangles[1][j] + frac * d;
+        }
+    }
+
+    float rotation = angle_wrap(static_cast<float>(100 * cl.time));
+    bool chase = VarValue("chase_active") != 0;
+    bool bobbing = VarValue("r_bobbing") != 0;
+    bool predator = mod_predator.value != 0;
+
+    for (int i = 1; i < cl.num_entities; ++i) {
+        RenderEntity* e = &cl_entities[i];
+        if (!e->model) {
+            if (e->forcelink) R_UnlinkFragments(e);
+            continue;
+        }
+        if (e->msgtime != cl.mtime[0]) {
+            // Not in the last block: gone from view.
+            e->model = nullptr;
+            ForgetInterpolation(e);
+            continue;
+        }
+        // Particle effects (electric sparks of special kind 19, the effect-bit
+        // emitters, trails and the effect-style emitters) are emitted at the
+        // marked points below once the particle system exists.
+        Vec_Copy(e->origin, e->old_origin);
+
+        if (e->forcelink) {
+            Vec_Copy(e->msg_origins[0], e->origin);
+            Vec_Copy(e->msg_angles[0], e->angles);
+        } else {
+            float f = frac;
+            vec3_t delta;
+            Vec_Sub(e->msg_origins[0], e->msg_origins[1], delta);
+            for (int j = 0; j < 3; ++j) {
+                if (delta[j] > JUMP_DISTANCE || delta[j] < -JUMP_DISTANCE) {
+                    f = 1;  // a teleport or a respawn: no sliding across the map
+                    ForgetInterpolation(e);
+                    break;
+                }
+            }
+            for (int j = 0; j < 3; ++j) {
+                e->origin[j] = e->msg_origins[1][j] + f * delta[j];
+                float d = AngleDelta(e->msg_angles[1][j], e->msg_angles[0][j]);
+                e->angles[j] = e->msg_angles[1][j] + f * d;
+            }
+        }
+
+        // Effect bits.
+        if (e->effects & 2) {  // muzzle flash
+            vec3_t forward, at;
+            Angles_ToVectors(e->angles, forward, nullptr, nullptr);
+            Vec_Copy(e->origin, at);
+            at[2] += 16;
+            Vec_MA(at, 18, forward, at);
+            DynamicLight* d = EntityLight(i, at, 130, 0.01f);
+            d->minlight = 1;
+            R_AddGlow(e->origin, 200, 0, 20);
+        }
+        if (e->effects & 4) {  // bright light
+            vec3_t at;
+            Vec_Copy(e->origin, at);
+            at[2] += 16;
+            SetColor(EntityLight(i, at, 300, 0.001f), 1, 1, 1);
+            R_AddGlow(e->origin, 150, 0, 20);
+        }
+        if (e->effects & 8) {  // dim light
+            SetColor(EntityLight(i, e->origin, static_cast<float>(230 + (COM_Random() & 31)), 0.001f), 1, 1, 1);
+            R_AddGlow(e->origin, (COM_Random() - 2) & 31, 0, 20);
+        }
+        // [particles] effect bits 1, 0x20, 0x40, 0x80.
+
+        // Trail flags: 0x80 bobs the entity; the others are particle trails. [particles]
+        if (e->trail_flags & 0x80) e->origin[2] += Bob(rotation, 3);
+
+        switch (e->effect_style) {
+        case 1: e->angles[1] = rotation; break;
+        case 2: e->angles[2] = rotation; break;
+        case 3: e->angles[0] = rotation; break;
+        case 4: e->angles[0] = e->angles[1] = e->angles[2] = rotation; break;
+        case 5: e->origin[2] += Bob(rotation, 5); break;
+        case 12: e->origin[2] += 10 - Bob(rotation, 5); break;
+        case 13: e->origin[2] += 5 - Bob(rotation, 5); break;
+        case 27:
+            if (COM_Random() & 1) {
+                DynamicLight* d = EntityLight(i, e->origin, static_cast<float>(250 + (COM_Random() & 31)), 0);
+                SetColor(d, 1, 1, 1);
+            }
+            break;
+        case 29: e->light_offset[0] = e->light_offset[1] = e->light_offset[2] = 255; break;
+        case 30: e->light_offset[0] = e->light_offset[1] = e->light_offset[2] = -255; break;
+        case 36: {
+            // [particles] smoke and fire emitters.
+            DynamicLight* d = EntityLight(i, e->origin, static_cast<float>(150 + (COM_Random() & 7)), 0);
+            SetColor(d, 1, 1, 1);
+            break;
+        }
+        case 49: R_AddGlow(e->origin, 200, 0, 20); break;
+        case 50: R_AddGlow(e->origin, 2000, 0, 100); break;
+        default: break;  // [particles] the trail and emitter styles
+        }
+
+        if (predator) R_AddGlow(e->origin, 200, 0, 20);
+
+        // Model flags.
+        int flags = e->model->flags;
+        if (flags & 8) {  // rotate
+            e->angles[1] = rotation;
+            if (bobbing) e->origin[2] += Bob(rotation, 5);
+        }
+        if (flags & 1) {  // rocket: [particles] smoke trail
+            EntityLight(i, e->origin, 250, 0.01f);
+        } else if (flags & 2) {
+            // [particles] grenade trail
+        } else if (flags & (4 | 0x20)) {
+            // [particles] blood trail
+        } else if (flags & 0x10) {  // [particles] tracer
+            SetColor(EntityLight(i, e->origin, 250, 0.01f), 0.42f, 0.42f, 0.06f);
+        } else if (flags & 0x40) {  // [particles] colour trail
+            SetColor(EntityLight(i, e->origin, 250, 0.01f), 0.88f, 0.58f, 0.31f);
+        } else if (flags & 0x80) {  // [particles] magic trail
+            SetColor(EntityLight(i, e->origin, 250, 0.01f), 0.73f, 0.45f, 0.62f);
+        }
+
+        if (e->glow_size != 0) {
+            SetColor(EntityLight(i, e->origin, e->glow_size, 0.01f), e->glow_red, e->glow_green, e->glow_blue);
+        }
+
+        e->forcelink = false;
+
+        if (i == cl.viewentity && !chase) continue;
+        if (e->effect_style == 20) continue;
+        if (cl_numvisedicts < CL_MAX_VISEDICTS) cl_visedicts[cl_numvisedicts++] = e;
+    }
+}
+
+// ============================================================================
+// The frame's traffic
+// ============================================================================
+
+void CL_ReadFromServer() {
+    cl.oldtime = cl.time;
+    cl.time += host_step;
+    for (;;) {
+        int ret = CL_GetMessage();
+        if (ret == -1) Host_Error("CL_ReadFromServer: lost server connection");
+        if (ret == 0) break;
+        cl.last_received_message = host_realtime;
+        CL_ParseServerMessage();
+        if (cls.state != ca_connected) break;
+    }
+    if (cl_shownet.value != 0) Con_Print("\n");
+    CL_LinkEntities();
+    // Beams and static effects are updated here once temporary entities exist.
+}
+
+void CL_WriteToServer() {
+    if (cls.state != ca_connected) return;
+    if (cls.signon == 4) {
+        ClientMoveCommand cmd = {};
+        CL_TurnByKeys();
+        CL_KeyMove(&cmd);
+        CL_DeviceMove(&cmd);
+        CL_SendMove(&cmd);
+        if (cls.state != ca_connected) return;  // the move could not be sent
+    }
+    if (cls.demoplayback) {
+        SZ_Reset(&cls.message);  // a demo has no server to hear it
+        return;
+    }
+    if (cls.message.overflowed) {
+        Con_Print("CL_WriteToServer: the message for the server overflowed and was dropped\n");
+        cls.message.overflowed = 0;
+        SZ_Reset(&cls.message);
+    }
+    if (cls.message.length == 0) return;
+    if (!NET_CanSend(cls.netcon)) {
+        Con_DevPrint("CL_WriteToServer: can't send\n");
+        return;
+    }
+    if (NET_SendMessage(cls.netcon, &cls.message) == -1) Host_Error("CL_WriteToServer: lost server connection");
+    SZ_Reset(&cls.message);
 }

@@ -156,13 +156,18 @@ void Host_Init(const HostStartup* parms) {
         host_palette = FS_LoadToHunk("gfx/palette.lmp");
         if (!host_palette || fs_filesize < 768) Sys_FatalError("Couldn't load gfx/palette.lmp");
         host_shade_map = FS_LoadToHunk("gfx/colormap.lmp");
-        if (!host_shade_map) Sys_FatalError("Couldn't load gfx/colormap.lmp");
-        VID_Start(host_palette);
+        // Player colours copy all 64 rows of 256 shades.
+        if (!host_shade_map || fs_filesize < 64 * 256) Sys_FatalError("Couldn't load gfx/colormap.lmp");
+        // A headless client (-headless: tests, benchmarks, bots) has no window, GL or
+        // sound; it keeps the video variables so scripts behave as on a windowed one.
+        if (COM_FindParam("-headless")) VID_RegisterCommands();
+        else VID_Start(host_palette);
         // The texture manager, then the screen and the renderer (2D drawing joins
         // before the screen); without a GL context they only register their variables.
         GL_TextureStartup();
         SCR_Start();
         R_Start();
+        CL_Start();
         IN_Start();
     }
     host.slowmo = Cvar_Lookup("slowmo");
@@ -213,8 +218,10 @@ void Host_EndGame(const char* format, ...) {
 
     if (SV_IsActive()) Host_ShutdownServer(false);
     if (host_dedicated) Sys_FatalError("Host_EndGame: %s\n", message);
-    // A running demo loop moves on to its next demo once demos exist.
+    // The game is over either way: leaving now (rather than when the next demo
+    // starts) never leaves the client connected to a server that said goodbye.
     CL_Disconnect();
+    if (cls.demonum != -1) CL_PlayNextDemo();
     throw HostAbort{};
 }
 
@@ -292,8 +299,8 @@ namespace {
 bool FilterTime(float elapsed) {
     host_realtime += elapsed;
     if (max_fps.value < 1) Cvar_Set("max_fps", "80");
-    // A time demo runs as fast as it can once demos exist.
-    if (host_realtime - host_prevrealtime < 1.0 / max_fps.value) return false;
+    // A time demo runs as fast as it can.
+    if (!cls.timedemo && host_realtime - host_prevrealtime < 1.0 / max_fps.value) return false;
     double scale = host.slowmo ? host.slowmo->value : 1.0;
     host_step = (host_realtime - host_prevrealtime) * scale;
     host_prevrealtime = host_realtime;
@@ -316,7 +323,8 @@ void InnerFrame(float elapsed) {
         if (!host_dedicated) IN_PollJoystickButtons();
         Cbuf_Run();
         NET_RunPolls();
-        // The local client's move is sent here once the client exists.
+        // With the server in this process, the client's move reaches it before it reads its clients.
+        if (SV_IsActive()) CL_WriteToServer();
 
         // Lines typed into the dedicated console run at the next frame's buffer step.
         // Each enters with a line end, so two lines read in one frame stay two commands.
@@ -329,14 +337,17 @@ void InnerFrame(float elapsed) {
 
         // The server frame runs here while a level is active.
         SV_RunFrame();
+        if (!SV_IsActive()) CL_WriteToServer();
         host_clock += host_step;
-        // Server messages are read here once the client exists.
+        if (cls.state == ca_connected) CL_ReadFromServer();
 
         double time_a = host_speeds.value != 0 ? Sys_Seconds() : 0;
         // The screen: the level from the player's eyes, or a cleared frame.
         if (!host_dedicated) SCR_Refresh();
         double time_b = host_speeds.value != 0 ? Sys_Seconds() : 0;
-        // Sound, dynamic lights and CD audio are updated here once they exist.
+        // Sound is updated here (with the view, once signed on) once it exists.
+        if (cls.signon == 4) CL_FadeLights();
+        // CD audio is updated here once it exists.
         if (host_speeds.value != 0) {
             int server = static_cast<int>((time_a - host.speeds_last) * 1000);
             int gfx = static_cast<int>((time_b - time_a) * 1000);

@@ -1,7 +1,9 @@
 // The host commands that start, change and run a level (`map`, `changelevel`,
 // `restart`, `status`, `kick`) and the signon commands a client sends while it
-// joins (`prespawn`, `spawn`, `begin`, `name`, `color`). Commands that act for a
-// player read cmd_origin: "client" lines run with host_client set to the sender.
+// joins (`prespawn`, `spawn`, `begin`, `name`, `color`), and the client's
+// `connect`, `reconnect` and demo-loop commands (`startdemos`, `demos`, `stopdemo`).
+// Commands that act for a player read cmd_origin: "client" lines run with
+// host_client set to the sender.
 #include "host/host.h"
 
 #include "client/client.h"
@@ -70,9 +72,22 @@ void Host_Map_f() {
     svs_serverflags = 0;
     char name[64];
     Str_CopyBounded(name, Cmd_Arg(1), sizeof name);
+    // The arguments after the map name are the client's spawn text, each followed
+    // by a space; they are read before the spawn runs other commands.
+    char parms[sizeof cls.spawnparms] = "";
+    int used = 0;
+    for (int i = 2; i < Cmd_ArgCount(); ++i) {
+        int n = Str_CopyBounded(parms + used, Cmd_Arg(i), static_cast<int>(sizeof parms) - used - 1);
+        used += n;
+        parms[used++] = ' ';
+        parms[used] = 0;
+        if (used >= static_cast<int>(sizeof parms) - 1) break;
+    }
     SV_SpawnServer(name);
     if (!sv.active) return;
-    if (cls.state != ca_dedicated && Cmd_IsDefined("connect")) Cmd_ExecuteLine("connect local", CMD_ORIGIN_COMMAND);
+    if (cls.state == ca_dedicated) return;
+    Str_CopyBounded(cls.spawnparms, parms, sizeof cls.spawnparms);
+    Cmd_ExecuteLine("connect local", CMD_ORIGIN_COMMAND);
 }
 
 void Host_Changelevel_f() {
@@ -95,6 +110,69 @@ void Host_Restart_f() {
     char name[64];
     Str_CopyBounded(name, sv.name, sizeof name);
     SV_SpawnServer(name);
+}
+
+// ---- The client's connection and demo-loop commands ----
+
+void Host_Reconnect_f() {
+    // The loading plaque begins here once the screen has one.
+    cls.signon = 0;  // the client signs on again
+}
+
+void Host_Connect_f() {
+    cls.demonum = -1;
+    if (cls.demoplayback) {
+        CL_EndPlayback();
+        CL_Disconnect();
+    }
+    // The whole rest of the line is the host: the tokenizer splits "host:port" at ':'.
+    char host[MAX_OSPATH] = "";
+    if (Cmd_ArgCount() > 1) {
+        const char* rest = Cmd_ArgsRest();
+        while (*rest == ' ' || *rest == '\t' || *rest == '"') ++rest;
+        int n = Str_CopyBounded(host, rest, sizeof host);
+        while (n > 0 && (host[n - 1] == ' ' || host[n - 1] == '\t' || host[n - 1] == '\n' || host[n - 1] == '\r' ||
+                         host[n - 1] == '"'))
+            host[--n] = 0;
+    }
+    CL_EstablishConnection(host);
+    Host_Reconnect_f();
+}
+
+void Host_Startdemos_f() {
+    if (cls.state == ca_dedicated) {
+        if (!sv.active) Cbuf_AddText("map start\n");
+        return;
+    }
+    int count = Cmd_ArgCount() - 1;
+    if (count > CL_MAX_DEMOS) {
+        Con_Print("Max %i demos in demoloop\n", CL_MAX_DEMOS);
+        count = CL_MAX_DEMOS;
+    }
+    Con_Print("\n%i demo(s) in loop\n", count);
+    for (int i = 0; i < CL_MAX_DEMOS; ++i) {
+        if (i < count) Str_CopyBounded(cls.demos[i], Cmd_Arg(i + 1), CL_DEMO_NAME);
+        else cls.demos[i][0] = 0;
+    }
+    if (!sv.active && cls.demonum != -1 && !cls.demoplayback) {
+        cls.demonum = 0;
+        CL_PlayNextDemo();
+    } else {
+        cls.demonum = -1;
+    }
+}
+
+void Host_Demos_f() {
+    if (cls.state == ca_dedicated) return;
+    if (cls.demonum == -1) cls.demonum = 1;
+    CL_Disconnect();
+    CL_PlayNextDemo();
+}
+
+void Host_Stopdemo_f() {
+    if (cls.state == ca_dedicated || !cls.demoplayback) return;
+    CL_EndPlayback();
+    CL_Disconnect();
 }
 
 void Host_Prespawn_f() {
@@ -299,10 +377,15 @@ void Host_AddLevelCommands() {
     Cmd_AddCommand("map", Host_Map_f);
     Cmd_AddCommand("restart", Host_Restart_f);
     Cmd_AddCommand("changelevel", Host_Changelevel_f);
+    Cmd_AddCommand("connect", Host_Connect_f);
+    Cmd_AddCommand("reconnect", Host_Reconnect_f);
     Cmd_AddCommand("name", Host_Name_f);
     Cmd_AddCommand("color", Host_Color_f);
     Cmd_AddCommand("spawn", Host_Spawn_f);
     Cmd_AddCommand("begin", Host_Begin_f);
     Cmd_AddCommand("prespawn", Host_Prespawn_f);
     Cmd_AddCommand("kick", Host_Kick_f);
+    Cmd_AddCommand("startdemos", Host_Startdemos_f);
+    Cmd_AddCommand("demos", Host_Demos_f);
+    Cmd_AddCommand("stopdemo", Host_Stopdemo_f);
 }

@@ -3,6 +3,7 @@
 // waiting policy, and the dedicated console's line input.
 #include "host/host.h"
 
+#include "client/client.h"
 #include "console/console.h"
 #include "platform/platform.h"
 
@@ -370,9 +371,10 @@ void Sys_Main(int argc, char** argv) {
         if (int i = COM_FindParam("-HPARENT"); i && i + 1 < param_count) hparent = Str_ToInt(param_values[i + 1]);
         if (int i = COM_FindParam("-HCHILD"); i && i + 1 < param_count) hchild = Str_ToInt(param_values[i + 1]);
         host_link = hfile && hparent && hchild;
-    } else {
+    } else if (!COM_FindParam("-headless")) {
         // The window backend; its video starts with the rest of the client side.
-        // A dedicated server keeps the headless one and never touches a display.
+        // A dedicated server and a headless client keep the headless one and never
+        // touch a display.
         Plat_SetBackend(&plat_sdl);
     }
 
@@ -391,6 +393,7 @@ void Sys_Main(int argc, char** argv) {
     Host_Init(&parms);
     if (host_link) Con_DevPrint("host link not supported on this platform\n");
 
+    bool headless = !sys_dedicated && COM_FindParam("-headless");
     double oldtime = Sys_Seconds();
     for (;;) {
         double newtime;
@@ -400,6 +403,11 @@ void Sys_Main(int argc, char** argv) {
                 Plat_SleepMs(1);
                 newtime = Sys_Seconds();
             }
+        } else if (headless) {
+            // No window to wait on: a short sleep keeps a waiting frame from spinning,
+            // except in a time demo, which runs frames as fast as it can.
+            if (!cls.timedemo) Plat_SleepMs(1);
+            newtime = Sys_Seconds();
         } else {
             // The window state is kept by the backend's event pump (plat_window).
             if ((plat_window.paused && !plat_window.active) || plat_window.minimized) {

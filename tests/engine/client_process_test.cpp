@@ -1,0 +1,270 @@
+// A network game between real processes: a dedicated server on a UDP port and a
+// headless client (`-headless`: no window, GL or sound) that records a demo,
+// connects with `connect 127.0.0.1:<port>`, signs on, runs forward, finds the
+// server with `slist` and disconnects; then a second headless client plays the
+// demo as a time demo. The clients' console goes to vconsole.log (-condebug).
+#include "engine/process.h"
+#include "render/model_files.h"
+#include "vrenkc.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& data) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+// A program running beside the test: input through a pipe, output into a file.
+class Background {
+public:
+    Background(const std::vector<std::string>& argv, const fs::path& output) : output_(output) {
+        int in[2];
+        if (pipe(in) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in[0], STDIN_FILENO);
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+            close(in[0]);
+            close(in[1]);
+            close(out);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(in[0]);
+        input_ = in[1];
+        signal(SIGPIPE, SIG_IGN);
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (input_ >= 0) close(input_);
+    }
+    void Type(const std::string& text) {
+        ssize_t ignored = write(input_, text.data(), text.size());
+        (void)ignored;
+    }
+    std::string Output() const { return ReadFile(output_); }
+    // Waits until the output holds `text`; false after `seconds`.
+    bool WaitFor(const std::string& text, double seconds) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Output().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Ends it with `quit`; the exit code, or -1 when it had to be killed.
+    int Quit(double seconds) {
+        Type("quit\n");
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    fs::path output_;
+};
+
+// One second of the client's frames at the default 80 frames per second is
+// 80 waits; the aliases keep the scripts readable.
+constexpr const char* WAIT_ALIASES =
+    "alias w10 \"wait;wait;wait;wait;wait;wait;wait;wait;wait;wait\"\n"
+    "alias w100 \"w10;w10;w10;w10;w10;w10;w10;w10;w10;w10\"\n";
+
+class ClientProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vrenk-client-XXXXXX").string();
+        base_ = mkdtemp(pattern.data());
+        vrenkc::Options options;
+        options.layout = vrenkc::Layout::Enhanced;
+        vrenkc::Result r = vrenkc::Compile({{"game.vr", ReadFile(std::string(LEVEL_TEST_PROGRAMS) + "/game.vr")}},
+                                           options);
+        ASSERT_TRUE(r.ok) << r.error.Format();
+        std::vector<uint8_t> mdl = model_files::MakeMdl(model_files::Mdl{});
+        for (const char* side : {"server", "client"}) {
+            fs::path zk1 = fs::path(base_) / side / "zk1";
+            std::string wad = "WAD2" + std::string(8, '\0');
+            int32_t ofs = 12;
+            std::memcpy(&wad[8], &ofs, 4);
+            WriteFile(zk1 / "gfx.wad", wad);
+            WriteFile(zk1 / "maps/world.bsp", ReadFile(std::string(LEVEL_TEST_MAPS) + "/world.bsp"));
+            WriteFile(zk1 / "game.dat", std::string(r.image.begin(), r.image.end()));
+            WriteFile(zk1 / "progs/player.mdl", std::string(mdl.begin(), mdl.end()));
+            WriteFile(zk1 / "vrenk.rc", "stuffcmds\n");
+        }
+        // The client side loads the palette and colour map even without a window.
+        fs::path client = fs::path(base_) / "client/zk1";
+        std::string palette(768, '\0');
+        for (int i = 0; i < 768; ++i) palette[static_cast<size_t>(i)] = static_cast<char>(i / 3);
+        WriteFile(client / "gfx/palette.lmp", palette);
+        std::string colormap(64 * 256 + 1, '\0');
+        for (int i = 0; i < 64 * 256; ++i) colormap[static_cast<size_t>(i)] = static_cast<char>(i & 255);
+        WriteFile(client / "gfx/colormap.lmp", colormap);
+        // A port of its own, so that parallel runs in one network namespace do not meet.
+        port_ = 27000 + static_cast<int>(getpid() % 2000);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+    fs::path Dir(const char* side) const { return fs::path(base_) / side; }
+    std::string Log() const { return ReadFile(Dir("client") / "zk1/vconsole.log"); }
+
+    std::string base_;
+    int port_ = 0;
+};
+
+// The view entity's origin from each "Viewpos: (x y z) p y r" line of the log.
+std::vector<std::vector<float>> Viewpos(const std::string& log) {
+    std::vector<std::vector<float>> at;
+    std::regex line(R"(Viewpos: \((-?\d+) (-?\d+) (-?\d+)\))");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+        at.push_back({std::stof((*it)[1]), std::stof((*it)[2]), std::stof((*it)[3])});
+    return at;
+}
+
+TEST_F(ClientProcess, HeadlessClientPlaysOnADedicatedServerOverUdpAndItsDemoPlaysBack) {
+    std::string port = std::to_string(port_);
+    Background server({VRENK_EXE, "-dedicated", "-port", port, "-basedir", Dir("server").string(), "+map", "world"},
+                      Dir("server") / "out.txt");
+    // The level runs once `status` shows its map.
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        server.Type("status\n");
+        up = server.WaitFor("map:     world", 0.1);
+    }
+    ASSERT_TRUE(up) << server.Output();
+
+    std::string session = std::string(WAIT_ALIASES) +
+                          "record session\n"
+                          "connect 127.0.0.1:" + port + "\n"
+                          "w100\nw100\nw100\n"
+                          "viewpos\n"
+                          "+forward\n"
+                          "w100\n"
+                          "-forward\n"
+                          "w10\nw10\n"
+                          "viewpos\n"
+                          "slist\n"
+                          "w100\nw100\n"
+                          "disconnect\n"
+                          "w10\n"
+                          "quit\n";
+    WriteFile(Dir("client") / "zk1/session.cfg", session);
+    ProcessResult client = RunProcess({VRENK_EXE, "-headless", "-condebug", "-port", port, "-basedir",
+                                       Dir("client").string(), "+exec", "session.cfg"},
+                                      "", Dir("client").string(), 60);
+    std::string log = Log();
+    ASSERT_FALSE(client.timed_out) << client.output << log;
+    EXPECT_EQ(client.exit_code, 0) << client.output << log;
+    EXPECT_EQ(log.find("Host_Error"), std::string::npos) << log;
+
+    // Signed on: the server greeted the player, and the view moved while +forward was held.
+    EXPECT_NE(log.find("VERSION 1.09 SERVER"), std::string::npos) << log;
+    EXPECT_NE(server.Output().find("player entered the game"), std::string::npos) << server.Output();
+    std::vector<std::vector<float>> at = Viewpos(log);
+    ASSERT_EQ(at.size(), 2u) << log;
+    float moved = std::hypot(at[1][0] - at[0][0], at[1][1] - at[0][1]);
+    // About 1.25 s at cl_forwardspeed 200, less the start; real-time frames vary.
+    EXPECT_GT(moved, 120) << log;
+    EXPECT_LT(moved, 400) << log;
+
+    // slist found the server on this machine.
+    size_t list = log.find("Looking for Vrenk servers...\n");
+    ASSERT_NE(list, std::string::npos) << log;
+    EXPECT_NE(log.find("world", list), std::string::npos) << log;
+    EXPECT_NE(log.find("== end list ==", list), std::string::npos) << log;
+
+    // The player left: the server dropped the slot.
+    server.Type("status\n");
+    EXPECT_TRUE(server.WaitFor("players: 0 active", 5)) << server.Output();
+    EXPECT_EQ(server.Quit(10), 0) << server.Output();
+
+    // The demo: written on disconnect, then played as a time demo by a new client.
+    ASSERT_TRUE(fs::exists(Dir("client") / "zk1/session.dem")) << log;
+    EXPECT_GT(fs::file_size(Dir("client") / "zk1/session.dem"), 1000u);
+    WriteFile(Dir("client") / "zk1/play.cfg", std::string(WAIT_ALIASES) + "timedemo session\nw100\nw100\nw100\nw100\nquit\n");
+    fs::remove(Dir("client") / "zk1/vconsole.log");
+    ProcessResult play = RunProcess({VRENK_EXE, "-headless", "-condebug", "-nolan", "-basedir",
+                                     Dir("client").string(), "+exec", "play.cfg"},
+                                    "", Dir("client").string(), 60);
+    std::string played = Log();
+    ASSERT_FALSE(play.timed_out) << play.output << played;
+    EXPECT_EQ(play.exit_code, 0) << play.output << played;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(played, m, std::regex(R"((\d+) frames \d+\.\d{7} seconds \d+\.\d{7} fps\n)")))
+        << played;
+    EXPECT_GT(std::stoi(m[1]), 40) << "about five seconds of 20 blocks a second" << played;
+}
+
+TEST_F(ClientProcess, SlistFindsTheServerOverIpxAlone) {
+    // Without UDP the search runs on the IPX driver only (carried in loopback
+    // datagrams on this system) and still finds the server of this machine.
+    std::string port = std::to_string(port_);
+    Background server({VRENK_EXE, "-dedicated", "-port", port, "-basedir", Dir("server").string(), "+map", "world"},
+                      Dir("server") / "out.txt");
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        server.Type("status\n");
+        up = server.WaitFor("map:     world", 0.1);
+    }
+    ASSERT_TRUE(up) << server.Output();
+    ASSERT_NE(server.Output().find("ipx:     "), std::string::npos) << "the server's IPX driver runs";
+    WriteFile(Dir("client") / "zk1/search.cfg", std::string(WAIT_ALIASES) + "slist\nw100\nw100\nw100\nquit\n");
+    ProcessResult client = RunProcess({VRENK_EXE, "-headless", "-condebug", "-noudp", "-port", port, "-basedir",
+                                       Dir("client").string(), "+exec", "search.cfg"},
+                                      "", Dir("client").string(), 60);
+    std::string log = Log();
+    ASSERT_FALSE(client.timed_out) << log;
+    EXPECT_EQ(client.exit_code, 0) << log;
+    EXPECT_EQ(log.find("Winsock TCP/IP Initialized"), std::string::npos) << log;
+    size_t list = log.find("Looking for Vrenk servers...\n");
+    ASSERT_NE(list, std::string::npos) << log;
+    EXPECT_NE(log.find(" world ", list), std::string::npos) << log;
+    EXPECT_NE(log.find("== end list ==", list), std::string::npos) << log;
+    EXPECT_EQ(server.Quit(10), 0) << server.Output();
+}
+
+}  // namespace
