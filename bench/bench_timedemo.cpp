@@ -1,0 +1,104 @@
+// Time-demo benchmark: a demo of a listen game (the player running through a
+// room of moving entities) is recorded once, then played with `timedemo` on the
+// headless client (no window, GL or sound: server messages, entity updates and
+// relinking) as fast as the frames run. Reports frames per second and the
+// factor of real time (seconds of play per second of playback).
+#include "level/level_support.h"
+
+#include "client/client.h"
+#include "console/console.h"
+#include "host/host.h"
+#include "server/server.h"
+#include "support/engine_fixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr float STEP = 0.05f;
+
+void Frame(float elapsed) { Host_RunFrame(elapsed); }
+
+bool RunUntil(bool (*done)(), int limit) {
+    for (int i = 0; i < limit; ++i) {
+        Frame(STEP);
+        if (done()) return true;
+    }
+    return false;
+}
+
+bool SignedOn() { return cls.state == ca_connected && cls.signon == 4; }
+bool Stopped() { return !cls.demoplayback; }
+
+// Records `seconds` of play with `entities` moving entities into "bench.dem".
+bool RecordDemo(int entities, int seconds, double* played_seconds) {
+    Cbuf_AddText("record bench world\n");
+    if (!RunUntil(SignedOn, 200)) return false;
+    level::CallProgram("crowd", static_cast<float>(entities));
+    double start = cl.mtime[0];
+    Cbuf_AddText("+forward\n");
+    int frames = static_cast<int>(seconds / STEP);
+    for (int i = 0; i < frames; ++i) {
+        cl.viewangles[1] = static_cast<float>(i * 3 % 360);  // run in circles
+        Frame(STEP);
+    }
+    Cbuf_AddText("-forward\nstop\ndisconnect\n");
+    Frame(STEP);
+    *played_seconds = cl.mtime[0] - start;
+    return !cls.demorecording && !sv.active;
+}
+
+void BM_TimeDemo(benchmark::State& state) {
+    int entities = static_cast<int>(state.range(0));
+    level::Start(1);
+    CL_Start();
+    Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
+    host_hunkmark = Hunk_GetLowMark();
+    Cvar_Set("host_framerate", "0.05");
+    host_prevrealtime = host_realtime;
+    double demo_seconds = 0;
+    if (!RecordDemo(entities, 10, &demo_seconds)) {
+        state.SkipWithError("recording failed");
+        CL_Disconnect();
+        level::Stop();
+        return;
+    }
+
+    long frames = 0;
+    double wall = 0;
+    long plays = 0;
+    for (auto _ : state) {
+        // Started outside the buffer: frames before the time demo would wait for max_fps.
+        Cmd_ExecuteLine("timedemo bench", CMD_ORIGIN_COMMAND);
+        if (!cls.timedemo) {
+            state.SkipWithError("timedemo did not start");
+            break;
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        auto last = t0;
+        int start = host_frames;
+        while (!Stopped() && host_frames - start < 100000) {
+            auto now = std::chrono::steady_clock::now();
+            Frame(static_cast<float>(std::chrono::duration<double>(now - last).count()));
+            last = now;
+        }
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        frames += host_frames - start;
+        ++plays;
+    }
+    state.counters["fps"] = frames / wall;
+    state.counters["x_realtime"] = demo_seconds * plays / wall;
+    state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(plays);
+    CL_Disconnect();
+    cls = {};
+    level::Stop();
+}
+BENCHMARK(BM_TimeDemo)->Arg(0)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
