@@ -546,4 +546,73 @@ TEST_F(PoolRoomTest, MirrorSurfacesGoToTheMirrorChainOnlyWhileMirrorsAreOn) {
     Cvar_Set("r_mirroralpha", "1");
 }
 
+TEST_F(WorldSurfaceTest, FullbrightMaskShowsOnADarkFloor) {
+    // A mask texture whose left half (texels 0..3 of 8) is opaque orange (255, 128, 0)
+    // and the rest transparent, on the floor texture (64 wide, so 8 units a texel).
+    const int mask = next_texture_number++;
+    uint8_t texels[8 * 8 * 4] = {};
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 4; x++) {
+            uint8_t* p = texels + (y * 8 + x) * 4;
+            p[0] = p[3] = 255;
+            p[1] = 128;
+        }
+    gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(mask));
+    rgl.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    rgl.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    rgl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    Surface* floor = nullptr;
+    for (int i = 0; i < world_->numsurfaces && !floor; i++)
+        if (world_->surfaces[i].plane->normal[2] != 0 && world_->surfaces[i].plane->dist == 0) floor = &world_->surfaces[i];
+    ASSERT_NE(floor, nullptr);
+    Texture* t = floor->texinfo->texture;
+    ASSERT_EQ(t->width, 64);
+    t->fullbright = mask;
+
+    // Floor points at texel centres along x, opaque or not by the mask's column.
+    auto opaque = [&](float x) {
+        vec3_t p = {x, 0, 0};
+        float s = Vec_Dot(p, floor->texinfo->vecs[0]) + floor->texinfo->vecs[0][3];
+        int column = static_cast<int>(std::floor(s / 8)) & 7;
+        return column < 4;
+    };
+    auto centred = [&](float x) {
+        vec3_t p = {x, 0, 0};
+        float s = Vec_Dot(p, floor->texinfo->vecs[0]) + floor->texinfo->vecs[0][3];
+        float f = s / 8 - std::floor(s / 8);
+        return f > 0.3f && f < 0.7f;
+    };
+    float lit_x = 1e9f, dark_x = 1e9f;  // the ones nearest the middle of the view
+    for (float x = -60; x <= 60; x += 1) {
+        if (!centred(x)) continue;
+        float& best = opaque(x) ? lit_x : dark_x;
+        if (std::fabs(x) < std::fabs(best)) best = x;
+    }
+    ASSERT_LT(std::fabs(lit_x), 100);
+    ASSERT_LT(std::fabs(dark_x), 100);
+
+    cl.time = 1;
+    SetStyle("a");  // black lightmaps
+    struct Pass {
+        const char* name;
+        bool multitexture;
+        std::vector<int> shown;  // what an opaque mask texel leaves on the black floor
+    };
+    // One pass: the mask blended by its alpha. Two passes: (src, 1 - src) on black
+    // gives the mask's colour times itself.
+    for (const Pass& pass : {Pass{"multitexture", true, {255, 128, 0}}, Pass{"two passes", false, {255, 64, 0}}}) {
+        SCOPED_TRACE(pass.name);
+        if (pass.multitexture && !mtex_) continue;
+        gl_mtexable = pass.multitexture;
+        DrawView(0, 0, 100, 90, 0);
+        DrawView(0, 0, 100, 90, 0);
+        ExpectNear(Pixel(VIEW / 2, VIEW / 2 + static_cast<int>(lit_x * VIEW / 200)), pass.shown, 3);
+        ExpectNear(Pixel(VIEW / 2, VIEW / 2 + static_cast<int>(dark_x * VIEW / 200)), {0, 0, 0}, 2);
+        Cvar_Set("gl_fbr", "0");
+        DrawView(0, 0, 100, 90, 0);
+        ExpectNear(Pixel(VIEW / 2, VIEW / 2 + static_cast<int>(lit_x * VIEW / 200)), {0, 0, 0}, 2);
+        Cvar_Set("gl_fbr", "1");
+    }
+}
+
 }  // namespace
