@@ -53,10 +53,8 @@ struct SceneState {
     int skin_textures;    // first of PLAYER_SKINS texture numbers
     int glow_texture;     // 0 when the glow image is missing: glows are then not drawn
     int placeholder_texture;
-    float world_matrix[16];  // modelview after the view set-up
     float depth_min, depth_max;
-    bool mirror_seen;     // a mirror surface was met by this frame's world walk
-    bool mirror_view;     // the scene pass is drawing a mirror's reflected view
+    const Plane* mirror_plane;  // the plane of the mirror being drawn
     vec3_t sun_offset;    // the sun flare's point relative to the eye
     Glow glows[MAX_GLOWS];
     double speeds_start;  // seconds, at the start of the scene pass
@@ -165,12 +163,24 @@ void R_LevelStart() {
         Con_Print("R_LevelStart: map name %s is not a plain file name; its settings are not run\n", base);
     }
     // 2. Styles, the world entity, leaf fragments, the view leaf.
+    for (int& v : light_style_values) v = LIGHT_STYLE_DEFAULT;
+    r_worldentity = {};
+    r_worldentity.model = cl.worldmodel;
+    r_worldentity.alpha = 1;
+    r_worldentity.scale = 1;
     for (int i = 0; i < cl.worldmodel->numleaf_records; ++i) cl.worldmodel->leafs[i].efrags = nullptr;
+    r_frame.viewleaf = nullptr;
+    r_frame.oldviewleaf = nullptr;
     for (Glow& g : rs.glows) g = {};
     // 3. Particles are cleared here when they land; server overlays are forgotten.
+    // Textures and lightmaps are only for drawing: a client without a context
+    // (-headless) skips them.
+    r_frame.dlightmarkcount = 0;
+    if (rs.has_context) {
+        UploadLevelTextures();
+        R_BuildAllLightmaps();
+    }
     memset(cl_overlays, 0, sizeof cl_overlays);
-    if (!rs.has_context) return;
-    UploadLevelTextures();
 }
 
 // ============================================================================
@@ -264,22 +274,10 @@ void FlipForMirror(const Plane* mirror_plane) {
 
 namespace {
 
-// Frame state of the scene pass.
-struct ViewFrame {
-    int framecount;  // raised once per rendered view
-    vec3_t origin;   // the eye
-    vec3_t forward, right, up;
-    Leaf* viewleaf;
-    Leaf* oldviewleaf;
-    Plane frustum[4];
-    const Plane* mirror_plane;  // the plane of the mirror being drawn
-};
-ViewFrame vf;
-
 void SetupGL() {
     rgl.MatrixMode(GL_PROJECTION);
     rgl.LoadIdentity();
-    if (rs.mirror_seen) FlipForMirror(vf.mirror_plane);
+    if (r_frame.mirror_seen) FlipForMirror(rs.mirror_plane);
     SetViewport(scr_window.x, scr_window.y, scr_window.width, scr_window.height);
     float aspect = static_cast<float>(r_refdef.width) / static_cast<float>(r_refdef.height > 0 ? r_refdef.height : 1);
     double ymax = NEAR_PLANE * std::tan(r_refdef.fov_y * M_PI / 360);
@@ -295,7 +293,7 @@ void SetupGL() {
     rgl.Rotatef(-r_refdef.viewangles[0], 0, 1, 0);
     rgl.Rotatef(-r_refdef.viewangles[1], 0, 0, 1);
     rgl.Translatef(-r_refdef.vieworg[0], -r_refdef.vieworg[1], -r_refdef.vieworg[2]);
-    rgl.GetFloatv(GL_MODELVIEW_MATRIX, rs.world_matrix);
+    rgl.GetFloatv(GL_MODELVIEW_MATRIX, r_frame.world_matrix);
 
     if (gl_cull.value != 0) {
         rgl.Enable(GL_CULL_FACE);
@@ -306,13 +304,13 @@ void SetupGL() {
 }
 
 void SetupFrame() {
-    // Light styles are animated here by the world code.
-    ++vf.framecount;
-    Vec_Copy(r_refdef.vieworg, vf.origin);
-    Angles_ToVectors(r_refdef.viewangles, vf.forward, vf.right, vf.up);
-    vf.oldviewleaf = vf.viewleaf;
-    vf.viewleaf = Mod_PointInLeaf(vf.origin, cl.worldmodel);
-    V_ContentsTint(vf.viewleaf->contents);
+    R_AnimateLightStyles();
+    ++r_frame.framecount;
+    Vec_Copy(r_refdef.vieworg, r_frame.origin);
+    Angles_ToVectors(r_refdef.viewangles, r_frame.vpn, r_frame.vright, r_frame.vup);
+    r_frame.oldviewleaf = r_frame.viewleaf;
+    r_frame.viewleaf = Mod_PointInLeaf(r_frame.origin, cl.worldmodel);
+    V_ContentsTint(r_frame.viewleaf->contents);
     V_UpdateBlend();
     r_speeds_counts = {};
 }
@@ -339,8 +337,15 @@ float SquaredDistance(const vec3_t a, const vec3_t b) {
 void DrawEntity(RenderEntity* e) {
     switch (e->model->type) {
     case MOD_BRUSH:
-        // Brush entities are drawn by the world code (with the outline pass under
-        // gl_wireframe) once it lands.
+        r_frame.currententity = e;
+        R_DrawBrushEntity(e);
+        if (gl_wireframe.value != 0) {
+            rgl.Disable(GL_DEPTH_TEST);
+            r_frame.outlines_only = true;
+            R_DrawBrushEntity(e);
+            r_frame.outlines_only = false;
+            rgl.Enable(GL_DEPTH_TEST);
+        }
         break;
     case MOD_SPRITE:
         // Sprites are drawn here when sprite drawing lands.
@@ -363,7 +368,7 @@ void DrawEntityBatch(bool open_air) {
             RenderEntity* e = cl_visedicts[i];
             if (e->render.drawn || !e->model) continue;
             if ((e->render.leaf_contents == CONTENTS_EMPTY) != open_air) continue;
-            float d = SquaredDistance(e->origin, vf.origin);
+            float d = SquaredDistance(e->origin, r_frame.origin);
             if (d > best_distance) {
                 best_distance = d;
                 best = e;
@@ -391,7 +396,7 @@ void DrawGlows() {
     bool fog = gl_fogenable.value != 0;
     bool textured = rs.glow_texture != 0;
     if (fog) rgl.Disable(GL_FOG);
-    rgl.LoadMatrixf(rs.world_matrix);
+    rgl.LoadMatrixf(r_frame.world_matrix);
     rgl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     rgl.BlendFunc(GL_SRC_ALPHA, GL_ONE);
     rgl.Enable(GL_DITHER);
@@ -401,7 +406,7 @@ void DrawGlows() {
         if (!g.used) continue;
         if (g.kind != 1) g.used = false;  // drawn this once
         if (!textured) continue;          // the glow image did not load
-        if (g.kind != 2 && WorldBlocks(vf.origin, g.origin, nullptr)) continue;
+        if (g.kind != 2 && WorldBlocks(r_frame.origin, g.origin, nullptr)) continue;
         if (g.kind == 666) {
             rgl.Enable(GL_DEPTH_TEST);
         } else {
@@ -416,7 +421,7 @@ void DrawGlows() {
         const float st[4][2] = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
         for (int k = 0; k < 4; ++k) {
             for (int a = 0; a < 3; ++a) {
-                corner[a] = g.origin[a] + s * 0.75f * (signs[k][0] * vf.right[a] + signs[k][1] * vf.up[a]);
+                corner[a] = g.origin[a] + s * 0.75f * (signs[k][0] * r_frame.vright[a] + signs[k][1] * r_frame.vup[a]);
             }
             rgl.TexCoord2f(st[k][0], st[k][1]);
             rgl.Vertex3fv(corner);
@@ -435,8 +440,8 @@ void DrawGlows() {
 void SunFlare() {
     if (gl_sun.value == 0 || cls.state != ca_connected || cls.demoplayback) return;
     vec3_t sun, end;
-    Vec_Add(vf.origin, rs.sun_offset, sun);
-    WorldBlocks(vf.origin, sun, end);
+    Vec_Add(r_frame.origin, rs.sun_offset, sun);
+    WorldBlocks(r_frame.origin, sun, end);
     end[2] += 3;
     bool visible = Mod_PointInLeaf(end, cl.worldmodel)->contents == CONTENTS_SKY;
     float dim = Cvar_GetNumber("dbrightness");
@@ -472,21 +477,22 @@ void RenderScene() {
     }
     // 3-4.
     SetupFrame();
-    // Dynamic lights are marked here by the world code.
-    R_SetFrustum(vf.origin, vf.forward, vf.right, vf.up, r_refdef.fov_x, r_refdef.fov_y, vf.frustum);
+    R_MarkDynamicLights();
+    R_SetFrustum(r_frame.origin, r_frame.vpn, r_frame.vright, r_frame.vup, r_refdef.fov_x, r_refdef.fov_y, r_frame.frustum);
     SetupGL();
-    // Visible leaves are marked and the world is drawn here by the world code; the
-    // sound mixer is given its chance to run ahead here once sound lands.
+    R_MarkVisibleLeaves();
+    R_DrawWorldModel();
+    // The sound mixer is given its chance to run ahead here once sound lands.
     // 5.
     PrepareEntities();
     // 6. Particle pool A is updated and drawn here (outside mirror views) once
     // particles land.
     SunFlare();
     // 7. The side of the water the eye is on is drawn last.
-    int eye_contents = vf.viewleaf->contents;
+    int eye_contents = r_frame.viewleaf->contents;
     bool eye_in_liquid = eye_contents != CONTENTS_EMPTY && eye_contents != CONTENTS_SOLID;
     DrawEntityBatch(eye_in_liquid);
-    // The water surfaces are drawn here by the world code.
+    R_DrawLiquidSurfaces();
     DrawGlows();
     DrawEntityBatch(!eye_in_liquid);
     // 8. Particle pool B is drawn here once particles land.
@@ -560,6 +566,68 @@ void DrawViewModel() {
     if (cl.stats[STAT_HEALTH] <= 0) return;
 }
 
+// Reflects a point or direction in a plane through the origin's distance d.
+void Reflect(const vec3_t v, const vec3_t normal, float d, vec3_t out) {
+    for (int k = 0; k < 3; ++k) out[k] = v[k] - 2 * d * normal[k];
+}
+
+// Each mirror surface the walk met: the scene again from the reflected eye into the
+// far half of the depth range, then the mirror's own polygon blended over it.
+void DrawMirrors() {
+    r_frame.mirror_view = true;
+    if (cl.viewentity > 0 && cl.viewentity < CL_MAX_EDICTS && cl_numvisedicts < CL_MAX_VISEDICTS) {
+        cl_visedicts[cl_numvisedicts++] = &cl_entities[cl.viewentity];  // seen in the glass
+    }
+    float world_matrix[16];
+    memcpy(world_matrix, r_frame.world_matrix, sizeof world_matrix);
+    vec3_t origin, angles, forward;
+    Vec_Copy(r_refdef.vieworg, origin);
+    Vec_Copy(r_refdef.viewangles, angles);
+    Vec_Copy(r_frame.vpn, forward);
+    float alpha = r_mirroralpha.value * 2 / 3;
+
+    for (Surface* s = r_frame.mirror_chain; s; s = s->texturechain) {
+        const Plane* p = s->plane;
+        float d = Vec_Dot(origin, p->normal) - p->dist;
+        Reflect(origin, p->normal, d, r_refdef.vieworg);
+        vec3_t f;
+        Reflect(forward, p->normal, Vec_Dot(forward, p->normal), f);
+        r_refdef.viewangles[0] = -std::asin(f[2]) / static_cast<float>(M_PI) * 180;
+        r_refdef.viewangles[1] = std::atan2(f[1], f[0]) / static_cast<float>(M_PI) * 180;
+        r_refdef.viewangles[2] = -angles[2];
+        rs.mirror_plane = p;
+        rgl.DepthRange(0.5, 1);
+        RenderScene();
+
+        rgl.DepthRange(0, 0.5);
+        rgl.MatrixMode(GL_PROJECTION);
+        FlipForMirror(p);  // back to the unreflected projection
+        rgl.CullFace(GL_FRONT);
+        rgl.MatrixMode(GL_MODELVIEW);
+        rgl.LoadMatrixf(world_matrix);
+        const GlPoly* poly = s->polys;
+        const Texture* t = s->texinfo ? s->texinfo->texture : nullptr;
+        if (!poly || !t) continue;
+        gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(t->gl_texturenum));
+        rgl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        rgl.Color4f(1, 1, 1, alpha);
+        rgl.Begin(GL_POLYGON);
+        for (int i = 0; i < poly->numverts; ++i) {
+            rgl.TexCoord2f(poly->verts[i][3], poly->verts[i][4]);
+            rgl.Vertex3fv(poly->verts[i]);
+        }
+        rgl.End();
+        rgl.Color4f(1, 1, 1, 1);
+        rgl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    }
+    Vec_Copy(origin, r_refdef.vieworg);
+    Vec_Copy(angles, r_refdef.viewangles);
+    memcpy(r_frame.world_matrix, world_matrix, sizeof world_matrix);
+    r_frame.mirror_chain = nullptr;
+    r_frame.mirror_seen = false;
+    r_frame.mirror_view = false;
+}
+
 void Clear() {
     unsigned mask = GL_DEPTH_BUFFER_BIT;
     if (gl_clear.value != 0 || gl_wireonly.value != 0) mask |= GL_COLOR_BUFFER_BIT;
@@ -582,12 +650,13 @@ void R_RenderView() {
     if (!cl.worldmodel) Host_Error("R_RenderView: NULL worldmodel");
     if (r_mirroralpha.value < 0) Cvar_Set("r_mirroralpha", "0");
     if (r_mirroralpha.value > 1) Cvar_Set("r_mirroralpha", "1");
-    rs.mirror_seen = false;
-    rs.mirror_view = false;
+    r_frame.mirror_seen = false;
+    r_frame.mirror_view = false;
+    r_frame.mirror_chain = nullptr;
     if (gl_finish.value != 0) rgl.Finish();
     Clear();
     RenderScene();
-    // Mirrors seen by the world walk are drawn here.
+    if (r_frame.mirror_seen) DrawMirrors();
     DrawViewModel();
     DrawScreenTints();
 }

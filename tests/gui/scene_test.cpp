@@ -1,0 +1,435 @@
+// The whole view in a real context (Xvfb with Mesa): a room with known lights
+// (tests/gui/maps/lightbox.map, compiled by vrenk-bsp) rendered from chosen eyes and
+// read back from the frame. Where the lighting arithmetic decides a pixel (a lit
+// wall, a wall in darkness, a light-style wall at two times, a dynamic light's
+// spot), the pixel is compared with the value worked out from the map's own light
+// samples; the screen tints, the mirror, the world polygon count of r_speeds and
+// the screen update through the view entity are checked the same way.
+#include "client/client.h"
+#include "console/console.h"
+#include "host/host.h"
+#include "platform/platform.h"
+#include "render/render.h"
+#include "support/engine_fixture.h"
+#include "tools_bsp/test_assets.h"
+
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace test_assets;
+namespace fs = std::filesystem;
+
+constexpr int WIDTH = 640;
+constexpr int HEIGHT = 480;
+constexpr uint8_t WALL_INDEX = 17;
+constexpr uint8_t MIRROR_INDEX = 40;
+constexpr uint8_t WALL_RGB[3] = {200, 150, 100};
+constexpr uint8_t MIRROR_RGB[3] = {90, 180, 240};
+constexpr int STYLE = 5;  // the north wall's light
+
+std::string g_base;
+
+struct Rgb {
+    float c[3];
+};
+
+class SceneTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g_base = (fs::temp_directory_path() / ("vrenk-scene-test-" + std::to_string(getpid()))).string();
+        fs::remove_all(g_base);
+        std::string work = g_base + "/work";
+        fs::create_directories(work);
+        fs::create_directories(g_base + "/zk1/maps");
+        fs::copy_file(std::string(VRENK_SCENE_MAPS) + "/lightbox.map", work + "/lightbox.map");
+        WriteBytes(work + "/scene.wad",
+                   MakeWad({{"wall", 64, 64, WALL_INDEX}, {"window02_1", 64, 64, MIRROR_INDEX}}, false));
+        RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -o " + g_base + "/zk1/maps/lightbox.bsp " + work +
+                          "/lightbox.map");
+        compiled_ = r.status == 0;
+        compile_output_ = r.output;
+    }
+    // One engine, one window and one GL context for the whole suite: texture records
+    // live for the run, so their GL names must stay in one context.
+    static void TearDownTestSuite() {
+        if (opened_) {
+            cl = {};
+            cls.state = ca_disconnected;
+            cls.signon = 0;
+            VID_Stop();
+            Plat_SetBackend(nullptr);
+            plat_window = {true, false, false, false};
+            TestEngine_Stop();
+        }
+        opened_ = false;
+        fs::remove_all(g_base);
+    }
+    static void OpenOnce() {
+        if (opened_) return;
+        TestEngineOptions options;
+        options.args = {"-basedir", g_base, "-window", "-width", "640", "-height", "480"};
+        TestEngine_Start(options);
+        Sys_ClockStart(nullptr, 0);
+        developer.value = 0;
+        COM_Startup(g_base.c_str());
+        Mod_Startup();
+        for (int i = 0; i < 768; ++i) palette_[i] = static_cast<uint8_t>(i / 3);
+        memcpy(palette_ + WALL_INDEX * 3, WALL_RGB, 3);
+        memcpy(palette_ + MIRROR_INDEX * 3, MIRROR_RGB, 3);
+        Plat_SetBackend(&plat_sdl);
+        VID_Start(palette_);
+        opened_ = true;
+        GL_TextureStartup();
+        SCR_Start();
+        V_Start();
+        R_Start();
+        cl = {};
+        cl.worldmodel = Mod_GetModel("maps/lightbox.bsp", true);
+        cl.model_precache[1] = cl.worldmodel;
+        cls.state = ca_connected;
+        cls.signon = 4;
+        R_LevelStart();
+    }
+
+    void SetUp() override {
+        if (!getenv("DISPLAY") || !getenv("DISPLAY")[0]) GTEST_SKIP() << "no display (run under xvfb-run)";
+        ASSERT_TRUE(compiled_) << compile_output_;
+        OpenOnce();
+        ASSERT_TRUE(R_HasContext());
+        for (const char* v : {"gl_sun 0", "brightness 1", "r_mirroralpha 1", "r_speeds 0", "viewsize 100", "fov 90"}) {
+            TestEngine_Run(v);
+        }
+        // gl_sun 0: no sky here, and dbrightness stays 0.
+        cls.state = ca_connected;
+        cls.signon = 4;
+        for (auto& s : cl_lightstyle) s = {};
+        SetStyle(0, "m");
+        SetStyle(STYLE, "ag");
+        memset(cl_dlights, 0, sizeof cl_dlights);
+        memset(cl.cshifts, 0, sizeof cl.cshifts);
+        cl_numvisedicts = 0;
+        cl.time = 0;
+        cl.viewentity = 0;
+        cl.stats[STAT_HEALTH] = 100;
+    }
+
+    static void SetStyle(int style, const char* letters) {
+        Str_Copy(cl_lightstyle[style].map, letters);
+        cl_lightstyle[style].length = static_cast<int>(strlen(letters));
+    }
+
+    // Renders `frames` views from `eye` and keeps the last one's pixels (RGB rows from
+    // the bottom). A surface's lightmap follows a style or dynamic light change when
+    // it is drawn, so the change shows from the frame after.
+    void Render(const vec3_t eye, float yaw, int frames = 1) {
+        for (int i = 1; i < frames; ++i) RenderOnce(eye, yaw);
+        RenderOnce(eye, yaw);
+    }
+    void RenderOnce(const vec3_t eye, float yaw) {
+        GL_FrameBegin(&scr_window.x, &scr_window.y, &scr_window.width, &scr_window.height);
+        ASSERT_EQ(scr_window.width, WIDTH);
+        ASSERT_EQ(scr_window.height, HEIGHT);
+        SCR_ComputeViewRect();
+        r_refdef.x = scr_vrect.x;
+        r_refdef.y = scr_vrect.y;
+        r_refdef.width = scr_vrect.width;
+        r_refdef.height = scr_vrect.height;
+        r_refdef.fov_x = scr_vrect.fov_x;
+        r_refdef.fov_y = scr_vrect.fov_y;
+        Vec_Copy(eye, r_refdef.vieworg);
+        Vec_Set(r_refdef.viewangles, 0, yaw, 0);
+        R_RenderView();
+        ReadFrame();
+        GL_FrameEnd();
+    }
+    void ReadFrame() {
+        pixels_.assign(static_cast<size_t>(WIDTH) * HEIGHT * 3, 0);
+        rgl.Finish();
+        rgl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+        rgl.ReadBuffer(GL_BACK);
+        rgl.ReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, pixels_.data());
+    }
+    // The mean of the 5 x 5 pixels around (x, y), y counted from the top.
+    Rgb At(int x, int y) const {
+        Rgb sum = {{0, 0, 0}};
+        for (int dy = -2; dy <= 2; ++dy) {
+            for (int dx = -2; dx <= 2; ++dx) {
+                const uint8_t* p = &pixels_[((HEIGHT - 1 - (y + dy)) * WIDTH + x + dx) * 3];
+                for (int c = 0; c < 3; ++c) sum.c[c] += p[c] / 25.0f;
+            }
+        }
+        return sum;
+    }
+    Rgb Centre() const { return At(WIDTH / 2, HEIGHT / 2); }
+
+    // The world surface whose face holds `point` and faces along `normal`.
+    static Surface* SurfaceAt(const vec3_t point, const vec3_t normal) {
+        Model* m = cl.worldmodel;
+        for (int i = 0; i < m->nummodelsurfaces; ++i) {
+            Surface* s = &m->surfaces[m->firstmodelsurface + i];
+            float sign = (s->flags & SURF_PLANEBACK) ? -1.0f : 1.0f;
+            vec3_t n;
+            Vec_Scale(s->plane->normal, sign, n);
+            if (Vec_Dot(n, normal) < 0.99f) continue;
+            if (std::fabs(Vec_Dot(point, s->plane->normal) - s->plane->dist) > 0.5f) continue;
+            float st[2];
+            bool inside = true;
+            for (int k = 0; k < 2; ++k) {
+                st[k] = Vec_Dot(point, s->texinfo->vecs[k]) + s->texinfo->vecs[k][3];
+                if (st[k] < s->texturemins[k] || st[k] > s->texturemins[k] + s->extents[k]) inside = false;
+            }
+            if (inside) return s;
+        }
+        return nullptr;
+    }
+
+    // One lightmap texel as the lighting arithmetic gives it: the samples of each
+    // style times the style's value, plus the dynamic lights on the surface, >> 7.
+    static int Texel(const Surface* s, int i, int j, int channel) {
+        int smax = (s->extents[0] >> 4) + 1, tmax = (s->extents[1] >> 4) + 1;
+        unsigned sum = 0;
+        const uint8_t* samples = s->samples;
+        for (int k = 0; k < MAX_LIGHTMAPS && s->styles[k] != 255 && samples; ++k) {
+            sum += samples[(j * smax + i) * 3 + channel] * static_cast<unsigned>(light_style_values[s->styles[k]]);
+            samples += smax * tmax * 3;
+        }
+        for (const DynamicLight& dl : cl_dlights) {
+            if (dl.radius == 0 || dl.die < cl.time) continue;
+            float dist = Vec_Dot(dl.origin, s->plane->normal) - s->plane->dist;
+            float rad = dl.radius - std::fabs(dist);
+            if (rad < dl.minlight) continue;
+            float minlight = rad - dl.minlight;
+            vec3_t impact;
+            for (int k = 0; k < 3; ++k) impact[k] = dl.origin[k] - s->plane->normal[k] * dist;
+            float ls = Vec_Dot(impact, s->texinfo->vecs[0]) + s->texinfo->vecs[0][3] - s->texturemins[0];
+            float lt = Vec_Dot(impact, s->texinfo->vecs[1]) + s->texinfo->vecs[1][3] - s->texturemins[1];
+            int ds = std::abs(static_cast<int>(ls - 16 * i)), dt = std::abs(static_cast<int>(lt - 16 * j));
+            int d = ds > dt ? ds + (dt >> 1) : dt + (ds >> 1);
+            if (d < minlight) sum += static_cast<unsigned>(static_cast<int>(rad - d) * static_cast<int>(dl.color[channel] * 256));
+        }
+        unsigned v = sum >> 7;
+        return v > 255 ? 255 : static_cast<int>(v);
+    }
+
+    // The colour a lit wall of the given texture colour shows at `point`: the
+    // lightmap filtered between its four nearest texels, times the texture.
+    static Rgb Expected(const vec3_t point, const vec3_t normal, const uint8_t* texture_rgb) {
+        const Surface* s = SurfaceAt(point, normal);
+        EXPECT_NE(s, nullptr) << "no surface at " << point[0] << " " << point[1] << " " << point[2];
+        Rgb out = {{0, 0, 0}};
+        if (!s) return out;
+        int smax = (s->extents[0] >> 4) + 1, tmax = (s->extents[1] >> 4) + 1;
+        float u = (Vec_Dot(point, s->texinfo->vecs[0]) + s->texinfo->vecs[0][3] - s->texturemins[0]) / 16;
+        float v = (Vec_Dot(point, s->texinfo->vecs[1]) + s->texinfo->vecs[1][3] - s->texturemins[1]) / 16;
+        int i0 = std::clamp(static_cast<int>(std::floor(u)), 0, smax - 1), j0 = std::clamp(static_cast<int>(std::floor(v)), 0, tmax - 1);
+        int i1 = std::min(i0 + 1, smax - 1), j1 = std::min(j0 + 1, tmax - 1);
+        float fu = std::clamp(u - i0, 0.0f, 1.0f), fv = std::clamp(v - j0, 0.0f, 1.0f);
+        for (int c = 0; c < 3; ++c) {
+            float lm = (1 - fu) * (1 - fv) * Texel(s, i0, j0, c) + fu * (1 - fv) * Texel(s, i1, j0, c) +
+                       (1 - fu) * fv * Texel(s, i0, j1, c) + fu * fv * Texel(s, i1, j1, c);
+            out.c[c] = lm * texture_rgb[c] / 255;
+        }
+        return out;
+    }
+
+    static void ExpectNear(const Rgb& got, const Rgb& want, float tolerance, const char* what) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(got.c[c], want.c[c], tolerance)
+                << what << " channel " << c << ": got " << got.c[0] << " " << got.c[1] << " " << got.c[2] << ", want "
+                << want.c[0] << " " << want.c[1] << " " << want.c[2];
+        }
+    }
+
+    static uint8_t palette_[768];
+    static bool opened_;
+    std::vector<uint8_t> pixels_;
+    static bool compiled_;
+    static std::string compile_output_;
+};
+
+bool SceneTest::compiled_ = false;
+bool SceneTest::opened_ = false;
+uint8_t SceneTest::palette_[768];
+std::string SceneTest::compile_output_;
+
+// Each wall seen head-on from the room, its centre pixel against the lighting
+// arithmetic of the map's own samples.
+TEST_F(SceneTest, WallsShowTheirLightTimesTheirTexture) {
+    struct Case {
+        const char* name;
+        vec3_t eye;
+        float yaw;
+        vec3_t hit;     // where the centre ray meets the wall
+        vec3_t normal;  // the wall's face, towards the eye
+        double time;    // client time (selects the style's letter)
+        bool dark;      // the arithmetic must give black here
+        bool bright;    // ... or more than half the texture colour
+    };
+    const Case cases[] = {
+        {"lit east wall", {300, 256, 128}, 0, {512, 256, 128}, {-1, 0, 0}, 0, false, true},
+        {"dark west wall", {200, 360, 40}, 180, {0, 360, 40}, {1, 0, 0}, 0, true, false},
+        {"style wall at a", {128, 300, 128}, 90, {128, 512, 128}, {0, -1, 0}, 0.05, true, false},
+        {"style wall at g", {128, 300, 128}, 90, {128, 512, 128}, {0, -1, 0}, 0.15, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cl.time = c.time;
+        Render(c.eye, c.yaw, 3);
+        Rgb want = Expected(c.hit, c.normal, WALL_RGB);
+        Rgb got = Centre();
+        ExpectNear(got, want, 4, c.name);
+        if (c.dark) {
+            EXPECT_LT(want.c[0], 1);
+        } else {
+            EXPECT_GT(want.c[0], 20);  // the fixture lights this wall
+        }
+        if (c.bright) {
+            EXPECT_GT(want.c[0], WALL_RGB[0] / 2);
+        }
+    }
+    EXPECT_EQ(light_style_values[STYLE], ('g' - 'a') * 25);
+}
+
+// A dynamic light close to the dark wall: its spot follows the distance rule, and
+// it is gone again once the light has died.
+TEST_F(SceneTest, DynamicLightSpotOnTheDarkWall) {
+    const vec3_t eye = {200, 128, 128};
+    const vec3_t hit = {0, 128, 128};
+    const vec3_t off_spot = {0, 128 + 64, 128};  // 64 units from the centre
+    const vec3_t normal = {1, 0, 0};
+    DynamicLight& dl = cl_dlights[0];
+    Vec_Set(dl.origin, 48, 128, 128);
+    dl.radius = 120;
+    dl.die = 10;
+    dl.minlight = 0;
+    dl.color[0] = dl.color[1] = dl.color[2] = 1;
+    cl.time = 1;
+    Render(eye, 180, 3);
+    Rgb centre = Centre();
+    Rgb want = Expected(hit, normal, WALL_RGB);
+    ExpectNear(centre, want, 4, "spot centre");
+    EXPECT_GT(want.c[0], 100);
+    // 64 units to the side the spot has faded: 120 - 48 = 72 is its reach on the wall.
+    // The screen point of (0, 192, 128) from x = 200 looking down -x at fov 90: 64 / 200
+    // of the half width to the right.
+    int x = WIDTH / 2 + static_cast<int>(64.0 / 200 * (WIDTH / 2));
+    Rgb side = At(x, HEIGHT / 2);
+    ExpectNear(side, Expected(off_spot, normal, WALL_RGB), 5, "spot side");
+    EXPECT_LT(side.c[0], centre.c[0] / 2);
+
+    dl.die = 0.5;  // died before the client time
+    Render(eye, 180, 3);
+    ExpectNear(Centre(), Rgb{{0, 0, 0}}, 1, "after the light died");
+}
+
+// The contents, damage and bonus shifts blend over the frame; `brightness` below 1
+// brightens it twice by (2 - brightness).
+TEST_F(SceneTest, ScreenTints) {
+    const vec3_t eye = {300, 256, 128};
+    Render(eye, 0);
+    Rgb plain = Centre();
+    ASSERT_GT(plain.c[0], 60);
+
+    cl.cshifts[CSHIFT_DAMAGE] = {{255, 0, 0}, 150};
+    Render(eye, 0);
+    Rgb tinted = Centre();
+    float a = 150.0f / 255;
+    EXPECT_NEAR(v_blend[3], a, 1e-4);
+    ExpectNear(tinted, Rgb{{plain.c[0] * (1 - a) + 255 * a, plain.c[1] * (1 - a), plain.c[2] * (1 - a)}}, 3,
+               "damage tint");
+    cl.cshifts[CSHIFT_DAMAGE].percent = 0;
+
+    Cvar_Set("brightness", "0.8");
+    Render(eye, 0);
+    float k = (2 - 0.8f) * (2 - 0.8f);
+    Rgb bright = Centre();
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(bright.c[c], std::min(255.0f, plain.c[c] * k), 4) << "brightness channel " << c;
+    }
+    Cvar_Set("brightness", "0.1");
+    Render(eye, 0);
+    EXPECT_EQ(Cvar_GetNumber("brightness"), 0.2f);  // raised to the floor
+    Cvar_Set("brightness", "1");
+    Render(eye, 0);
+    ExpectNear(Centre(), plain, 1, "no tint at brightness 1");
+}
+
+// Turning from the room into the dead end of the corridor leaves far fewer world
+// polygons drawn, and r_speeds prints its line.
+TEST_F(SceneTest, WorldPolygonCountDropsInTheCorridor) {
+    Cvar_Set("r_speeds", "1");
+    TestEngine_ClearOutput();
+    const vec3_t room_eye = {256, 256, 128};
+    Render(room_eye, 90);
+    int room = r_speeds_last.world_polys;
+    const vec3_t corridor_eye = {600, -352, 64};
+    Render(corridor_eye, 0);
+    int corridor = r_speeds_last.world_polys;
+    EXPECT_GT(room, 0);
+    EXPECT_GT(corridor, 0);
+    EXPECT_LT(corridor * 2, room) << "room " << room << ", corridor " << corridor;
+    EXPECT_NE(TestEngine_Output().find(" wpoly "), std::string::npos) << TestEngine_Output();
+}
+
+// With r_mirroralpha 0.5 the scene is drawn a second time from the eye reflected in
+// the mirror, and the mirror's texture is laid over that at a third.
+TEST_F(SceneTest, MirrorShowsTheReflectedViewUnderItsTexture) {
+    const vec3_t eye = {300, 448, 96};
+    const vec3_t reflected = {2 * 512 - 300, 448, 96};
+    SetStyle(STYLE, "z");  // the far wall the mirror shows is lit by this style
+    Render(reflected, 180, 3);  // what the mirror must show, seen from behind it
+    Rgb behind = Centre();
+    ASSERT_GT(behind.c[0] + behind.c[1] + behind.c[2], 10) << "the reflected view sees nothing lit";
+
+    int before = r_frame.framecount;
+    Render(eye, 0);
+    EXPECT_EQ(r_frame.framecount - before, 1);  // mirrors off: one scene pass
+    Rgb off = Centre();
+
+    Cvar_Set("r_mirroralpha", "0.5");
+    before = r_frame.framecount;
+    Render(eye, 0);
+    EXPECT_EQ(r_frame.framecount - before, 2);  // the reflected pass as well
+    Rgb mirrored = Centre();
+    float alpha = 0.5f * 2 / 3;
+    ExpectNear(mirrored,
+               Rgb{{MIRROR_RGB[0] * alpha + behind.c[0] * (1 - alpha), MIRROR_RGB[1] * alpha + behind.c[1] * (1 - alpha),
+                    MIRROR_RGB[2] * alpha + behind.c[2] * (1 - alpha)}},
+               6, "mirror");
+    EXPECT_GT(std::fabs(mirrored.c[2] - off.c[2]), 10);  // and not the plain mirror texture
+}
+
+// The frame through the screen update: the eye comes from the view entity plus the
+// view height, and without a level the frame is only cleared.
+TEST_F(SceneTest, ScreenUpdateDrawsFromTheViewEntity) {
+    cl.viewentity = 1;
+    Vec_Set(cl_entities[1].origin, 300, 256, 106);
+    cl.viewheight = 22;
+    Vec_Set(cl.viewangles, 0, 0, 0);
+    SCR_Refresh();
+    EXPECT_FLOAT_EQ(r_refdef.vieworg[0], 300 + 1.0f / 32);
+    EXPECT_FLOAT_EQ(r_refdef.vieworg[2], 128 + 1.0f / 32);
+    // The swapped frame is the one drawn last; draw the same view again to read it.
+    const vec3_t eye = {300 + 1.0f / 32, 256 + 1.0f / 32, 128 + 1.0f / 32};
+    Render(eye, 0);
+    Rgb direct = Centre();
+    EXPECT_GT(direct.c[0], 60);
+
+    cls.signon = 3;  // not yet in the level
+    r_refdef.vieworg[0] = -1;
+    SCR_Refresh();
+    EXPECT_EQ(r_refdef.vieworg[0], -1);  // no view was computed
+}
+
+}  // namespace
