@@ -629,6 +629,16 @@ TEST_F(ServerInfoTest, LoadsTheLevel) {
     EXPECT_EQ(cl.stats[3], 0);
     EXPECT_EQ(cl.stats[STAT_MONSTERS], 1);
     EXPECT_TRUE(Printed("\2" + std::string(39, 'T') + "\n"));
+
+    // A static entity inside the map is linked into the world's leaves once.
+    const Model* w = cl.worldmodel;
+    float mid[3];
+    for (int i = 0; i < 3; ++i) mid[i] = (w->mins[i] + w->maxs[i]) / 2;
+    Block st;
+    st.Byte(svc_spawnstatic).Baseline(2, 0, 0, 0, mid[0], mid[1], mid[2]);
+    ASSERT_TRUE(Parse(st));
+    EXPECT_NE(cl_static_entities[0].efrag, nullptr);
+    EXPECT_EQ(cl_static_entities[0].efrag->entity, &cl_static_entities[0]);
 }
 
 TEST_F(ServerInfoTest, RefusedServerInfoPrintsAndDisconnects) {
