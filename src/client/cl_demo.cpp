@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "host/host.h"
 #include "net/net.h"
+#include "platform/platform.h"
 
 #include <cmath>
 #include <cstring>
@@ -17,8 +18,7 @@ constexpr int DEMO_HEADER_LIMIT = 16;  // bytes of the first line (the CD track)
 constexpr int DEMO_TRACK_DIGITS = 8;   // digits of the track kept
 
 struct DemoState {
-    char record_name[MAX_OSPATH];  // game-directory name of the recording
-    long remaining;                // bytes of the played file left (an entry of a pack ends early)
+    long remaining;  // bytes of the played file left (an entry of a pack ends early)
 };
 
 DemoState demo;
@@ -48,7 +48,7 @@ void WriteRecord(const uint8_t* data, int length) {
         FILE* f = cls.demofile;
         cls.demofile = nullptr;
         cls.demorecording = false;
-        FS_EndWrite(f, demo.record_name);
+        fclose(f);
     }
 }
 
@@ -181,12 +181,19 @@ void CL_Record_f() {
     if (c > 2) Cmd_ExecuteLine(Str_Format("map %s", Cmd_Arg(2)), CMD_ORIGIN_COMMAND);
     Path_DefaultExtension(name, sizeof name, ".dem");
     Con_Print("recording to %s/%s.\n", fs_gamedir, name);
-    FILE* file = FS_BeginWrite(name);
+    // Written in place, record by record, so that a session that ends without
+    // `stop` (even a crash) leaves a playable demo; a new recording replaces the old.
+    FILE* file = nullptr;
+    char path[MAX_OSPATH];
+    if (FS_CheckName(name, true) &&
+        snprintf(path, sizeof path, "%s/%s", fs_gamedir, name) < static_cast<int>(sizeof path)) {
+        Plat_Remove(path);
+        file = FS_OpenAppend(name);
+    }
     if (!file) {
         Con_Print("ERROR: couldn't open.\n");
         return;
     }
-    Str_CopyBounded(demo.record_name, name, sizeof demo.record_name);
     cls.demofile = file;
     cls.forcetrack = track;
     fprintf(file, "%i\n", track);
@@ -261,7 +268,7 @@ void CL_StopRecording() {
     FILE* f = cls.demofile;
     cls.demofile = nullptr;
     cls.demorecording = false;
-    FS_EndWrite(f, demo.record_name);
+    fclose(f);
     Con_Print("Completed demo\n");
 }
 
