@@ -338,24 +338,60 @@ TEST_F(WorldSurfaceTest, DynamicLightLightsASpotOfTheFloorUntilItDies) {
     ExpectNear(Pixel(VIEW / 2, VIEW / 2), base, 2);
 }
 
-TEST_F(WorldSurfaceTest, OutlinesOnlyLeaveTheFloorDarkButForItsEdges) {
+TEST_F(WorldSurfaceTest, OutlineVariablesDrawEdgesOverOrInsteadOfSurfaces) {
+    struct Case {
+        const char* variable;  // set to 1, or null for none
+        bool filled;           // the surfaces are drawn
+        bool outlines;         // white edges are drawn
+    };
+    const Case cases[] = {
+        {nullptr, true, false},
+        {"gl_wireonly", false, true},
+        {"gl_showpolys", true, true},
+        {"gl_wireframe", true, true},  // a second pass of outlines, depth test off
+    };
     cl.time = 1;
-    Cvar_Set("gl_wireonly", "1");
-    DrawView(-100, -100, 100, 30, 45);  // a corner of the room: floor and wall edges in view
-    // The floor is not filled: only its outlines are drawn, in white.
-    int lit = 0;
-    std::vector<uint8_t> frame(VIEW * VIEW * 4);
-    rgl.ReadPixels(0, 0, VIEW, VIEW, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
-    for (int i = 0; i < VIEW * VIEW; i++) lit += frame[i * 4] > 128;
-    EXPECT_GT(lit, 0);
-    EXPECT_LT(lit, VIEW * VIEW / 10);
-    Cvar_Set("gl_wireonly", "0");
+    SetStyle("m");
+    DrawView(-100, -100, 100, 30, 45);  // the style's value reaches the lightmaps
+    int showpolys_edges = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable ? c.variable : "none");
+        if (c.variable) Cvar_Set(c.variable, "1");
+        DrawView(-100, -100, 100, 30, 45);  // a corner of the room: floor and wall edges in view
+        if (c.variable) Cvar_Set(c.variable, "0");
+        std::vector<uint8_t> frame(VIEW * VIEW * 4);
+        rgl.ReadPixels(0, 0, VIEW, VIEW, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+        const std::vector<int> lit = ExpectedFloor(300, 0);
+        int edges = 0, filled = 0;
+        for (int i = 0; i < VIEW * VIEW; i++) {
+            const uint8_t* p = &frame[i * 4];
+            edges += p[0] > 240 && p[1] > 240 && p[2] > 240;
+            filled += std::abs(p[0] - lit[0]) <= 4 && std::abs(p[1] - lit[1]) <= 4 && std::abs(p[2] - lit[2]) <= 4;
+        }
+        if (c.filled) {
+            EXPECT_GT(filled, VIEW * VIEW * 8 / 10);
+        } else {
+            EXPECT_EQ(filled, 0);
+        }
+        if (c.outlines) {
+            EXPECT_GT(edges, 0);
+            EXPECT_LT(edges, VIEW * VIEW / 10);
+        } else {
+            EXPECT_EQ(edges, 0);
+        }
+        if (c.variable && std::string(c.variable) == "gl_showpolys") showpolys_edges = edges;
+        // Without the depth test the edges behind the near faces show as well.
+        if (c.variable && std::string(c.variable) == "gl_wireframe") {
+            EXPECT_GE(edges, showpolys_edges);
+        }
+    }
 }
 
 // The room with a pool of *waterfx925 water in the middle, a *lusnow emitter, a
-// mirror block and a crate brush entity in the corners. The water's polygons are cut by the sky and water code at map load; until
-// it is part of the loader, the test gives each turbulent surface the one polygon
-// that code would keep for a face this small (positions and texel coordinates).
+// mirror block and a crate brush entity in the corners. The water's polygons are
+// cut by the sky and water code at map load; until it is part of the loader, the
+// test gives each turbulent surface the one polygon that code would keep for a face
+// this small (positions and texel coordinates).
 class PoolRoomTest : public WorldSurfaceTest {
 protected:
     PoolRoomTest() { map_ = "surface_pool"; }
