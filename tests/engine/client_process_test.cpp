@@ -3,12 +3,14 @@
 // connects with `connect 127.0.0.1:<port>`, signs on, runs forward, finds the
 // server with `slist` and disconnects; then a second headless client plays the
 // demo as a time demo. The clients' console goes to vconsole.log (-condebug).
+#include "common/common.h"
 #include "engine/process.h"
 #include "render/model_files.h"
 #include "vrenkc.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -156,6 +158,35 @@ protected:
     int port_ = 0;
 };
 
+// The horizontal speeds of the player in the client data of every block of a
+// demo, read with the engine's own message readers.
+std::vector<float> DemoSpeeds(const std::string& file) {
+    std::vector<float> speeds;
+    size_t pos = file.find('\n');
+    if (pos == std::string::npos) return speeds;
+    ++pos;
+    static std::vector<uint8_t> block(MAX_MSGLEN);
+    static ServerMessage m;
+    static ServerInfo info;
+    while (file.size() - pos >= 16) {
+        int32_t length;
+        std::memcpy(&length, &file[pos], 4);
+        pos += 16;
+        if (length < 0 || length > MAX_MSGLEN || file.size() - pos < static_cast<size_t>(length)) break;
+        std::memcpy(block.data(), &file[pos], static_cast<size_t>(length));
+        pos += static_cast<size_t>(length);
+        net_received = {0, 0, block.data(), MAX_MSGLEN, length};
+        MSG_StartReading();
+        while (PROTO_ReadServerMessage(&m, &info) == 1) {
+            if (m.code == svc_clientdata)
+                speeds.push_back(16.0f * std::hypot(static_cast<float>(m.client_data.velocity[0]),
+                                                    static_cast<float>(m.client_data.velocity[1])));
+        }
+    }
+    net_received = SizeBuffer{};
+    return speeds;
+}
+
 // The view entity's origin from each "Viewpos: (x y z) p y r" line of the log.
 std::vector<std::vector<float>> Viewpos(const std::string& log) {
     std::vector<std::vector<float>> at;
@@ -207,9 +238,10 @@ TEST_F(ClientProcess, HeadlessClientPlaysOnADedicatedServerOverUdpAndItsDemoPlay
     std::vector<std::vector<float>> at = Viewpos(log);
     ASSERT_EQ(at.size(), 2u) << log;
     float moved = std::hypot(at[1][0] - at[0][0], at[1][1] - at[0][1]);
-    // About 1.25 s at cl_forwardspeed 200, less the start; real-time frames vary.
+    // About 1.25 s of frames at cl_forwardspeed 200; the frames' real length
+    // varies with the machine's load, and the east wall stops the run at 496.
     EXPECT_GT(moved, 120) << log;
-    EXPECT_LT(moved, 400) << log;
+    EXPECT_LE(moved, 500) << log;
 
     // slist found the server on this machine.
     size_t list = log.find("Looking for Vrenk servers...\n");
@@ -225,6 +257,15 @@ TEST_F(ClientProcess, HeadlessClientPlaysOnADedicatedServerOverUdpAndItsDemoPlay
     // The demo: written on disconnect, then played as a time demo by a new client.
     ASSERT_TRUE(fs::exists(Dir("client") / "zk1/session.dem")) << log;
     EXPECT_GT(fs::file_size(Dir("client") / "zk1/session.dem"), 1000u);
+    // The server ran the player at cl_forwardspeed: the client data it sent (and
+    // the demo kept) holds the speed in steps of 16 on the wire.
+    std::vector<float> speeds = DemoSpeeds(ReadFile(Dir("client") / "zk1/session.dem"));
+    ASSERT_GT(speeds.size(), 50u);
+    float fastest = *std::max_element(speeds.begin(), speeds.end());
+    EXPECT_GE(fastest, 200 - 16) << "cl_forwardspeed reached";
+    EXPECT_LE(fastest, 200 + 16) << "and not exceeded";
+    long running = std::count_if(speeds.begin(), speeds.end(), [](float v) { return v >= 184; });
+    EXPECT_GE(running, 10) << "for most of the second (20 blocks a second)";
     WriteFile(Dir("client") / "zk1/play.cfg", std::string(WAIT_ALIASES) + "timedemo session\nw100\nw100\nw100\nw100\nquit\n");
     fs::remove(Dir("client") / "zk1/vconsole.log");
     ProcessResult play = RunProcess({VRENK_EXE, "-headless", "-condebug", "-nolan", "-basedir",
