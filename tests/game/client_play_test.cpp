@@ -1,0 +1,434 @@
+// The default game played through the real client: a listen server and the
+// client in this process over the loopback driver, whole host frames of a fixed
+// step, and a player who only turns the view (as the mouse does) and types
+// button and impulse commands. The hub is walked from the spawn point through
+// the items, the secret, the lift, the door, the sentry, the teleporter and the
+// gold-key door to the exit; outcomes are read from what the client received.
+#include "client/client.h"
+#include "common/common.h"
+#include "console/console.h"
+#include "host/host.h"
+#include "net/net.h"
+#include "render/render.h"
+#include "server/server.h"
+#include "support/engine_fixture.h"
+#include "vm/vm.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr float STEP = 0.05f;  // seconds of every frame (host_framerate)
+constexpr int PER_SECOND = 20;
+constexpr double PI = 3.14159265358979;
+
+// Item bits of the default game.
+constexpr int IT_SHOTGUN = 1, IT_ROCKET_LAUNCHER = 32, IT_SHELLS = 256, IT_ROCKETS = 1024, IT_ARMOR1 = 8192,
+              IT_KEY1 = 131072;
+
+// Texts that must never appear in the console while the game runs.
+const char* const kBadOutput[] = {"rror", "arning", "not precached", "no precache", "fell out of the level",
+                                  "in a wall", "refused", "No spawn function", "not found"};
+
+std::string Bad(const std::string& out) {
+    for (const char* bad : kBadOutput) {
+        size_t at = out.find(bad);
+        if (at != std::string::npos) {
+            size_t from = out.rfind('\n', at);
+            from = from == std::string::npos ? 0 : from + 1;
+            return out.substr(from, out.find('\n', at) - from);
+        }
+    }
+    return "";
+}
+
+// The engine as the host starts it for a listen game, over a copy of the
+// game directory the build assembled (demos and configs are written there).
+class ClientPlay : public ::testing::Test {
+protected:
+    void StartEngine(std::vector<std::string> args) {
+        base_ = TestEngine_TempDir();
+        fs::copy(GAME_DIR, fs::path(base_) / "zk1", fs::copy_options::recursive);
+        TestEngineOptions options;
+        options.args = std::move(args);
+        options.memory_size = 128 << 20;
+        options.script_commands = false;  // the host registers them
+        TestEngine_Start(options);
+        Sys_ClockStart(nullptr, 0);
+        COM_Startup(base_.c_str());
+        Host_InitLocal();
+        net_hooks = {};
+        PR_Init();
+        Mod_Startup();
+        NET_Init();
+        SV_Start();
+        host_realtime = 1;
+        key_dest = key_game;
+        R_Start();  // its variables; without a GL context nothing is drawn
+        CL_Start();
+        Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
+        host_hunkmark = Hunk_GetLowMark();
+        Cvar_Set("host_framerate", "0.05");
+        host_frames = 0;
+        host_prevrealtime = host_realtime;
+        started_ = true;
+    }
+    void TearDown() override {
+        if (!started_) return;
+        CL_Disconnect();
+        Host_ShutdownServer(true);
+        NET_StopAll();
+        net_hooks = {};
+        SV_ClearState();
+        PR_SetServerHooks(nullptr);
+        host_hunkmark = 0;
+        TestEngine_Stop();
+        cls = {};
+    }
+
+    void Frame() {
+        Host_RunFrame(STEP);
+        output_ += TestEngine_Output();
+        TestEngine_ClearOutput();
+    }
+    void Frames(float seconds) {
+        for (int i = 0; i < static_cast<int>(std::lround(seconds * PER_SECOND)); ++i) Frame();
+    }
+    // Frames until `done` holds after one; false after `seconds`.
+    bool RunUntil(const std::function<bool()>& done, float seconds) {
+        for (int i = 0; i < static_cast<int>(seconds * PER_SECOND); ++i) {
+            Frame();
+            if (done()) return true;
+        }
+        return false;
+    }
+    // Console text as typed; it runs at the next frame's command step.
+    void Type(const std::string& text) { Cbuf_AddText(text.c_str()); }
+    bool SignedOn() const { return cls.state == ca_connected && cls.signon == 4; }
+
+    // The player as the client draws it.
+    const float* Me() const { return cl_entities[cl.viewentity].origin; }
+    float DistanceTo(float x, float y) const { return std::hypot(x - Me()[0], y - Me()[1]); }
+
+    // Turns the view toward (x, y) and, when `z` is given, pitches it at that
+    // height from the eye.
+    void Face(float x, float y, const float* z = nullptr) {
+        cl.viewangles[1] = static_cast<float>(std::atan2(y - Me()[1], x - Me()[0]) * 180 / PI);
+        if (z) {
+            float eye = Me()[2] + cl.viewheight;
+            cl.viewangles[0] = static_cast<float>(-std::atan2(*z - eye, DistanceTo(x, y)) * 180 / PI);
+        }
+    }
+
+    // Walks toward (x, y) with +forward, steering every frame, until within
+    // `radius` (true) or `seconds` ran out or the player died (false).
+    bool WalkTo(float x, float y, float radius = 12, float seconds = 6) {
+        cl.viewangles[0] = 0;
+        Face(x, y);
+        Type("+forward\n");
+        bool ok = RunUntil([&] {
+            Face(x, y);
+            return DistanceTo(x, y) < radius || cl.stats[STAT_HEALTH] <= 0;
+        }, seconds);
+        Type("-forward\n");
+        Frame();
+        return ok && cl.stats[STAT_HEALTH] > 0;
+    }
+
+    // The server's entity number of the first entity of that class (whose
+    // brush box holds (x, y) when given), to find it among the client's.
+    static int EntityNumber(const char* classname, const float* xy = nullptr) {
+        for (int i = 1; i < pr_num_edicts; ++i) {
+            Edict* e = &pr_edicts[i];
+            if (e->free || std::strcmp(PR_GetString(e->v->classname), classname) != 0) continue;
+            if (xy && (xy[0] < e->v->abs_min[0] || xy[0] > e->v->abs_max[0] || xy[1] < e->v->abs_min[1] ||
+                       xy[1] > e->v->abs_max[1]))
+                continue;
+            return i;
+        }
+        return 0;
+    }
+    // The client's entity drawing that model now (updated by the latest block).
+    static int VisibleWithModel(const char* model) {
+        for (int i = 1; i < cl.num_entities; ++i) {
+            const RenderEntity& e = cl_entities[i];
+            if (e.model && e.msgtime == cl.mtime[0] && std::strcmp(e.model->name, model) == 0) return i;
+        }
+        return 0;
+    }
+
+    std::string GameFile(const std::string& name) const { return base_ + "/zk1/" + name; }
+
+    std::string base_;
+    bool started_ = false;
+    std::string output_;  // everything the console printed
+};
+
+// The temporary-entity types of every block in a demo file.
+std::vector<int> DemoTempEntities(const std::string& path, bool* readable) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int> types;
+    *readable = false;
+    size_t pos = 0;
+    while (pos < file.size() && file[pos] != '\n') ++pos;
+    if (pos == file.size()) return types;
+    ++pos;
+    static ServerMessage m;
+    while (pos < file.size()) {
+        if (file.size() - pos < 16) return types;
+        int32_t length;
+        std::memcpy(&length, &file[pos], 4);
+        pos += 16;
+        if (length < 0 || length > net_received.capacity || file.size() - pos < static_cast<size_t>(length))
+            return types;
+        std::memcpy(net_received.data, &file[pos], static_cast<size_t>(length));
+        net_received.length = length;
+        pos += static_cast<size_t>(length);
+        MSG_StartReading();
+        int r;
+        while ((r = PROTO_ReadServerMessage(&m, nullptr)) == 1) {
+            if (m.code == svc_temp_entity) types.push_back(m.te_type);
+        }
+        if (r < 0) return types;
+    }
+    *readable = true;
+    return types;
+}
+
+TEST_F(ClientPlay, PlayerWalksThroughTheHubToTheKeep) {
+    StartEngine({"-nolan"});
+    // The demo holds every block the client received, for the explosion below.
+    Type("record play start\n");
+    ASSERT_TRUE(RunUntil([&] { return SignedOn(); }, 10)) << output_;
+    EXPECT_STREQ(cl.worldmodel->name, "maps/start.bsp");
+    EXPECT_STREQ(cl.levelname, "The Vrenk Hub");
+    EXPECT_EQ(cl.maxclients, 1);
+    EXPECT_EQ(cl.viewentity, 1);
+    Frames(0.5f);  // onto the floor
+    EXPECT_NEAR(Me()[0], -384, 1) << "at the start spot";
+    EXPECT_NEAR(Me()[1], 0, 1);
+    EXPECT_NEAR(cl.viewangles[1], 0, 0.5f) << "facing the spot's way";
+    EXPECT_EQ(cl.stats[STAT_HEALTH], 100);
+    EXPECT_EQ(cl.stats[STAT_SHELLS], 25);
+    EXPECT_EQ(cl.items, IT_SHOTGUN | IT_SHELLS);
+    EXPECT_EQ(cl.stats[STAT_TOTALMONSTERS], 1);
+    EXPECT_EQ(cl.stats[STAT_TOTALSECRETS], 1);
+    float floor_z = Me()[2];
+
+    // A jump: up and back down to the floor.
+    Type("+jump\n");
+    float top = floor_z;
+    RunUntil([&] {
+        top = std::max(top, Me()[2]);
+        return false;
+    }, 1);
+    Type("-jump\n");
+    Frame();
+    EXPECT_GT(top, floor_z + 30) << "jumped";
+    EXPECT_NEAR(Me()[2], floor_z, 1) << "landed";
+
+    // +forward for one second at yaw 0 runs east at cl_forwardspeed.
+    float x0 = Me()[0];
+    cl.viewangles[1] = 0;
+    Type("+forward\n");
+    Frames(1);
+    Type("-forward\n");
+    Frame();
+    float moved = Me()[0] - x0;
+    EXPECT_GT(moved, 200 - 2.5f * STEP * 200) << "moved " << moved;
+    EXPECT_LT(moved, 200 + STEP * 200);
+    EXPECT_NEAR(Me()[1], 0, 1) << "straight along the view";
+    Frames(0.5f);
+
+    // The shells: the ammunition count rises by 20.
+    ASSERT_TRUE(WalkTo(-224, -128)) << Me()[0] << " " << Me()[1];
+    Frame();
+    EXPECT_EQ(cl.stats[STAT_SHELLS], 45);
+    EXPECT_EQ(cl.stats[STAT_AMMO], 45) << "the shotgun's ammunition";
+
+    // Through the false wall into the alcove: the secret, and the large health.
+    ASSERT_TRUE(WalkTo(0, -300));
+    ASSERT_TRUE(WalkTo(0, -460));
+    Frame();
+    EXPECT_EQ(cl.stats[STAT_SECRETS], 1);
+    EXPECT_GT(cl.stats[STAT_HEALTH], 100) << "the large health";
+    ASSERT_TRUE(WalkTo(0, -300));
+
+    // The armour: its item bit and the armour count.
+    EXPECT_EQ(cl.items & IT_ARMOR1, 0);
+    ASSERT_TRUE(WalkTo(-224, 160));
+    Frame();
+    EXPECT_NE(cl.items & IT_ARMOR1, 0);
+    EXPECT_EQ(cl.stats[STAT_ARMOR], 100);
+
+    // The rocket launcher (taken up at once) and more rockets.
+    ASSERT_TRUE(WalkTo(0, 160));
+    Frame();
+    EXPECT_NE(cl.items & IT_ROCKET_LAUNCHER, 0);
+    EXPECT_EQ(cl.stats[STAT_ACTIVEWEAPON], IT_ROCKET_LAUNCHER);
+    int rockets = cl.stats[STAT_ROCKETS];
+    EXPECT_GT(rockets, 0);
+    EXPECT_NE(cl.items & IT_ROCKETS, 0) << "rockets are the current ammunition";
+    ASSERT_TRUE(WalkTo(64, 160));
+    Frame();
+    EXPECT_GT(cl.stats[STAT_ROCKETS], rockets);
+
+    // The lift: onto it from the south, it carries the player up to the
+    // ledge; east along the ledge to the gold key.
+    int lift = EntityNumber("func_plat");
+    ASSERT_GT(lift, 0);
+    EXPECT_NEAR(cl_entities[lift].origin[2], 0, 0.5f) << "down";
+    ASSERT_TRUE(WalkTo(240, 180));
+    ASSERT_TRUE(WalkTo(240, 304, 8));
+    EXPECT_TRUE(RunUntil([&] { return cl_entities[lift].origin[2] >= 119.5f; }, 3)) << cl_entities[lift].origin[2];
+    Frames(0.2f);
+    EXPECT_GT(Me()[2], floor_z + 119) << "carried up with it";
+    EXPECT_EQ(cl.items & IT_KEY1, 0);
+    ASSERT_TRUE(WalkTo(448, 304));
+    Frame();
+    EXPECT_NE(cl.items & IT_KEY1, 0) << "the gold key";
+
+    // Off the ledge's south edge, then east through the door to the sentry's hall.
+    ASSERT_TRUE(WalkTo(448, 150));
+    ASSERT_TRUE(WalkTo(470, 0, 8));
+    EXPECT_NEAR(Me()[2], floor_z, 1) << "back on the hall floor";
+    const float door_at[] = {520, 0};
+    int door = EntityNumber("func_door", door_at);
+    ASSERT_GT(door, 0);
+    EXPECT_NEAR(cl_entities[door].origin[2], 0, 0.5f) << "closed";
+    float door_top = 0;
+    cl.viewangles[1] = 0;
+    Type("+forward\n");
+    bool through = RunUntil([&] {
+        door_top = std::max(door_top, cl_entities[door].origin[2]);
+        return Me()[0] > 570;
+    }, 4);
+    Type("-forward\n");
+    Frame();
+    EXPECT_GT(door_top, 100) << "the door slid up";
+    ASSERT_TRUE(through) << "walked through the door: " << Me()[0];
+
+    // The sentry: one blast of the shotgun, then rockets until it dies.
+    int sentry = EntityNumber("monster_sentry");
+    ASSERT_GT(sentry, 0);
+    auto aim = [&] {
+        const float* s = cl_entities[sentry].origin;
+        float z = s[2] + 8;
+        Face(s[0], s[1], &z);
+    };
+    aim();
+    Type("impulse 1\n");
+    Frame();
+    EXPECT_EQ(cl.stats[STAT_ACTIVEWEAPON], IT_SHOTGUN);
+    int shells = cl.stats[STAT_SHELLS];
+    Type("+attack\n");
+    Frame();
+    aim();
+    Frame();
+    Type("-attack\n");
+    Frame();
+    EXPECT_EQ(cl.stats[STAT_SHELLS], shells - 1) << "one shot";
+    Type("impulse 2\n");
+    Frame();
+    EXPECT_EQ(cl.stats[STAT_ACTIVEWEAPON], IT_ROCKET_LAUNCHER);
+    rockets = cl.stats[STAT_ROCKETS];
+    bool missile_seen = false;
+    aim();
+    Type("+attack\n");
+    bool killed = RunUntil([&] {
+        aim();
+        missile_seen = missile_seen || VisibleWithModel("progs/missile.mdl") != 0;
+        return cl.stats[STAT_MONSTERS] == 1;
+    }, 10);
+    Type("-attack\n");
+    Frame();
+    ASSERT_TRUE(killed) << "health " << cl.stats[STAT_HEALTH] << " at " << Me()[0] << " " << Me()[1];
+    EXPECT_LT(cl.stats[STAT_ROCKETS], rockets) << "rockets fired";
+    EXPECT_TRUE(missile_seen) << "a missile flew in view";
+    Frames(1);
+    EXPECT_EQ(VisibleWithModel("progs/missile.mdl"), 0) << "no missile left flying";
+    EXPECT_GT(cl.stats[STAT_HEALTH], 0);
+
+    // The teleporter at the hall's far end: back to the hub, turned south.
+    const float* s = cl_entities[sentry].origin;
+    if (std::fabs(s[1]) < 40 && s[0] > Me()[0]) {
+        ASSERT_TRUE(WalkTo(s[0] - 40, 80, 16));  // round the body
+    }
+    cl.viewangles[0] = 0;
+    Type("+forward\n");
+    bool teleported = RunUntil([&] {
+        if (Me()[0] < 0) return true;
+        Face(1010, 0);
+        return false;
+    }, 8);
+    ASSERT_TRUE(teleported) << "at " << Me()[0] << " " << Me()[1];
+    EXPECT_NEAR(Me()[0], -256, 2);
+    EXPECT_NEAR(Me()[1], 200, 40) << "at the hub's destination, pushed on along its way";
+    float yaw = std::fmod(cl.viewangles[1] + 360, 360.0f);
+    EXPECT_NEAR(yaw, 270, 0.5f) << "the view turned to the destination's angle";
+    Type("-forward\n");
+    Frames(0.5f);
+
+    // West through the gold-key door, which takes the key.
+    ASSERT_TRUE(WalkTo(-470, 0, 8));
+    const float key_door_at[] = {-520, 0};
+    int key_door = EntityNumber("func_door", key_door_at);
+    ASSERT_GT(key_door, 0);
+    cl.viewangles[1] = 180;
+    Type("+forward\n");
+    float key_door_top = 0;
+    through = RunUntil([&] {
+        key_door_top = std::max(key_door_top, cl_entities[key_door].origin[2]);
+        return Me()[0] < -600;
+    }, 5);
+    Type("-forward\n");
+    Frame();
+    EXPECT_GT(key_door_top, 100) << "the key door opened";
+    EXPECT_EQ(cl.items & IT_KEY1, 0) << "and kept the key";
+    ASSERT_TRUE(through) << Me()[0];
+
+    // The exit: the intermission, then the level change to the keep.
+    Type("+forward\n");
+    bool intermission = RunUntil([&] {
+        Face(-1010, 0);
+        return cl.intermission != 0;
+    }, 5);
+    Type("-forward\n");
+    ASSERT_TRUE(intermission) << Me()[0];
+    EXPECT_EQ(cl.stats[STAT_MONSTERS], 1);
+    EXPECT_EQ(cl.stats[STAT_SECRETS], 1);
+    ASSERT_TRUE(RunUntil([&] { return cl.worldmodel && std::strcmp(cl.worldmodel->name, "maps/keep.bsp") == 0; }, 10))
+        << output_;
+    ASSERT_TRUE(RunUntil([&] { return SignedOn(); }, 5)) << output_;
+    EXPECT_EQ(cl.intermission, 0);
+    Frames(1);
+    EXPECT_NE(cl.items & IT_ROCKET_LAUNCHER, 0) << "the weapons came along";
+    EXPECT_EQ(cl.items & IT_KEY1, 0);
+    std::printf("play: %d host frames, %.1f simulated seconds\n", host_frames, host_frames * STEP);
+
+    // The demo: the explosions the client received.
+    Type("stop\n");
+    Frame();
+    bool readable = false;
+    std::vector<int> te = DemoTempEntities(GameFile("play.dem"), &readable);
+    EXPECT_TRUE(readable);
+    int explosions = 0;
+    for (int t : te) explosions += t == TENT_EXPLOSION;
+    EXPECT_GE(explosions, 1) << "a missile exploded";
+
+    EXPECT_EQ(Bad(output_), "") << output_;
+}
+
+}  // namespace
