@@ -56,8 +56,6 @@ TEST_F(DemoTest, PlaybackGivesTheRecordedPositionsAtTheRecordedTimes) {
     EXPECT_EQ(track, "-1");
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().bytes, std::vector<uint8_t>{svc_disconnect}) << "stop ends with a disconnect";
-    for (const DemoRecord& r : records)
-        EXPECT_FALSE(r.length == 1 && r.bytes[0] == svc_nop) << "keepalives are not recorded";
 
     Type("disconnect\n");
     Frame();
@@ -165,6 +163,34 @@ TEST_F(DemoTest, RecordRefusesBadNamesAndRecordingWhileConnected) {
     std::vector<DemoRecord> records;
     ASSERT_TRUE(ParseDemo(ReadGameFile("tracked.dem"), &track, &records));
     EXPECT_EQ(track, "7");
+}
+
+TEST_F(DemoTest, KeepalivesFromTheServerAreNotRecorded) {
+    // A connection with no local server, its server end taken here.
+    Type("record keep\nconnect local\n");
+    Frame();
+    ASSERT_TRUE(cls.demorecording);
+    vsocket* server = NET_AcceptNew();
+    ASSERT_NE(server, nullptr);
+    auto send = [&](std::vector<uint8_t> bytes) {
+        SizeBuffer b = {0, 0, bytes.data(), static_cast<int>(bytes.size()), static_cast<int>(bytes.size())};
+        ASSERT_EQ(NET_SendUnreliable(server, &b), 1);
+    };
+    send({svc_nop});
+    Frame();
+    send({svc_print, 'h', 'i', '\n', 0});
+    Frame();
+    send({svc_nop});
+    Frame();
+    Type("stop\n");
+    Frame();
+    EXPECT_NE(TestEngine_Output().find("<-- server to client keepalive\n"), std::string::npos);
+    std::string track;
+    std::vector<DemoRecord> records;
+    ASSERT_TRUE(ParseDemo(ReadGameFile("keep.dem"), &track, &records));
+    ASSERT_EQ(records.size(), 2u) << "the print and the closing disconnect";
+    EXPECT_EQ(records[0].bytes, (std::vector<uint8_t>{svc_print, 'h', 'i', '\n', 0}));
+    EXPECT_EQ(records[1].bytes, std::vector<uint8_t>{svc_disconnect});
 }
 
 // Malformed demos, each built from a real recording or from scratch.
