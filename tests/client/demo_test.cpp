@@ -271,6 +271,17 @@ TEST_F(DemoTest, TheDemoLoopPlaysItsListInTurn) {
     // The end of "run" moves on to "missing", which cannot be opened and stops the loop.
     ASSERT_TRUE(RunUntil([&] { return !cls.demoplayback && cls.demonum == -1; }, 400)) << TestEngine_Output();
     EXPECT_NE(TestEngine_Output().find("Playing demo from missing.dem.\n"), std::string::npos);
+
+    // `demos` restarts a stopped loop at its second entry; `stopdemo` ends a playing demo.
+    Str_CopyBounded(cls.demos[1], "run", CL_DEMO_NAME);
+    Type("demos\n");
+    ASSERT_TRUE(RunUntil([&] { return cls.demoplayback; }, 5));
+    EXPECT_EQ(cls.demonum, 2);
+    Type("stopdemo\n");
+    Frame();
+    EXPECT_FALSE(cls.demoplayback);
+    EXPECT_EQ(cls.state, ca_disconnected);
+    EXPECT_EQ(cls.demofile, nullptr);
 }
 
 }  // namespace
