@@ -104,6 +104,19 @@ TEST_F(ConnectionTest, ForwardHeldForOneSecondMovesThePlayerAtTheForwardSpeed) {
     EXPECT_LT(std::hypot(player->v->velocity[0], player->v->velocity[1]), 1);
 }
 
+TEST_F(ConnectionTest, ChangelevelSignsTheClientOnAgainOnTheNewLevel) {
+    Type("map world\n");
+    ASSERT_TRUE(RunUntil([&] { return SignedOn(); }));
+    Type("changelevel arena\n");
+    Frame();
+    EXPECT_LT(cls.signon, 4) << "reconnect starts the signon again";
+    EXPECT_EQ(cls.state, ca_connected) << "over the same connection";
+    ASSERT_TRUE(RunUntil([&] { return SignedOn(); })) << TestEngine_Output();
+    ASSERT_NE(cl.worldmodel, nullptr);
+    EXPECT_STREQ(cl.worldmodel->name, "maps/arena.bsp");
+    EXPECT_TRUE(svs_clients[0].spawned);
+}
+
 TEST_F(ConnectionTest, DisconnectLeavesTheServerAndStopsIt) {
     Type("map world\n");
     ASSERT_TRUE(RunUntil([&] { return SignedOn(); }));
