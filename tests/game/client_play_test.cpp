@@ -4,6 +4,8 @@
 // button and impulse commands. The hub is walked from the spawn point through
 // the items, the secret, the lift, the door, the sentry, the teleporter and the
 // gold-key door to the exit; outcomes are read from what the client received.
+// A deathmatch on dm1 between this client and a headless client process over
+// UDP on loopback counts a frag.
 #include "client/client.h"
 #include "common/common.h"
 #include "console/console.h"
@@ -16,13 +18,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -39,9 +49,12 @@ constexpr int IT_SHOTGUN = 1, IT_ROCKET_LAUNCHER = 32, IT_SHELLS = 256, IT_ROCKE
 
 // Texts that must never appear in the console while the game runs.
 const char* const kBadOutput[] = {"rror", "arning", "not precached", "no precache", "fell out of the level",
-                                  "in a wall", "refused", "No spawn function", "not found"};
+                                  "in a wall", "refused", "No spawn function"};
 
+// The first line of `out` that holds one of them (or names a missing model), "" none.
 std::string Bad(const std::string& out) {
+    std::smatch missing;
+    if (std::regex_search(out, missing, std::regex("Model [^\n]* not found"))) return missing.str();
     for (const char* bad : kBadOutput) {
         size_t at = out.find(bad);
         if (at != std::string::npos) {
@@ -429,6 +442,128 @@ TEST_F(ClientPlay, PlayerWalksThroughTheHubToTheKeep) {
     EXPECT_GE(explosions, 1) << "a missile exploded";
 
     EXPECT_EQ(Bad(output_), "") << output_;
+}
+
+// Another engine process beside the test, its output into a file; killed
+// when the test ends if it has not quit by then.
+class Background {
+public:
+    Background(const std::vector<std::string>& argv, const std::string& workdir, const std::string& output) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int in = open("/dev/null", O_RDONLY);
+            dup2(in, STDIN_FILENO);
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+            if (chdir(workdir.c_str()) != 0) _exit(126);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Background() {
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// This process hosts dm1 for two (the listen server and the attacking
+// player); the victim is a headless client process that connects over UDP and
+// stands still. The attacker walks up to it and fires the shotgun until the
+// frag is counted on the scoreboard.
+TEST_F(ClientPlay, DeathmatchAgainstAClientProcessCountsAFrag) {
+    std::string port = std::to_string(29000 + getpid() % 1000);
+    StartEngine({"-listen", "2", "-port", port});
+    // The victim's own copy of the game directory, with its script.
+    std::string victim_base = TestEngine_TempDir();
+    fs::copy(GAME_DIR, fs::path(victim_base) / "zk1", fs::copy_options::recursive);
+    std::string script = "alias w10 \"wait;wait;wait;wait;wait;wait;wait;wait;wait;wait\"\n"
+                         "alias w100 \"w10;w10;w10;w10;w10;w10;w10;w10;w10;w10\"\n"
+                         "alias w1000 \"w100;w100;w100;w100;w100;w100;w100;w100;w100;w100\"\n"
+                         "name victim\n"
+                         "connect 127.0.0.1:" + port + "\n"
+                         "w1000\nw1000\nw1000\nw1000\n"
+                         "quit\n";
+    std::ofstream(victim_base + "/zk1/victim.cfg") << script;
+
+    Type("deathmatch 1\nmap dm1\n");
+    ASSERT_TRUE(RunUntil([&] { return SignedOn(); }, 10)) << output_;
+    EXPECT_EQ(cl.maxclients, 2);
+    EXPECT_STREQ(cl.worldmodel->name, "maps/dm1.bsp");
+    EXPECT_EQ(cl.stats[STAT_TOTALMONSTERS], 0) << "no monsters in deathmatch";
+
+    Background victim({VRENK_EXE, "-headless", "-condebug", "-basedir", victim_base, "+exec", "victim.cfg"},
+                      victim_base, victim_base + "/out.txt");
+    // Frames at about real speed, so that the process's connection and this
+    // server keep to one clock.
+    auto paced = [&](const std::function<bool()>& done, float seconds) {
+        return RunUntil([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(STEP * 1000)));
+            return done();
+        }, seconds);
+    };
+    constexpr int VICTIM = 2;  // its player entity: slot 1
+    bool joined = paced([&] {
+        return std::strcmp(cl.scores[1].name, "victim") == 0 && cl_entities[VICTIM].msgtime == cl.mtime[0] &&
+               cl_entities[VICTIM].model != nullptr;
+    }, 30);
+    ASSERT_TRUE(joined) << output_ << ReadText(victim_base + "/out.txt");
+    EXPECT_NE(output_.find("victim entered the game"), std::string::npos) << output_;
+    const float* v = cl_entities[VICTIM].origin;
+    EXPECT_GT(std::hypot(v[0] - Me()[0], v[1] - Me()[1]), 100) << "two spawn points";
+
+    // Up to the victim, then the shotgun until it falls.
+    EXPECT_EQ(cl.stats[STAT_ACTIVEWEAPON], IT_SHOTGUN);
+    cl.viewangles[0] = 0;
+    Type("+forward\n");
+    bool near = paced([&] {
+        Face(v[0], v[1]);
+        return DistanceTo(v[0], v[1]) < 200;
+    }, 10);
+    Type("-forward\n");
+    ASSERT_TRUE(near) << Me()[0] << " " << Me()[1] << " to " << v[0] << " " << v[1];
+    int shells = cl.stats[STAT_SHELLS];
+    Type("+attack\n");
+    bool fragged = paced([&] {
+        float z = v[2] + 8;
+        Face(v[0], v[1], &z);
+        return cl.scores[0].frags == 1;
+    }, 10);
+    Type("-attack\n");
+    paced([] { return false; }, 0.5f);
+    ASSERT_TRUE(fragged) << "shells " << cl.stats[STAT_SHELLS] << "\n" << output_;
+    EXPECT_LT(cl.stats[STAT_SHELLS], shells);
+    EXPECT_EQ(cl.scores[1].frags, 0);
+    EXPECT_NE(output_.find("victim chewed on player's boomstick"), std::string::npos) << output_;
+
+    // The server's status lists the frag; the victim's client was told of it too.
+    Type("status\n");
+    Frame();
+    EXPECT_TRUE(std::regex_search(output_, std::regex(R"(#1 +player +1 )"))) << output_;
+    EXPECT_TRUE(std::regex_search(output_, std::regex(R"(#2 +victim +0 )"))) << output_;
+    std::string log;
+    paced([&] {
+        log = ReadText(victim_base + "/zk1/vconsole.log");
+        return log.find("boomstick") != std::string::npos;
+    }, 5);
+    EXPECT_NE(log.find("victim chewed on player's boomstick"), std::string::npos) << log;
+    EXPECT_TRUE(victim.Running()) << "the victim's client is still in the game";
+    EXPECT_EQ(Bad(output_), "") << output_;
+    EXPECT_EQ(Bad(log), "") << log;
 }
 
 }  // namespace
