@@ -40,7 +40,9 @@ void BonusFlash_f() {
     cl.cshifts[CSHIFT_BONUS] = {{215, 186, 69}, 50};
 }
 
-void ComputeBlend() {
+}  // namespace
+
+void V_CalcBlend() {
     float r = 0, g = 0, b = 0, a = 0;
     for (const ColorShift& shift : cl.cshifts) {
         if (gl_cshiftpercent.value == 0) break;
@@ -57,6 +59,8 @@ void ComputeBlend() {
     v_blend[2] = b / 255;
     v_blend[3] = a < 0 ? 0 : a > 1 ? 1 : a;
 }
+
+namespace {
 
 RenderEntity* ViewEntity() {
     int n = cl.viewentity >= 0 && cl.viewentity < CL_MAX_EDICTS ? cl.viewentity : 0;
@@ -155,7 +159,7 @@ void V_UpdateBlend() {
     if (!changed) return;
     vs.last_cshiftpercent = gl_cshiftpercent.value;
     // The gamma table and the palette ramps are rebuilt here once 2D drawing needs them.
-    ComputeBlend();
+    V_CalcBlend();
 }
 
 void V_DrawView() {

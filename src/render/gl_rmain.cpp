@@ -311,7 +311,7 @@ void SetupFrame() {
     r_frame.oldviewleaf = r_frame.viewleaf;
     r_frame.viewleaf = Mod_PointInLeaf(r_frame.origin, cl.worldmodel);
     V_ContentsTint(r_frame.viewleaf->contents);
-    V_UpdateBlend();
+    V_CalcBlend();
     r_speeds_counts = {};
 }
 
@@ -628,17 +628,16 @@ void DrawMirrors() {
     r_frame.mirror_view = false;
 }
 
+// Outlines only (gl_wireonly) leave the colour buffer to be cleared; with mirrors on,
+// only gl_clear clears it, and the near half of the depth range is the room's, the
+// far half the mirrors'.
 void Clear() {
     unsigned mask = GL_DEPTH_BUFFER_BIT;
-    if (gl_clear.value != 0 || gl_wireonly.value != 0) mask |= GL_COLOR_BUFFER_BIT;
+    bool mirrors = r_mirroralpha.value < 1;
+    if (gl_clear.value != 0 || (!mirrors && gl_wireonly.value != 0)) mask |= GL_COLOR_BUFFER_BIT;
     rgl.Clear(mask);
-    if (r_mirroralpha.value >= 1) {
-        rs.depth_min = 0;
-        rs.depth_max = 1;
-    } else {
-        rs.depth_min = 0;
-        rs.depth_max = 0.5f;
-    }
+    rs.depth_min = 0;
+    rs.depth_max = mirrors ? 0.5f : 1;
     rgl.DepthRange(rs.depth_min, rs.depth_max);
     rgl.DepthFunc(GL_LEQUAL);
 }

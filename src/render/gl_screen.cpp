@@ -10,6 +10,8 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 ViewRect scr_vrect;
 ScreenWindow scr_window;
@@ -46,6 +48,55 @@ void SizeDown_f() {
     scr.recompute = true;
 }
 
+constexpr int TGA_HEADER = 18;
+
+// The window's last frame (the back buffer still holds it after the swap) as an
+// uncompressed 24-bit TGA, rows from the bottom, in the first free screenies/KavriNN.tga.
+void ScreenShot_f() {
+    if (!R_HasContext()) return;
+    char folder[MAX_OSPATH + 16];
+    snprintf(folder, sizeof folder, "%s/screenies", fs_gamedir);
+    Plat_MakeDirectory(folder);
+    char name[] = "Kavri00.tga";
+    int i = 0;
+    for (; i < 100; ++i) {
+        name[5] = static_cast<char>('0' + i / 10);
+        name[6] = static_cast<char>('0' + i % 10);
+        char path[MAX_OSPATH + 32];
+        snprintf(path, sizeof path, "%s/%s", folder, name);
+        if (!Plat_IsReadableFile(path)) break;
+    }
+    if (i == 100) {
+        Con_Print("SCR_ScreenShot_f: Couldn't create a TGA file\n");
+        return;
+    }
+    int x, y, w, h;
+    GL_FrameBegin(&x, &y, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    size_t size = TGA_HEADER + static_cast<size_t>(w) * h * 3;
+    auto* buffer = static_cast<uint8_t*>(calloc(size, 1));
+    if (!buffer) {
+        Con_Print("SCR_ScreenShot_f: not enough memory for a %ix%i picture\n", w, h);
+        return;
+    }
+    buffer[2] = 2;  // uncompressed true colour
+    buffer[12] = static_cast<uint8_t>(w & 0xFF);
+    buffer[13] = static_cast<uint8_t>(w >> 8);
+    buffer[14] = static_cast<uint8_t>(h & 0xFF);
+    buffer[15] = static_cast<uint8_t>(h >> 8);
+    buffer[16] = 24;
+    rgl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    rgl.ReadBuffer(GL_BACK);
+    rgl.ReadPixels(x, y, w, h, GL_RGB, GL_UNSIGNED_BYTE, buffer + TGA_HEADER);
+    for (size_t p = TGA_HEADER; p + 2 < size; p += 3) {
+        uint8_t red = buffer[p];
+        buffer[p] = buffer[p + 2];
+        buffer[p + 2] = red;
+    }
+    if (COM_WriteFile(Str_Format("screenies/%s", name), buffer, static_cast<int>(size))) Con_Print("Wrote %s\n", name);
+    free(buffer);
+}
+
 }  // namespace
 
 void SCR_Start() {
@@ -58,7 +109,8 @@ void SCR_Start() {
     Cvar_RegisterVariable(&gl_triplebuffer);
     Cvar_RegisterVariable(&scr_brightness);
     Cvar_RegisterVariable(&scr_dbrightness);
-    // `screenshot` and the "ram", "net" and "turtle" pictures join with the 2D layer.
+    // The "ram", "net" and "turtle" pictures join with the 2D layer.
+    Cmd_AddCommand("screenshot", ScreenShot_f);
     Cmd_AddCommand("sizeup", SizeUp_f);
     Cmd_AddCommand("sizedown", SizeDown_f);
     scr = {};

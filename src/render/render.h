@@ -641,8 +641,12 @@ extern float v_blend[4];
 void V_Start();
 // Fills r_refdef from the client's view entity and renders it.
 void V_DrawView();
-// Recomputes the blend when a colour shift changed.
+// Once per screen update: the powerup shift from the items, the damage and bonus
+// flashes fading with client time, and the blend recomputed when a shift changed.
 void V_UpdateBlend();
+// The blend of the shifts as they stand (the scene pass calls it after setting the
+// contents shift of the eye's leaf).
+void V_CalcBlend();
 // Sets the contents shift for the eye's leaf contents.
 void V_ContentsTint(int contents);
 

@@ -36,6 +36,8 @@ constexpr uint8_t WALL_INDEX = 17;
 constexpr uint8_t MIRROR_INDEX = 40;
 constexpr uint8_t WALL_RGB[3] = {200, 150, 100};
 constexpr uint8_t MIRROR_RGB[3] = {90, 180, 240};
+constexpr uint8_t CRATE_INDEX = 50;
+constexpr uint8_t CRATE_RGB[3] = {120, 210, 80};
 constexpr int STYLE = 5;  // the north wall's light
 
 std::string g_base;
@@ -53,8 +55,20 @@ protected:
         fs::create_directories(work);
         fs::create_directories(g_base + "/zk1/maps");
         fs::copy_file(std::string(VRENK_SCENE_MAPS) + "/lightbox.map", work + "/lightbox.map");
-        WriteBytes(work + "/scene.wad",
-                   MakeWad({{"wall", 64, 64, WALL_INDEX}, {"window02_1", 64, 64, MIRROR_INDEX}}, false));
+        WriteBytes(work + "/scene.wad", MakeWad({{"wall", 64, 64, WALL_INDEX},
+                                                 {"window02_1", 64, 64, MIRROR_INDEX},
+                                                 {"crate", 64, 64, CRATE_INDEX}},
+                                                false));
+        // The glow image: 32 x 32 opaque white, so a glow adds its colour times its alpha.
+        std::vector<uint8_t> tga(18, 0);
+        tga[2] = 2;
+        tga[12] = 32;
+        tga[14] = 32;
+        tga[16] = 32;
+        tga[17] = 8;
+        tga.resize(18 + 32 * 32 * 4, 255);
+        fs::create_directories(g_base + "/zk1/particle");
+        WriteBytes(g_base + "/zk1/particle/fglow.tga", tga);
         RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -o " + g_base + "/zk1/maps/lightbox.bsp " + work +
                           "/lightbox.map");
         compiled_ = r.status == 0;
@@ -87,6 +101,7 @@ protected:
         for (int i = 0; i < 768; ++i) palette_[i] = static_cast<uint8_t>(i / 3);
         memcpy(palette_ + WALL_INDEX * 3, WALL_RGB, 3);
         memcpy(palette_ + MIRROR_INDEX * 3, MIRROR_RGB, 3);
+        memcpy(palette_ + CRATE_INDEX * 3, CRATE_RGB, 3);
         Plat_SetBackend(&plat_sdl);
         VID_Start(palette_);
         opened_ = true;
@@ -97,6 +112,7 @@ protected:
         cl = {};
         cl.worldmodel = Mod_GetModel("maps/lightbox.bsp", true);
         cl.model_precache[1] = cl.worldmodel;
+        cl.model_precache[2] = Mod_GetModel("*1", true);  // the crate
         cls.state = ca_connected;
         cls.signon = 4;
         R_LevelStart();
@@ -122,6 +138,7 @@ protected:
         cl.time = 0;
         cl.viewentity = 0;
         cl.stats[STAT_HEALTH] = 100;
+        r_refdef.viewangles[0] = 0;
     }
 
     static void SetStyle(int style, const char* letters) {
@@ -132,11 +149,11 @@ protected:
     // Renders `frames` views from `eye` and keeps the last one's pixels (RGB rows from
     // the bottom). A surface's lightmap follows a style or dynamic light change when
     // it is drawn, so the change shows from the frame after.
-    void Render(const vec3_t eye, float yaw, int frames = 1) {
-        for (int i = 1; i < frames; ++i) RenderOnce(eye, yaw);
-        RenderOnce(eye, yaw);
+    void Render(const vec3_t eye, float yaw, int frames = 1, float pitch = 0) {
+        for (int i = 1; i < frames; ++i) RenderOnce(eye, yaw, pitch);
+        RenderOnce(eye, yaw, pitch);
     }
-    void RenderOnce(const vec3_t eye, float yaw) {
+    void RenderOnce(const vec3_t eye, float yaw, float pitch) {
         GL_FrameBegin(&scr_window.x, &scr_window.y, &scr_window.width, &scr_window.height);
         ASSERT_EQ(scr_window.width, WIDTH);
         ASSERT_EQ(scr_window.height, HEIGHT);
@@ -148,7 +165,7 @@ protected:
         r_refdef.fov_x = scr_vrect.fov_x;
         r_refdef.fov_y = scr_vrect.fov_y;
         Vec_Copy(eye, r_refdef.vieworg);
-        Vec_Set(r_refdef.viewangles, 0, yaw, 0);
+        Vec_Set(r_refdef.viewangles, pitch, yaw, 0);
         R_RenderView();
         ReadFrame();
         GL_FrameEnd();
@@ -173,9 +190,10 @@ protected:
     }
     Rgb Centre() const { return At(WIDTH / 2, HEIGHT / 2); }
 
-    // The world surface whose face holds `point` and faces along `normal`.
-    static Surface* SurfaceAt(const vec3_t point, const vec3_t normal) {
-        Model* m = cl.worldmodel;
+    // The surface of `m` (the world by default) whose face holds `point` and faces
+    // along `normal`.
+    static Surface* SurfaceAt(const vec3_t point, const vec3_t normal, Model* m = nullptr) {
+        if (!m) m = cl.worldmodel;
         for (int i = 0; i < m->nummodelsurfaces; ++i) {
             Surface* s = &m->surfaces[m->firstmodelsurface + i];
             float sign = (s->flags & SURF_PLANEBACK) ? -1.0f : 1.0f;
@@ -224,8 +242,8 @@ protected:
 
     // The colour a lit wall of the given texture colour shows at `point`: the
     // lightmap filtered between its four nearest texels, times the texture.
-    static Rgb Expected(const vec3_t point, const vec3_t normal, const uint8_t* texture_rgb) {
-        const Surface* s = SurfaceAt(point, normal);
+    static Rgb Expected(const vec3_t point, const vec3_t normal, const uint8_t* texture_rgb, Model* m = nullptr) {
+        const Surface* s = SurfaceAt(point, normal, m);
         EXPECT_NE(s, nullptr) << "no surface at " << point[0] << " " << point[1] << " " << point[2];
         Rgb out = {{0, 0, 0}};
         if (!s) return out;
@@ -333,6 +351,64 @@ TEST_F(SceneTest, DynamicLightSpotOnTheDarkWall) {
     ExpectNear(Centre(), Rgb{{0, 0, 0}}, 1, "after the light died");
 }
 
+// Glows add their colour times their alpha over the frame: kind 2 even behind a wall,
+// other kinds only in sight; kind 1 stays, the others last one frame.
+TEST_F(SceneTest, GlowsAddTheirColourWhenInSight) {
+    const vec3_t eye = {200, 360, 40};  // facing the dark west wall
+    const vec3_t open = {100, 360, 40};
+    const vec3_t walled = {-100, 360, 40};  // behind the wall
+    const Rgb added = {{200 * 128 / 255.0f, 100 * 128 / 255.0f, 50 * 128 / 255.0f}};
+    const Rgb black = {{0, 0, 0}};
+    struct Case {
+        const char* name;
+        const float* where;
+        int kind;
+        bool seen, seen_next_frame;
+    };
+    const Case cases[] = {
+        {"in sight, one frame", open, 0, true, false},
+        {"behind the wall", walled, 0, false, false},
+        {"behind the wall, never hidden", walled, 2, true, false},
+        {"stays", open, 1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        R_AddGlow(c.where, 10, c.kind, 128, 200, 100, 50);
+        Render(eye, 180);
+        ExpectNear(Centre(), c.seen ? added : black, 3, c.name);
+        Render(eye, 180);
+        ExpectNear(Centre(), c.seen_next_frame ? added : black, 3, c.name);
+    }
+    R_LevelStart();  // a new map forgets the glow that stays
+    Render(eye, 180);
+    ExpectNear(Centre(), black, 1, "after a new map");
+}
+
+// A brush entity in the visible list is drawn with its own lightmap where its box
+// stands; out of the list, the floor under it shows.
+TEST_F(SceneTest, BrushEntityDrawsWithItsLightmap) {
+    Model* crate = cl.model_precache[2];
+    RenderEntity& e = cl_entities[5];
+    e = {};
+    e.model = crate;
+    e.alpha = 1;
+    e.scale = 1;
+    const vec3_t eye = {416, 192, 200};
+    const vec3_t top = {416, 192, 64};
+    const vec3_t floor = {416, 192, 0};
+    const vec3_t up = {0, 0, 1};
+    cl_visedicts[0] = &e;
+    cl_numvisedicts = 1;
+    Render(eye, 0, 3, 90);  // looking straight down
+    Rgb want = Expected(top, up, CRATE_RGB, crate);
+    ExpectNear(Centre(), want, 4, "crate top");
+    EXPECT_GT(want.c[1], 20);
+
+    cl_numvisedicts = 0;
+    Render(eye, 0, 3, 90);
+    ExpectNear(Centre(), Expected(floor, up, WALL_RGB), 4, "floor under the crate");
+}
+
 // The contents, damage and bonus shifts blend over the frame; `brightness` below 1
 // brightens it twice by (2 - brightness).
 TEST_F(SceneTest, ScreenTints) {
@@ -380,6 +456,20 @@ TEST_F(SceneTest, WorldPolygonCountDropsInTheCorridor) {
     EXPECT_GT(corridor, 0);
     EXPECT_LT(corridor * 2, room) << "room " << room << ", corridor " << corridor;
     EXPECT_NE(TestEngine_Output().find(" wpoly "), std::string::npos) << TestEngine_Output();
+}
+
+// timerefresh turns the view through 128 yaws and reports the time and the rate.
+TEST_F(SceneTest, TimeRefreshReportsItsViews) {
+    Vec_Set(r_refdef.vieworg, 256, 256, 128);
+    int before = r_frame.framecount;
+    TestEngine_ClearOutput();
+    TestEngine_Run("timerefresh");
+    EXPECT_EQ(r_frame.framecount - before, 128);
+    std::string out = TestEngine_Output();
+    double seconds = 0, fps = 0;
+    ASSERT_EQ(sscanf(out.c_str(), "%lf seconds (%lf fps)", &seconds, &fps), 2) << out;
+    EXPECT_GT(seconds, 0);
+    EXPECT_NEAR(fps, 128 / seconds, fps * 1e-3);
 }
 
 // With r_mirroralpha 0.5 the scene is drawn a second time from the eye reflected in
@@ -431,5 +521,51 @@ TEST_F(SceneTest, ScreenUpdateDrawsFromTheViewEntity) {
     SCR_Refresh();
     EXPECT_EQ(r_refdef.vieworg[0], -1);  // no view was computed
 }
+
+#if defined(VRENK_EXE) && defined(VRENK_GAME_BASE)
+// The program itself: `vrenk -window +map start` draws the default game's first level
+// from the player's eyes once the client is in; a screenshot of that frame is a
+// 640 x 480 TGA whose middle shows lit, textured walls and floor.
+TEST(SceneProgramTest, MapStartDrawsTheLevelInTheWindow) {
+    if (!getenv("DISPLAY") || !getenv("DISPLAY")[0]) GTEST_SKIP() << "no display (run under xvfb-run)";
+    std::string base = (fs::temp_directory_path() / ("vrenk-scene-run-" + std::to_string(getpid()))).string();
+    fs::remove_all(base);
+    fs::create_directories(base + "/zk1");
+    for (const char* name : {"pak0.pak", "game.dat", "maps", "vrenk.rc", "default.cfg"}) {
+        fs::create_symlink(std::string(VRENK_GAME_BASE) + "/zk1/" + name, base + "/zk1/" + name);
+    }
+    std::string waits;
+    for (int i = 0; i < 10; ++i) waits += " +wait";
+    RunResult r = test_assets::Run(std::string("timeout 60 ") + VRENK_EXE + " -basedir " + base +
+                                   " -nolan -window -width 640 -height 480 +map start" + waits + " +screenshot +quit");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string shot = base + "/zk1/screenies/Kavri00.tga";
+    ASSERT_TRUE(fs::exists(shot)) << r.output;
+    std::vector<uint8_t> tga(fs::file_size(shot));
+    FILE* f = fopen(shot.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fread(tga.data(), 1, tga.size(), f), tga.size());
+    fclose(f);
+    ASSERT_EQ(tga.size(), 18u + 640 * 480 * 3);
+    EXPECT_EQ(tga[2], 2);
+    EXPECT_EQ(tga[12] | tga[13] << 8, 640);
+    EXPECT_EQ(tga[14] | tga[15] << 8, 480);
+    EXPECT_EQ(tga[16], 24);
+    // The middle third of the frame: lit (not black) and textured (not one flat colour).
+    int lit = 0, lo = 255, hi = 0;
+    for (int y = 160; y < 320; ++y) {
+        for (int x = 213; x < 426; ++x) {
+            const uint8_t* p = &tga[18 + (static_cast<size_t>(y) * 640 + x) * 3];
+            int v = p[0] + p[1] + p[2];
+            if (v > 30) ++lit;
+            lo = std::min(lo, v / 3);
+            hi = std::max(hi, v / 3);
+        }
+    }
+    EXPECT_GT(lit, 160 * 213 * 9 / 10);
+    EXPECT_GT(hi - lo, 40);
+    fs::remove_all(base);
+}
+#endif
 
 }  // namespace

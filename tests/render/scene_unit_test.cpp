@@ -216,6 +216,9 @@ TEST_F(SceneUnitTest, FlashesFadeWithClientTime) {
     cl.cshifts[CSHIFT_DAMAGE] = {{255, 0, 0}, 150};
     cl.oldtime = 1;
     cl.time = 1.2;
+    V_CalcBlend();  // the scene pass's recompute does not fade anything
+    EXPECT_EQ(cl.cshifts[CSHIFT_DAMAGE].percent, 150);
+    EXPECT_GT(v_blend[3], 0.5f);
     V_UpdateBlend();
     EXPECT_EQ(cl.cshifts[CSHIFT_BONUS].percent, 30);    // 100 per second
     EXPECT_EQ(cl.cshifts[CSHIFT_DAMAGE].percent, 120);  // 150 per second
