@@ -51,10 +51,17 @@ constexpr int IT_SHOTGUN = 1, IT_ROCKET_LAUNCHER = 32, IT_SHELLS = 256, IT_ROCKE
 const char* const kBadOutput[] = {"rror", "arning", "not precached", "no precache", "fell out of the level",
                                   "in a wall", "refused", "No spawn function"};
 
-// The first line of `out` that holds one of them (or names a missing model), "" none.
+// The first line of `out` that holds one of them, names a missing model or a
+// command the engine does not know (the server and the game program stuff
+// commands into the client), "" none.
 std::string Bad(const std::string& out) {
     std::smatch missing;
     if (std::regex_search(out, missing, std::regex("Model [^\n]* not found"))) return missing.str();
+    std::regex unknown("Unknown command \"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), unknown); it != std::sregex_iterator(); ++it) {
+        // The sound system's restart, sent at every signon, until sound is part of the client.
+        if ((*it)[1] != "s_restart") return it->str();
+    }
     for (const char* bad : kBadOutput) {
         size_t at = out.find(bad);
         if (at != std::string::npos) {
@@ -78,7 +85,9 @@ protected:
         options.memory_size = 128 << 20;
         options.script_commands = false;  // the host registers them
         TestEngine_Start(options);
+        started_ = true;
         Sys_ClockStart(nullptr, 0);
+        V_Start();
         COM_Startup(base_.c_str());
         Host_InitLocal();
         net_hooks = {};
@@ -88,14 +97,22 @@ protected:
         SV_Start();
         host_realtime = 1;
         key_dest = key_game;
-        R_Start();  // its variables; without a GL context nothing is drawn
+        // The client side as a headless client has it: the palette and shade map,
+        // then textures, screen and renderer (without a GL context they only
+        // register their variables) and the client.
+        host_palette = FS_LoadToHunk("gfx/palette.lmp");
+        host_shade_map = FS_LoadToHunk("gfx/colormap.lmp");
+        ASSERT_NE(host_palette, nullptr);
+        ASSERT_NE(host_shade_map, nullptr);
+        GL_TextureStartup();
+        SCR_Start();
+        R_Start();
         CL_Start();
         Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
         host_hunkmark = Hunk_GetLowMark();
         Cvar_Set("host_framerate", "0.05");
         host_frames = 0;
         host_prevrealtime = host_realtime;
-        started_ = true;
     }
     void TearDown() override {
         if (!started_) return;
@@ -221,7 +238,7 @@ std::vector<int> DemoTempEntities(const std::string& path, bool* readable) {
 }
 
 TEST_F(ClientPlay, PlayerWalksThroughTheHubToTheKeep) {
-    StartEngine({"-nolan"});
+    ASSERT_NO_FATAL_FAILURE(StartEngine({"-nolan"}));
     // The demo holds every block the client received, for the explosion below.
     Type("record play start\n");
     ASSERT_TRUE(RunUntil([&] { return SignedOn(); }, 10)) << output_;
@@ -487,7 +504,7 @@ std::string ReadText(const std::string& path) {
 // frag is counted on the scoreboard.
 TEST_F(ClientPlay, DeathmatchAgainstAClientProcessCountsAFrag) {
     std::string port = std::to_string(29000 + getpid() % 1000);
-    StartEngine({"-listen", "2", "-port", port});
+    ASSERT_NO_FATAL_FAILURE(StartEngine({"-listen", "2", "-port", port}));
     // The victim's own copy of the game directory, with its script.
     std::string victim_base = TestEngine_TempDir();
     fs::copy(GAME_DIR, fs::path(victim_base) / "zk1", fs::copy_options::recursive);
