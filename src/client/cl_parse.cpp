@@ -473,7 +473,7 @@ void ParseMessage(int code) {
     }
     case svc_stufftext: {
         const char* text = MSG_GetString();
-        if (!read_failed) Cbuf_AddText(text);
+        if (!read_failed) Cbuf_AddServerText(text);
         break;
     }
     case svc_setangle: {
@@ -609,7 +609,7 @@ void ParseMessage(int code) {
     }
     case svc_rexec: {
         const char* text = MSG_GetString();
-        if (!read_failed) Cmd_ExecuteLine(text, CMD_ORIGIN_COMMAND);
+        if (!read_failed) Cmd_ExecuteLine(text, CMD_ORIGIN_SERVER);
         break;
     }
     default: Host_Error("CL_ParseServerMessage: Illegible server message\n");

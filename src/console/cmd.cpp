@@ -37,6 +37,7 @@ struct CmdState {
     bool wait;                  // `wait` ran: stop after the current line
     int run_depth;              // nesting of Cbuf_Run (handlers may run the buffer)
     bool prepend_reported;      // a dropped prepend was reported during this frame's run
+    bool server_text;           // the lines being run came from the server
 
     // ---- lists ----
     CmdRecord* commands;        // newest first
@@ -63,6 +64,10 @@ struct RunDepthGuard {
 };
 
 int Queued() { return cmd.end - cmd.start; }
+
+// Marker bytes around server text in the buffer (see Cbuf_AddServerText).
+constexpr char CBUF_SERVER_BEGIN = '\x01';
+constexpr char CBUF_SERVER_END = '\x02';
 
 // Appends `count` bytes; the caller has checked the room.
 void AppendBytes(const char* bytes, int count) {
@@ -92,6 +97,7 @@ void Cbuf_Create() {
     cmd.wait = false;
     cmd.run_depth = 0;
     cmd.prepend_reported = false;
+    cmd.server_text = false;
 }
 
 void Cbuf_AddText(const char* text) {
@@ -101,6 +107,25 @@ void Cbuf_AddText(const char* text) {
         return;
     }
     AppendBytes(text, length);
+}
+
+// Server text travels between two marker bytes: the first starts a region whose
+// lines run with origin "server", the second ends it (and ends its last line, so a
+// stuffed text without a line end cannot join the player's next line). The markers
+// are taken out of the server's own text, which therefore cannot end its region early.
+void Cbuf_AddServerText(const char* text) {
+    char clean[CBUF_SIZE];
+    int length = 0;
+    clean[length++] = CBUF_SERVER_BEGIN;
+    for (const char* c = text; *c && length < CBUF_SIZE - 1; ++c) {
+        if (*c != CBUF_SERVER_BEGIN && *c != CBUF_SERVER_END) clean[length++] = *c;
+    }
+    if (length >= CBUF_SIZE - 1 || !cmd.text || length + 1 + Queued() >= CBUF_SIZE) {
+        Con_Print("Cbuf_AddText: overflow\n");
+        return;
+    }
+    clean[length++] = CBUF_SERVER_END;
+    AppendBytes(clean, length);
 }
 
 // Puts `length` bytes in front of the queued text. When they do not fit beside
@@ -155,26 +180,34 @@ void Cbuf_Run() {
         for (; i < queued; ++i) {
             char c = text[i];
             if (c == '"') ++quotes;
-            else if (c == '\n') break;
+            else if (c == '\n' || c == CBUF_SERVER_END) break;
             else if (c == ';' && !(quotes & 1)) break;
+        }
+        bool ends_server_text = i < queued && text[i] == CBUF_SERVER_END;
+        int skip = 0;
+        if (queued > 0 && text[0] == CBUF_SERVER_BEGIN) {
+            cmd.server_text = true;
+            skip = 1;
         }
 
         // The line is copied out (and removed) before it runs, so that text it
         // puts in front of the buffer runs next; the copy is local because a
         // handler may run the buffer again.
         char line[MAX_LINE];
-        int length = i;
+        int length = i - skip;
         if (length > MAX_LINE - 1) {
             Con_Print("Cbuf_Run: line of %i characters cut to %i\n", length, MAX_LINE - 1);
             length = MAX_LINE - 1;
         }
-        std::memcpy(line, text, static_cast<size_t>(length));
+        std::memcpy(line, text + skip, static_cast<size_t>(length));
         line[length] = 0;
         cmd.start += i < queued ? i + 1 : i;
         if (cmd.start == cmd.end) cmd.start = cmd.end = 0;
 
         ++lines;
-        Cmd_ExecuteLine(line, CMD_ORIGIN_COMMAND);
+        int origin = cmd.server_text ? CMD_ORIGIN_SERVER : CMD_ORIGIN_COMMAND;
+        if (ends_server_text) cmd.server_text = false;
+        Cmd_ExecuteLine(line, origin);
         if (cmd.wait) {
             cmd.wait = false;
             break;

@@ -22,12 +22,16 @@ using CmdHandler = void (*)();
 // Where the line being executed came from.
 enum CmdOrigin {
     CMD_ORIGIN_CLIENT = 0,   // a string command a remote client sent to the server
-    CMD_ORIGIN_COMMAND = 1,  // everything else
+    CMD_ORIGIN_COMMAND = 1,  // typed, bound, scripted: the player's own
+    CMD_ORIGIN_SERVER = 2,   // text the server (or a demo) sent the client to run
 };
 extern int cmd_origin;
 
 void Cbuf_Create();
 void Cbuf_AddText(const char* text);
+// Queues text the server sent; its lines (and aliases they expand) run with
+// origin "server", so commands that must be the player's own can refuse them.
+void Cbuf_AddServerText(const char* text);
 void Cbuf_PrependText(const char* text);
 void Cbuf_Run();
 

@@ -19,7 +19,9 @@ namespace {
 
 constexpr float HOST_VERSION = 1.09f;
 
-bool FromConsole() { return cmd_origin == CMD_ORIGIN_COMMAND; }
+// Lines the server sent the local client count as the console here: they ran
+// these commands before server text had an origin of its own.
+bool FromConsole() { return cmd_origin != CMD_ORIGIN_CLIENT; }
 
 // Prints to the console for a console command, to the asking player otherwise.
 VRENK_PRINTF(1, 2) void Reply(const char* format, ...) {

@@ -181,6 +181,20 @@ TEST_F(ParseTest, StuffedAndExecutedText) {
     r.Byte(svc_rexec).Str("probe 9");
     ASSERT_TRUE(Parse(r));
     EXPECT_EQ(probe.value, 9) << "svc_rexec runs at once";
+
+    // The demo commands are the player's own: typed, `record` alone prints its usage;
+    // sent by the server either way, it does nothing.
+    const char* usage = "record <demoname> [<map> [cd track]]";
+    CL_AddDemoCommands();
+    TestEngine_ClearOutput();
+    Block demo;
+    demo.Byte(svc_stufftext).Str("record\n").Byte(svc_rexec).Str("record");
+    ASSERT_TRUE(Parse(demo));
+    Cbuf_Run();
+    EXPECT_EQ(TestEngine_Output().find(usage), std::string::npos) << TestEngine_Output();
+    Cbuf_AddText("record\n");
+    Cbuf_Run();
+    EXPECT_NE(TestEngine_Output().find(usage), std::string::npos) << TestEngine_Output();
 }
 
 TEST_F(ParseTest, ChangeFovSetsTheValueNotTheText) {

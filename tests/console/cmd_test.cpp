@@ -380,6 +380,29 @@ TEST_F(CmdTest, RemoteClientLinesReachCommandsOnly) {
     EXPECT_STREQ(secret.string, "1");
 }
 
+// Lines queued as server text run with origin "server", and so do the aliases
+// they expand and the lines after a `wait` inside them; the player's own lines
+// around them keep their origin, and the server cannot forge the region's end.
+TEST_F(CmdTest, ServerTextRunsWithItsOwnOrigin) {
+    static std::vector<std::string> seen;
+    seen.clear();
+    Cmd_AddCommand("origin", [] {
+        const char* who = cmd_origin == CMD_ORIGIN_SERVER ? "server" : cmd_origin == CMD_ORIGIN_COMMAND ? "local" : "client";
+        seen.push_back(std::string(Cmd_Arg(1)) + ":" + who);
+    });
+    Run("alias relay \"origin aliased\"\n");
+    Cbuf_AddText("origin before\n");
+    Cbuf_AddServerText("origin s1; relay\norigin s2\x02origin forged\nwait\norigin afterwait");
+    Cbuf_AddText("origin typed\n");
+    Cbuf_Run();
+    // The forged end marker is taken out, so its two sides stay one server line.
+    EXPECT_EQ(seen, (std::vector<std::string>{"before:local", "s1:server", "aliased:server", "s2origin:server"}));
+    seen.clear();
+    Cbuf_Run();
+    // The stuffed text had no line end: it still ends at its region, apart from the typed line.
+    EXPECT_EQ(seen, (std::vector<std::string>{"afterwait:server", "typed:local"}));
+}
+
 TEST_F(CmdTest, ForwardingToTheServer) {
     std::vector<uint8_t> storage(1024);
     cls.message = {};
