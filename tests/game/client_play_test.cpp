@@ -239,8 +239,9 @@ std::vector<int> DemoTempEntities(const std::string& path, bool* readable) {
 
 TEST_F(ClientPlay, PlayerWalksThroughTheHubToTheKeep) {
     ASSERT_NO_FATAL_FAILURE(StartEngine({"-nolan"}));
-    // The demo holds every block the client received, for the explosion below.
-    Type("record play start\n");
+    // The game program's own warnings are developer prints. The demo holds
+    // every block the client received, for the explosion below.
+    Type("developer 1\nrecord play start\n");
     ASSERT_TRUE(RunUntil([&] { return SignedOn(); }, 10)) << output_;
     EXPECT_STREQ(cl.worldmodel->name, "maps/start.bsp");
     EXPECT_STREQ(cl.levelname, "The Vrenk Hub");
