@@ -101,7 +101,7 @@ void UploadPlaceholder() {
             p[3] = 0xFF;
         }
     }
-    rs.placeholder_texture = GL_LoadTexture("notexture", 16, 16, pixels, true, false, 4);
+    rs.placeholder_texture = GL_LoadTexture("placeholder", 16, 16, pixels, true, false, 4);
 }
 
 // The level's textures: brush textures (with their fullbright masks), sprite frames
@@ -207,7 +207,6 @@ void R_AddGlow(const vec3_t position, int size, int kind, int alpha, int red, in
 void R_AddGlow(const vec3_t position, int size, int kind, int alpha) {
     R_AddGlow(position, size, kind, alpha, 255, 255, 255);
 }
-
 
 // ============================================================================
 // Frame set-up: frustum, projection, modelview
