@@ -49,7 +49,7 @@ constexpr int IT_SHOTGUN = 1, IT_ROCKET_LAUNCHER = 32, IT_SHELLS = 256, IT_ROCKE
 
 // Texts that must never appear in the console while the game runs.
 const char* const kBadOutput[] = {"rror", "arning", "not precached", "no precache", "fell out of the level",
-                                  "in a wall", "refused", "No spawn function"};
+                                  "in a wall", "refused", "No spawn function", "is not a field"};
 
 // The first line of `out` that holds one of them, names a missing model or a
 // command the engine does not know (the server and the game program stuff
