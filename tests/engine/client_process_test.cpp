@@ -1,8 +1,9 @@
-// A network game between real processes: a dedicated server on a UDP port and a
-// headless client (`-headless`: no window, GL or sound) that records a demo,
-// connects with `connect 127.0.0.1:<port>`, signs on, runs forward, finds the
-// server with `slist` and disconnects; then a second headless client plays the
-// demo as a time demo. The clients' console goes to vconsole.log (-condebug).
+// Network games between real processes: a dedicated server and headless clients
+// (`-headless`: no window, GL or sound) over UDP and over IPX (carried in loopback
+// datagrams on this system). Clients sign on, run forward, find the server with
+// `slist` (its list line with the map and the player count) and disconnect; a
+// recorded demo plays back as a time demo; one game runs on the default port.
+// The clients' console goes to vconsole.log (-condebug).
 #include "common/common.h"
 #include "engine/process.h"
 #include "render/model_files.h"
@@ -20,8 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <netinet/in.h>
 #include <regex>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -117,6 +120,11 @@ constexpr const char* WAIT_ALIASES =
 class ClientProcess : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Searches and connects broadcast; only the loopback broadcast may be used.
+        const char* broadcast = getenv("VRENK_BROADCAST");
+        ASSERT_TRUE(broadcast && std::strncmp(broadcast, "127.", 4) == 0)
+            << "VRENK_BROADCAST must name a loopback broadcast address (127.255.255.255), and the test must run "
+               "in a network namespace of its own (scripts/test.sh)";
         std::string pattern = (fs::temp_directory_path() / "vrenk-client-XXXXXX").string();
         base_ = mkdtemp(pattern.data());
         vrenkc::Options options;
@@ -144,8 +152,10 @@ protected:
         std::string colormap(64 * 256 + 1, '\0');
         for (int i = 0; i < 64 * 256; ++i) colormap[static_cast<size_t>(i)] = static_cast<char>(i & 255);
         WriteFile(client / "gfx/colormap.lmp", colormap);
-        // A port of its own, so that parallel runs in one network namespace do not meet.
-        port_ = 27000 + static_cast<int>(getpid() % 2000);
+        // A port of its own, so that parallel runs in one network namespace do not
+        // meet. The IPX accept socket travels on UDP port + 4096: both stay below
+        // the system's ephemeral ports (32768 up), which other sockets take at random.
+        port_ = 27000 + static_cast<int>(getpid() % 1600);
     }
     void TearDown() override {
         std::error_code ec;
@@ -153,6 +163,14 @@ protected:
     }
     fs::path Dir(const char* side) const { return fs::path(base_) / side; }
     std::string Log() const { return ReadFile(Dir("client") / "zk1/vconsole.log"); }
+    // Waits until the server's `status` shows its level running.
+    static bool LevelRuns(Background& server) {
+        for (int i = 0; i < 100; ++i) {
+            server.Type("status\n");
+            if (server.WaitFor("map:     world", 0.1)) return true;
+        }
+        return false;
+    }
 
     std::string base_;
     int port_ = 0;
@@ -194,6 +212,34 @@ std::vector<std::vector<float>> Viewpos(const std::string& log) {
     for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
         at.push_back({std::stof((*it)[1]), std::stof((*it)[2]), std::stof((*it)[3])});
     return at;
+}
+
+// The lines of the search list that `slist` printed first after `from`: those
+// between the header and "== end list ==" (none when nothing was found).
+std::vector<std::string> ListedServers(const std::string& log, size_t from = 0) {
+    std::vector<std::string> lines;
+    const std::string header = "Server          Map             Users\n--------------- --------------- -----\n";
+    size_t at = log.find(header, from);
+    if (at == std::string::npos) return lines;
+    at += header.size();
+    for (;;) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) return lines;
+        std::string line = log.substr(at, end - at);
+        if (line == "== end list ==" || line == "No Vrenk servers found.") return lines;
+        lines.push_back(line);
+        at = end + 1;
+    }
+}
+
+// Waits until the file holds `text`; false after `seconds`.
+bool FileHolds(const fs::path& path, const std::string& text, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReadFile(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 TEST_F(ClientProcess, HeadlessClientPlaysOnADedicatedServerOverUdpAndItsDemoPlaysBack) {
@@ -306,6 +352,140 @@ TEST_F(ClientProcess, SlistFindsTheServerOverIpxAlone) {
     EXPECT_NE(log.find(" world ", list), std::string::npos) << log;
     EXPECT_NE(log.find("== end list ==", list), std::string::npos) << log;
     EXPECT_EQ(server.Quit(10), 0) << server.Output();
+}
+
+TEST_F(ClientProcess, IpxGameJoinedFromTheSearchListWhileASecondClientSeesThePlayerCounted) {
+    // The player's client has IPX alone: it finds the server with slist, joins
+    // it by the name listed, runs forward and stays until the test lets it go
+    // (it runs hold.cfg over and over until the test replaces it). Meanwhile a
+    // second client searches on both drivers and lists the server with its map
+    // and one player of eight, once from each driver.
+    std::string port = std::to_string(port_);
+    Background server({VRENK_EXE, "-dedicated", "-port", port, "-basedir", Dir("server").string(), "+hostname",
+                       "vrenk1", "+map", "world"},
+                      Dir("server") / "out.txt");
+    ASSERT_TRUE(LevelRuns(server)) << server.Output();
+    fs::copy(Dir("client"), Dir("searcher"), fs::copy_options::recursive);
+
+    fs::path zk1 = Dir("client") / "zk1";
+    WriteFile(zk1 / "hold.cfg", "hold\n");
+    WriteFile(zk1 / "session.cfg", std::string(WAIT_ALIASES) +
+                                       "slist\n"
+                                       "w100\nw100\n"
+                                       "connect vrenk1\n"
+                                       "w100\nw100\nw100\n"
+                                       "viewpos\n"
+                                       "+forward\n"
+                                       "w100\n"
+                                       "-forward\n"
+                                       "w10\nw10\n"
+                                       "viewpos\n"
+                                       "echo holding\n"
+                                       "alias hold \"w10;exec hold.cfg\"\n"
+                                       "hold\n");
+    Background player({VRENK_EXE, "-headless", "-condebug", "-noudp", "-port", port, "-basedir",
+                       Dir("client").string(), "+exec", "session.cfg"},
+                      Dir("client") / "out.txt");
+    ASSERT_TRUE(server.WaitFor("player entered the game", 30)) << server.Output() << Log();
+    ASSERT_TRUE(FileHolds(zk1 / "vconsole.log", "holding", 30)) << Log();
+
+    // The server has the player on an IPX connection (network:node:socket).
+    server.Type("status\n");
+    EXPECT_TRUE(server.WaitFor("players: 1 active (8 max)", 5)) << server.Output();
+    std::string status = server.Output();
+    EXPECT_TRUE(std::regex_search(status.substr(status.rfind("players: 1 active")),
+                                  std::regex(R"(#1  player .*\n   [0-9a-f]{8}:[0-9a-f]{12}:\d+\n)")))
+        << status;
+
+    WriteFile(Dir("searcher") / "zk1/search.cfg", std::string(WAIT_ALIASES) + "slist\nw100\nw100\nw100\nquit\n");
+    // -ip: a UDP search from an address of its own, or the server's reply would
+    // come from this client's own host and be passed over.
+    ProcessResult search = RunProcess({VRENK_EXE, "-headless", "-condebug", "-ip", "127.0.0.5", "-port", port,
+                                       "-basedir", Dir("searcher").string(), "+exec", "search.cfg"},
+                                      "", Dir("searcher").string(), 60);
+    std::string searched = ReadFile(Dir("searcher") / "zk1/vconsole.log");
+    EXPECT_FALSE(search.timed_out) << searched;
+    EXPECT_EQ(search.exit_code, 0) << search.output << searched;
+
+    // Let the player go: disconnect and quit.
+    WriteFile(zk1 / "release.cfg", "disconnect\nw10\nquit\n");
+    fs::rename(zk1 / "release.cfg", zk1 / "hold.cfg");
+    EXPECT_EQ(player.Quit(30), 0) << Log();
+    std::string log = Log();
+    EXPECT_EQ(log.find("Host_Error"), std::string::npos) << log;
+
+    // The search list: the server found over UDP and over IPX, the second of the
+    // same name renamed (a last character above '8' gets a '0' appended,
+    // otherwise it is increased), each with the map and the player counted.
+    std::vector<std::string> listed = ListedServers(searched);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"vrenk1          world            1/ 8",
+                                                "vrenk2          world            1/ 8"}))
+        << searched;
+
+    // The player's own search, before it joined, counted nobody.
+    EXPECT_EQ(ListedServers(log), std::vector<std::string>{"vrenk1          world            0/ 8"}) << log;
+    EXPECT_EQ(log.find("Winsock TCP/IP Initialized"), std::string::npos) << log;
+    EXPECT_NE(log.find("Connection accepted"), std::string::npos) << log;
+    EXPECT_NE(log.find("VERSION 1.09 SERVER"), std::string::npos) << log;
+    std::vector<std::vector<float>> at = Viewpos(log);
+    ASSERT_EQ(at.size(), 2u) << log;
+    float moved = std::hypot(at[1][0] - at[0][0], at[1][1] - at[0][1]);
+    EXPECT_GT(moved, 120) << log;  // as over UDP: about 1.25 s at cl_forwardspeed 200, up to the east wall
+    EXPECT_LE(moved, 500) << log;
+
+    // The server saw the player leave (at its disconnect: a connection that
+    // only goes silent is dropped after net_messagetimeout, 300 s).
+    server.Type("status\n");
+    EXPECT_TRUE(server.WaitFor("players: 0 active", 5)) << server.Output();
+    EXPECT_EQ(server.Quit(10), 0) << server.Output();
+}
+
+// Games on the well-known port 26000: ctest runs these alone (RUN_SERIAL in
+// CMakeLists.txt), since every other server in the network namespace could be
+// on it otherwise.
+class ClientProcessOnDefaultPort : public ClientProcess {};
+
+// Whether this process can bind UDP port 26000 on every address.
+bool DefaultPortFree() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(26000);
+    bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return bound;
+}
+
+TEST_F(ClientProcessOnDefaultPort, ServerWithoutPortIsJoinedByConnectWithoutPort) {
+    ASSERT_TRUE(DefaultPortFree()) << "something else holds UDP port 26000";
+    Background server({VRENK_EXE, "-dedicated", "-basedir", Dir("server").string(), "+map", "world"},
+                      Dir("server") / "out.txt");
+    ASSERT_TRUE(LevelRuns(server)) << server.Output();
+    EXPECT_FALSE(DefaultPortFree()) << "the server listens on 26000";
+
+    WriteFile(Dir("client") / "zk1/session.cfg", std::string(WAIT_ALIASES) +
+                                                     "connect 127.0.0.1\n"
+                                                     "w100\nw100\nw100\n"
+                                                     "disconnect\n"
+                                                     "w10\n"
+                                                     "quit\n");
+    ProcessResult client = RunProcess({VRENK_EXE, "-headless", "-condebug", "-basedir", Dir("client").string(),
+                                       "+exec", "session.cfg"},
+                                      "", Dir("client").string(), 60);
+    std::string log = Log();
+    ASSERT_FALSE(client.timed_out) << client.output << log;
+    EXPECT_EQ(client.exit_code, 0) << client.output << log;
+    EXPECT_EQ(log.find("Host_Error"), std::string::npos) << log;
+    EXPECT_NE(log.find("Connection accepted"), std::string::npos) << log;
+    EXPECT_NE(log.find("VERSION 1.09 SERVER"), std::string::npos) << log;
+    EXPECT_NE(server.Output().find("player entered the game"), std::string::npos) << server.Output();
+    server.Type("status\n");
+    EXPECT_TRUE(server.WaitFor("players: 0 active", 5)) << server.Output();
+    EXPECT_EQ(server.Quit(10), 0) << server.Output();
+    EXPECT_TRUE(DefaultPortFree()) << "the port is given back at exit";
 }
 
 }  // namespace
