@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +39,8 @@ constexpr uint8_t WALL_RGB[3] = {200, 150, 100};
 constexpr uint8_t MIRROR_RGB[3] = {90, 180, 240};
 constexpr uint8_t CRATE_INDEX = 50;
 constexpr uint8_t CRATE_RGB[3] = {120, 210, 80};
+constexpr uint8_t WATER_INDEX = 60;
+constexpr uint8_t WATER_RGB[3] = {40, 90, 200};
 constexpr int STYLE = 5;  // the north wall's light
 
 std::string g_base;
@@ -57,7 +60,8 @@ protected:
         fs::copy_file(std::string(VRENK_SCENE_MAPS) + "/lightbox.map", work + "/lightbox.map");
         WriteBytes(work + "/scene.wad", MakeWad({{"wall", 64, 64, WALL_INDEX},
                                                  {"window02_1", 64, 64, MIRROR_INDEX},
-                                                 {"crate", 64, 64, CRATE_INDEX}},
+                                                 {"crate", 64, 64, CRATE_INDEX},
+                                                 {"*water", 64, 64, WATER_INDEX}},
                                                 false));
         // The glow image: 32 x 32 opaque white, so a glow adds its colour times its alpha.
         std::vector<uint8_t> tga(18, 0);
@@ -102,6 +106,7 @@ protected:
         memcpy(palette_ + WALL_INDEX * 3, WALL_RGB, 3);
         memcpy(palette_ + MIRROR_INDEX * 3, MIRROR_RGB, 3);
         memcpy(palette_ + CRATE_INDEX * 3, CRATE_RGB, 3);
+        memcpy(palette_ + WATER_INDEX * 3, WATER_RGB, 3);
         Plat_SetBackend(&plat_sdl);
         VID_Start(palette_);
         opened_ = true;
@@ -113,9 +118,38 @@ protected:
         cl.worldmodel = Mod_GetModel("maps/lightbox.bsp", true);
         cl.model_precache[1] = cl.worldmodel;
         cl.model_precache[2] = Mod_GetModel("*1", true);  // the crate
+        cl.model_precache[3] = Mod_GetModel("*2", true);  // the small crate at the origin
         cls.state = ca_connected;
         cls.signon = 4;
         R_LevelStart();
+        GiveWaterPolygons();
+    }
+
+    // The water's polygons are cut from its faces by the sky and water code at map
+    // load, which is not part of the loader yet: until then each turbulent surface
+    // gets the one polygon of its face here (texture coordinates in texels).
+    static void GiveWaterPolygons() {
+        Model* m = cl.worldmodel;
+        for (int i = 0; i < m->numsurfaces; ++i) {
+            Surface* s = &m->surfaces[i];
+            if (!(s->flags & SURF_DRAWTURB) || s->polys || s->numedges < 3) continue;
+            size_t bytes = sizeof(GlPoly) + static_cast<size_t>(std::max(0, s->numedges - 4)) * sizeof(float) *
+                                                GLPOLY_VERTEX_FLOATS;
+            water_polys_.push_back(std::make_unique<uint8_t[]>(bytes));
+            auto* poly = reinterpret_cast<GlPoly*>(water_polys_.back().get());
+            poly->numverts = s->numedges;
+            poly->flags = s->flags;
+            for (int k = 0; k < s->numedges; ++k) {
+                int e = m->surfedges[s->firstedge + k];
+                const float* v = e >= 0 ? m->vertexes[m->edges[e].v[0]] : m->vertexes[m->edges[-e].v[1]];
+                float* out = poly->verts[k];
+                Vec_Copy(v, out);
+                out[3] = Vec_Dot(v, s->texinfo->vecs[0]) + s->texinfo->vecs[0][3];
+                out[4] = Vec_Dot(v, s->texinfo->vecs[1]) + s->texinfo->vecs[1][3];
+                out[5] = out[6] = 0;
+            }
+            s->polys = poly;
+        }
     }
 
     void SetUp() override {
@@ -123,7 +157,8 @@ protected:
         ASSERT_TRUE(compiled_) << compile_output_;
         OpenOnce();
         ASSERT_TRUE(R_HasContext());
-        for (const char* v : {"gl_sun 0", "brightness 1", "r_mirroralpha 1", "r_speeds 0", "viewsize 100", "fov 90"}) {
+        for (const char* v :
+             {"gl_sun 0", "brightness 1", "r_mirroralpha 1", "r_speeds 0", "viewsize 100", "fov 90", "r_wateralpha 1"}) {
             TestEngine_Run(v);
         }
         // gl_sun 0: no sky here, and dbrightness stays 0.
@@ -271,6 +306,7 @@ protected:
 
     static uint8_t palette_[768];
     static bool opened_;
+    static std::vector<std::unique_ptr<uint8_t[]>> water_polys_;
     std::vector<uint8_t> pixels_;
     static bool compiled_;
     static std::string compile_output_;
@@ -279,6 +315,7 @@ protected:
 bool SceneTest::compiled_ = false;
 bool SceneTest::opened_ = false;
 uint8_t SceneTest::palette_[768];
+std::vector<std::unique_ptr<uint8_t[]>> SceneTest::water_polys_;
 std::string SceneTest::compile_output_;
 
 // Each wall seen head-on from the room, its centre pixel against the lighting
@@ -407,6 +444,54 @@ TEST_F(SceneTest, BrushEntityDrawsWithItsLightmap) {
     cl_numvisedicts = 0;
     Render(eye, 0, 3, 90);
     ExpectNear(Centre(), Expected(floor, up, WALL_RGB), 4, "floor under the crate");
+}
+
+// Seen from above a translucent water surface, an entity under the water is drawn
+// before the water (so it shows through it) and one above it after; with the eye in
+// the water the contents shift is the water's.
+TEST_F(SceneTest, WaterIsDrawnBetweenTheEntitiesUnderAndAboveIt) {
+    TestEngine_Run("r_wateralpha 0.5");
+    Model* crate = cl.model_precache[3];
+    RenderEntity& e = cl_entities[6];
+    e = {};
+    e.model = crate;
+    e.alpha = 1;
+    e.scale = 1;
+    const vec3_t eye = {384, 340, 150};
+    const vec3_t up = {0, 0, 1};
+    const vec3_t floor = {384, 340, 0};
+    const vec3_t crate_top = {0, 0, 24};  // in the crate's own frame
+    auto over_water = [](const Rgb& below) {
+        Rgb out;
+        for (int c = 0; c < 3; ++c) out.c[c] = WATER_RGB[c] * 0.5f + below.c[c] * 0.5f;
+        return out;
+    };
+    Rgb crate_colour = Expected(crate_top, up, CRATE_RGB, crate);
+    Rgb floor_colour = Expected(floor, up, WALL_RGB);
+    ASSERT_GT(std::fabs(crate_colour.c[0] - floor_colour.c[0]) + std::fabs(crate_colour.c[1] - floor_colour.c[1]), 30)
+        << "the crate must look unlike the floor";
+
+    cl_numvisedicts = 0;
+    Render(eye, 0, 3, 90);
+    ExpectNear(Centre(), over_water(floor_colour), 4, "the floor through the water");
+
+    Vec_Set(e.origin, 384, 340, 4);  // under the surface at 48
+    cl_visedicts[0] = &e;
+    cl_numvisedicts = 1;
+    Render(eye, 0, 3, 90);
+    EXPECT_NE(e.render.leaf_contents, CONTENTS_EMPTY);
+    ExpectNear(Centre(), over_water(crate_colour), 4, "the crate through the water");
+
+    Vec_Set(e.origin, 384, 340, 60);  // above it
+    Render(eye, 0, 3, 90);
+    EXPECT_EQ(e.render.leaf_contents, CONTENTS_EMPTY);
+    ExpectNear(Centre(), crate_colour, 4, "the crate above the water");
+
+    cl_numvisedicts = 0;
+    const vec3_t in_water = {384, 340, 40};
+    Render(in_water, 0, 1, 90);
+    EXPECT_EQ(cl.cshifts[CSHIFT_CONTENTS].percent, 128);
+    EXPECT_NEAR(v_blend[3], 128.0f / 255, 1e-4);
 }
 
 // The contents, damage and bonus shifts blend over the frame; `brightness` below 1
