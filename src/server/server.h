@@ -112,7 +112,10 @@ void SV_SetActive(bool active);
 void SV_Start();                 // the server's start-up step: variables
 void SV_AllocateSlots();         // the slot array ("clients" on the hunk), sized by the host
 void SV_ClearState();            // zeroes the level state and every slot
-void SV_DisconnectClient(bool crash);  // drops host_client
+// Drops host_client. Without `crash` the player is told (svc_disconnect, unless
+// `send_goodbye` is false), the game program's client-disconnect function runs and
+// the console says so; with it the slot is only closed and freed.
+void SV_DisconnectClient(bool crash, bool send_goodbye = true);
 // Starts a level's state around an already loaded world model: clears the
 // tables and buffers, fills precache slots 0 and 1 and the submodels, resets the
 // world and installs the entity-store hooks. The clock starts at 1.0.

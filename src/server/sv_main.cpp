@@ -214,10 +214,10 @@ Edict* SV_ClientEdict(const ClientSlot* slot) {
     return &pr_edicts[slot - svs_clients + 1];
 }
 
-void SV_DisconnectClient(bool crash) {
+void SV_DisconnectClient(bool crash, bool send_goodbye) {
     if (!host_client) return;
     if (!crash) {
-        if (host_client->netconnection && NET_CanSend(host_client->netconnection)) {
+        if (send_goodbye && host_client->netconnection && NET_CanSend(host_client->netconnection)) {
             if (host_client->message.overflowed) SZ_Reset(&host_client->message);
             host_client->message.overflowed = 0;
             MSG_PutByte(&host_client->message, svc_disconnect);

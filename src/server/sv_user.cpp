@@ -116,7 +116,9 @@ void SV_ProcessClients() {
         host_client = c;
         sv_player = SV_ClientEdict(c);
         if (!SV_ReadClientMessage()) {
-            SV_DisconnectClient(true);
+            // The player left (or its connection failed): nothing more is sent,
+            // but the game still hears of it, so the body leaves the level.
+            SV_DisconnectClient(false, false);
             continue;
         }
         if (!c->spawned) {

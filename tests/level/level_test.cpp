@@ -224,6 +224,7 @@ TEST_F(LevelTest, AMalformedClientMessageDropsOnlyThatClient) {
             a.SendRaw(k.bytes, k.reliable);
             Frames(5, {&a, &b});
             EXPECT_FALSE(svs_clients[0].active) << "A dropped";
+            EXPECT_EQ(*level::Global("disconnects"), 1) << "the game program hears A leave";
             EXPECT_TRUE(svs_clients[1].active) << "B kept";
             EXPECT_GT(b.frames, b_frames + 3);
             EXPECT_TRUE(sv.active);
