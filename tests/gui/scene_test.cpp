@@ -585,6 +585,21 @@ TEST_F(SceneTest, MirrorShowsTheReflectedViewUnderItsTexture) {
     EXPECT_GT(std::fabs(mirrored.c[2] - off.c[2]), 10);  // and not the plain mirror texture
 }
 
+TEST_F(SceneTest, NoWorldIsAHostError) {
+    Model* world = cl.worldmodel;
+    cl.worldmodel = nullptr;
+    TestEngine_ClearOutput();
+    bool aborted = false;
+    try {
+        R_RenderView();
+    } catch (const HostAbort&) {
+        aborted = true;
+    }
+    cl.worldmodel = world;
+    EXPECT_TRUE(aborted);
+    EXPECT_NE(TestEngine_Output().find("R_RenderView: NULL worldmodel"), std::string::npos) << TestEngine_Output();
+}
+
 // The frame through the screen update: the eye comes from the view entity plus the
 // view height, and without a level the frame is only cleared.
 TEST_F(SceneTest, ScreenUpdateDrawsFromTheViewEntity) {

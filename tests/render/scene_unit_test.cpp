@@ -339,4 +339,21 @@ TEST_F(SceneUnitTest, MapSettingsRunOnlyForPlainNames) {
     EXPECT_NE(TestEngine_Output().find("not a plain file name"), std::string::npos) << TestEngine_Output();
 }
 
+// Without a GL context (a dedicated server, a -headless client) the scene and the
+// screen do nothing, even with no world, and a new map builds no lightmaps.
+TEST_F(SceneUnitTest, WithoutAContextTheSceneAndScreenDoNothing) {
+    EXPECT_FALSE(R_HasContext());
+    cls.state = ca_connected;
+    cls.signon = 4;
+    R_RenderView();  // no world: with a context this is a host error
+    SCR_Refresh();
+    cl.worldmodel = Mod_GetModel("maps/vis.bsp", true);
+    cl.model_precache[1] = cl.worldmodel;
+    R_LevelStart();
+    EXPECT_EQ(R_LightmapTexture(0), 0);
+    for (int i = 0; i < cl.worldmodel->numsurfaces; ++i) EXPECT_EQ(cl.worldmodel->surfaces[i].polys, nullptr);
+    R_RenderView();
+    SCR_Refresh();
+}
+
 }  // namespace
