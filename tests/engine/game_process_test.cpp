@@ -4,6 +4,7 @@
 // commands: it connects, turns with the keys, walks over the shells and picks
 // them up. Neither side prints an error, a warning or an unknown command.
 #include "engine/process.h"
+#include "support/game_files.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +129,7 @@ protected:
         base_ = mkdtemp(pattern.data());
         for (const char* side : {"server", "client"}) {
             fs::create_directories(fs::path(base_) / side);
-            fs::copy(GAME_DIR, fs::path(base_) / side / "zk1", fs::copy_options::recursive);
+            game_files::CopyShipped(GAME_DIR, fs::path(base_) / side / "zk1");
         }
         port_ = 30000 + static_cast<int>(getpid() % 1000);
     }

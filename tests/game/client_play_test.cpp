@@ -14,6 +14,7 @@
 #include "render/render.h"
 #include "server/server.h"
 #include "support/engine_fixture.h"
+#include "support/game_files.h"
 #include "vm/vm.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ class ClientPlay : public ::testing::Test {
 protected:
     void StartEngine(std::vector<std::string> args) {
         base_ = TestEngine_TempDir();
-        fs::copy(GAME_DIR, fs::path(base_) / "zk1", fs::copy_options::recursive);
+        game_files::CopyShipped(GAME_DIR, fs::path(base_) / "zk1");
         TestEngineOptions options;
         options.args = std::move(args);
         options.memory_size = 128 << 20;
@@ -508,7 +509,7 @@ TEST_F(ClientPlay, DeathmatchAgainstAClientProcessCountsAFrag) {
     ASSERT_NO_FATAL_FAILURE(StartEngine({"-listen", "2", "-port", port}));
     // The victim's own copy of the game directory, with its script.
     std::string victim_base = TestEngine_TempDir();
-    fs::copy(GAME_DIR, fs::path(victim_base) / "zk1", fs::copy_options::recursive);
+    game_files::CopyShipped(GAME_DIR, fs::path(victim_base) / "zk1");
     std::string script = "alias w10 \"wait;wait;wait;wait;wait;wait;wait;wait;wait;wait\"\n"
                          "alias w100 \"w10;w10;w10;w10;w10;w10;w10;w10;w10;w10\"\n"
                          "alias w1000 \"w100;w100;w100;w100;w100;w100;w100;w100;w100;w100\"\n"
