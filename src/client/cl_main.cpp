@@ -161,6 +161,18 @@ void CL_Mapname_f() {
 // Start-up and level state
 // ============================================================================
 
+// A demo replays the text its server sent, and a demo someone sends you is outside
+// input: while one plays, only the commands a recorded game needs run (view
+// flashes and tints, music and sounds, fog, the level change).
+bool CL_ServerLineAllowed(const char* word) {
+    if (!cls.demoplayback) return true;
+    static const char* const allowed[] = {"bf", "cd", "fog", "play", "playvol", "reconnect", "s_restart", "v_cshift"};
+    for (const char* name : allowed) {
+        if (!Str_CompareNoCase(word, name)) return true;
+    }
+    return false;
+}
+
 void CL_Start() {
     // Overflow is allowed: a reply too long for the buffer (a huge name or spawn
     // text) is dropped with a message instead of ending the program.
@@ -181,6 +193,7 @@ void CL_Start() {
     Cmd_AddCommand("viewpos", CL_Viewpos_f);
     Cmd_AddCommand("mapname", CL_Mapname_f);
     Cvar_RegisterScriptCommands();
+    Cmd_SetServerFilter(CL_ServerLineAllowed);
 }
 
 void CL_ResetLevelState() {

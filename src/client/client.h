@@ -233,6 +233,7 @@ void CL_LinkEntities();
 void CL_ReadFromServer();
 void CL_WriteToServer();
 void CL_NewTranslation(int slot);
+bool CL_ServerLineAllowed(const char* word);  // the console's filter for server text
 
 // cl_parse.cpp: one server message block at a time.
 void CL_ParseServerMessage();

@@ -38,6 +38,7 @@ struct CmdState {
     int run_depth;              // nesting of Cbuf_Run (handlers may run the buffer)
     bool prepend_reported;      // a dropped prepend was reported during this frame's run
     bool server_text;           // the lines being run came from the server
+    CmdServerFilter server_filter;  // which server lines may run, null all
 
     // ---- lists ----
     CmdRecord* commands;        // newest first
@@ -287,11 +288,19 @@ static void Cmd_FlipCondition() {
 // Executing a line
 // ============================================================================
 
+void Cmd_SetServerFilter(CmdServerFilter filter) { cmd.server_filter = filter; }
+
 void Cmd_ExecuteLine(const char* text, int origin) {
     cmd_origin = origin;
     Cmd_Tokenize(text);
     if (cmd.argc == 0) return;
     const char* word = cmd.argv[0];
+    // Checked before the conditional blocks, so a refused server line cannot
+    // close or flip the player's own doif either.
+    if (origin == CMD_ORIGIN_SERVER && cmd.server_filter && !cmd.server_filter(word)) {
+        Con_DevPrint("Server command \"%s\" not run\n", word);
+        return;
+    }
 
     if (cmd.depth > 0) {
         if (Str_CompareNoCase(word, "endif") == 0) {
@@ -661,6 +670,7 @@ void Cmd_Startup() {
     cmd.argc = 0;
     cmd.rest = nullptr;
     cmd.depth = 0;
+    cmd.server_filter = nullptr;
     cmd_origin = CMD_ORIGIN_COMMAND;
     Cvar_ResetList();
     for (const CommandRow& row : cmd_command_table) Cmd_AddCommand(row.name, row.handler);

@@ -43,6 +43,10 @@ const char* Cmd_Arg(int index);
 const char* Cmd_ArgsRest();
 void Cmd_Tokenize(const char* text);
 void Cmd_ExecuteLine(const char* text, int origin);
+// Decides by its first word whether a line with origin "server" may run (the
+// client refuses most of them while it plays a demo); null lets every line run.
+using CmdServerFilter = bool (*)(const char* word);
+void Cmd_SetServerFilter(CmdServerFilter filter);
 void Cmd_Forward();
 int Cmd_CheckParm(const char* name);
 

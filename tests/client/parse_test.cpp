@@ -197,6 +197,40 @@ TEST_F(ParseTest, StuffedAndExecutedText) {
     EXPECT_NE(TestEngine_Output().find(usage), std::string::npos) << TestEngine_Output();
 }
 
+// A demo's stuffed text runs only the commands a recorded game needs; the same
+// text from a live server runs whole.
+TEST_F(ParseTest, DemoPlaybackRunsOnlyTheViewAndLevelCommandsOfServerText) {
+    Cvar probe = {"probe", "0", 0, 0, 0, 0, nullptr, nullptr, 0};
+    Cvar_RegisterVariable(&probe);
+    static int flashes;
+    flashes = 0;
+    Cmd_AddCommand("bf", [] { ++flashes; });
+    Cmd_SetServerFilter(CL_ServerLineAllowed);
+    struct Case {
+        bool playback;
+        float probe;
+        int flashes;
+    };
+    for (const Case& c : {Case{true, 0, 2}, Case{false, 7, 2}}) {
+        SCOPED_TRACE(c.playback ? "demo" : "live");
+        probe.value = 0;
+        flashes = 0;
+        cls.demoplayback = c.playback;
+        Block b;
+        b.Byte(svc_stufftext).Str("probe 7; bf\n").Byte(svc_rexec).Str("bf");
+        ASSERT_TRUE(Parse(b));
+        Cbuf_Run();
+        EXPECT_EQ(probe.value, c.probe);
+        EXPECT_EQ(flashes, c.flashes);
+    }
+    // The player's own lines are never filtered.
+    cls.demoplayback = true;
+    Cbuf_AddText("probe 3\n");
+    Cbuf_Run();
+    EXPECT_EQ(probe.value, 3);
+    cls.demoplayback = false;
+}
+
 TEST_F(ParseTest, ChangeFovSetsTheValueNotTheText) {
     Cvar fov = {"fov", "90", 0, 0, 0, 0, nullptr, nullptr, 0};
     Cvar_RegisterVariable(&fov);
