@@ -14,10 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,7 +23,6 @@
 #include <regex>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -34,82 +31,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void WriteFile(const fs::path& path, const std::string& data) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << data;
 }
 
-// A program running beside the test: input through a pipe, output into a file.
-class Background {
-public:
-    Background(const std::vector<std::string>& argv, const fs::path& output) : output_(output) {
-        int in[2];
-        if (pipe(in) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in[0], STDIN_FILENO);
-            dup2(out, STDOUT_FILENO);
-            dup2(out, STDERR_FILENO);
-            close(in[0]);
-            close(in[1]);
-            close(out);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(in[0]);
-        input_ = in[1];
-        signal(SIGPIPE, SIG_IGN);
-    }
-    ~Background() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (input_ >= 0) close(input_);
-    }
-    void Type(const std::string& text) {
-        ssize_t ignored = write(input_, text.data(), text.size());
-        (void)ignored;
-    }
-    std::string Output() const { return ReadFile(output_); }
-    // Waits until the output holds `text`; false after `seconds`.
-    bool WaitFor(const std::string& text, double seconds) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Output().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    // Ends it with `quit`; the exit code, or -1 when it had to be killed.
-    int Quit(double seconds) {
-        Type("quit\n");
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    fs::path output_;
-};
 
 // One second of the client's frames at the default 80 frames per second is
 // 80 waits; the aliases keep the scripts readable.
@@ -129,7 +55,7 @@ protected:
         base_ = mkdtemp(pattern.data());
         vrenkc::Options options;
         options.layout = vrenkc::Layout::Enhanced;
-        vrenkc::Result r = vrenkc::Compile({{"game.vr", ReadFile(std::string(LEVEL_TEST_PROGRAMS) + "/game.vr")}},
+        vrenkc::Result r = vrenkc::Compile({{"game.vr", ReadWholeFile(std::string(LEVEL_TEST_PROGRAMS) + "/game.vr")}},
                                            options);
         ASSERT_TRUE(r.ok) << r.error.Format();
         std::vector<uint8_t> mdl = model_files::MakeMdl(model_files::Mdl{});
@@ -139,7 +65,7 @@ protected:
             int32_t ofs = 12;
             std::memcpy(&wad[8], &ofs, 4);
             WriteFile(zk1 / "gfx.wad", wad);
-            WriteFile(zk1 / "maps/world.bsp", ReadFile(std::string(LEVEL_TEST_MAPS) + "/world.bsp"));
+            WriteFile(zk1 / "maps/world.bsp", ReadWholeFile(std::string(LEVEL_TEST_MAPS) + "/world.bsp"));
             WriteFile(zk1 / "game.dat", std::string(r.image.begin(), r.image.end()));
             WriteFile(zk1 / "progs/player.mdl", std::string(mdl.begin(), mdl.end()));
             WriteFile(zk1 / "vrenk.rc", "stuffcmds\n");
@@ -162,16 +88,7 @@ protected:
         fs::remove_all(base_, ec);
     }
     fs::path Dir(const char* side) const { return fs::path(base_) / side; }
-    std::string Log() const { return ReadFile(Dir("client") / "zk1/vconsole.log"); }
-    // Waits until the server's `status` shows its level running.
-    static bool LevelRuns(Background& server) {
-        for (int i = 0; i < 100; ++i) {
-            server.Type("status\n");
-            if (server.WaitFor("map:     world", 0.1)) return true;
-        }
-        return false;
-    }
-
+    std::string Log() const { return ReadWholeFile(Dir("client") / "zk1/vconsole.log"); }
     std::string base_;
     int port_ = 0;
 };
@@ -236,7 +153,7 @@ std::vector<std::string> ListedServers(const std::string& log, size_t from = 0) 
 bool FileHolds(const fs::path& path, const std::string& text, double seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (ReadFile(path).find(text) != std::string::npos) return true;
+        if (ReadWholeFile(path).find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -244,15 +161,9 @@ bool FileHolds(const fs::path& path, const std::string& text, double seconds) {
 
 TEST_F(ClientProcess, HeadlessClientPlaysOnADedicatedServerOverUdpAndItsDemoPlaysBack) {
     std::string port = std::to_string(port_);
-    Background server({VRENK_EXE, "-dedicated", "-port", port, "-basedir", Dir("server").string(), "+map", "world"},
+    BackgroundProcess server({VRENK_EXE, "-dedicated", "-port", port, "-basedir", Dir("server").string(), "+map", "world"},
                       Dir("server") / "out.txt");
-    // The level runs once `status` shows its map.
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-        server.Type("status\n");
-        up = server.WaitFor("map:     world", 0.1);
-    }
-    ASSERT_TRUE(up) << server.Output();
+    ASSERT_TRUE(ServerRunsLevel(server, "world")) << server.Output();
 
     std::string session = std::string(WAIT_ALIASES) +
                           "record session\n"
@@ -305,7 +216,7 @@ TEST_F(ClientProcess, HeadlessClientPlaysOnADedicatedServerOverUdpAndItsDemoPlay
     EXPECT_GT(fs::file_size(Dir("client") / "zk1/session.dem"), 1000u);
     // The server ran the player at cl_forwardspeed: the client data it sent (and
     // the demo kept) holds the speed in steps of 16 on the wire.
-    std::vector<float> speeds = DemoSpeeds(ReadFile(Dir("client") / "zk1/session.dem"));
+    std::vector<float> speeds = DemoSpeeds(ReadWholeFile(Dir("client") / "zk1/session.dem"));
     ASSERT_GT(speeds.size(), 50u);
     float fastest = *std::max_element(speeds.begin(), speeds.end());
     EXPECT_GE(fastest, 200 - 16) << "cl_forwardspeed reached";
@@ -330,14 +241,9 @@ TEST_F(ClientProcess, SlistFindsTheServerOverIpxAlone) {
     // Without UDP the search runs on the IPX driver only (carried in loopback
     // datagrams on this system) and still finds the server of this machine.
     std::string port = std::to_string(port_);
-    Background server({VRENK_EXE, "-dedicated", "-port", port, "-basedir", Dir("server").string(), "+map", "world"},
+    BackgroundProcess server({VRENK_EXE, "-dedicated", "-port", port, "-basedir", Dir("server").string(), "+map", "world"},
                       Dir("server") / "out.txt");
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-        server.Type("status\n");
-        up = server.WaitFor("map:     world", 0.1);
-    }
-    ASSERT_TRUE(up) << server.Output();
+    ASSERT_TRUE(ServerRunsLevel(server, "world")) << server.Output();
     ASSERT_NE(server.Output().find("ipx:     "), std::string::npos) << "the server's IPX driver runs";
     WriteFile(Dir("client") / "zk1/search.cfg", std::string(WAIT_ALIASES) + "slist\nw100\nw100\nw100\nquit\n");
     ProcessResult client = RunProcess({VRENK_EXE, "-headless", "-condebug", "-noudp", "-port", port, "-basedir",
@@ -361,10 +267,10 @@ TEST_F(ClientProcess, IpxGameJoinedFromTheSearchListWhileASecondClientSeesThePla
     // second client searches on both drivers and lists the server with its map
     // and one player of eight, once from each driver.
     std::string port = std::to_string(port_);
-    Background server({VRENK_EXE, "-dedicated", "-port", port, "-basedir", Dir("server").string(), "+hostname",
+    BackgroundProcess server({VRENK_EXE, "-dedicated", "-port", port, "-basedir", Dir("server").string(), "+hostname",
                        "vrenk1", "+map", "world"},
                       Dir("server") / "out.txt");
-    ASSERT_TRUE(LevelRuns(server)) << server.Output();
+    ASSERT_TRUE(ServerRunsLevel(server, "world")) << server.Output();
     fs::copy(Dir("client"), Dir("searcher"), fs::copy_options::recursive);
 
     fs::path zk1 = Dir("client") / "zk1";
@@ -383,7 +289,7 @@ TEST_F(ClientProcess, IpxGameJoinedFromTheSearchListWhileASecondClientSeesThePla
                                        "echo holding\n"
                                        "alias hold \"w10;exec hold.cfg\"\n"
                                        "hold\n");
-    Background player({VRENK_EXE, "-headless", "-condebug", "-noudp", "-port", port, "-basedir",
+    BackgroundProcess player({VRENK_EXE, "-headless", "-condebug", "-noudp", "-port", port, "-basedir",
                        Dir("client").string(), "+exec", "session.cfg"},
                       Dir("client") / "out.txt");
     ASSERT_TRUE(server.WaitFor("player entered the game", 30)) << server.Output() << Log();
@@ -403,7 +309,7 @@ TEST_F(ClientProcess, IpxGameJoinedFromTheSearchListWhileASecondClientSeesThePla
     ProcessResult search = RunProcess({VRENK_EXE, "-headless", "-condebug", "-ip", "127.0.0.5", "-port", port,
                                        "-basedir", Dir("searcher").string(), "+exec", "search.cfg"},
                                       "", Dir("searcher").string(), 60);
-    std::string searched = ReadFile(Dir("searcher") / "zk1/vconsole.log");
+    std::string searched = ReadWholeFile(Dir("searcher") / "zk1/vconsole.log");
     EXPECT_FALSE(search.timed_out) << searched;
     EXPECT_EQ(search.exit_code, 0) << search.output << searched;
 
@@ -461,9 +367,9 @@ bool DefaultPortFree() {
 
 TEST_F(ClientProcessOnDefaultPort, ServerWithoutPortIsJoinedByConnectWithoutPort) {
     ASSERT_TRUE(DefaultPortFree()) << "something else holds UDP port 26000";
-    Background server({VRENK_EXE, "-dedicated", "-basedir", Dir("server").string(), "+map", "world"},
+    BackgroundProcess server({VRENK_EXE, "-dedicated", "-basedir", Dir("server").string(), "+map", "world"},
                       Dir("server") / "out.txt");
-    ASSERT_TRUE(LevelRuns(server)) << server.Output();
+    ASSERT_TRUE(ServerRunsLevel(server, "world")) << server.Output();
     EXPECT_FALSE(DefaultPortFree()) << "the server listens on 26000";
 
     WriteFile(Dir("client") / "zk1/session.cfg", std::string(WAIT_ALIASES) +

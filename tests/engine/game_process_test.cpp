@@ -10,15 +10,12 @@
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -27,75 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A server beside the test: console input through a pipe, output into a file.
-class Server {
-public:
-    Server(const std::vector<std::string>& argv, const fs::path& output) : output_(output) {
-        int in[2];
-        if (pipe(in) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in[0], STDIN_FILENO);
-            dup2(out, STDOUT_FILENO);
-            dup2(out, STDERR_FILENO);
-            close(in[0]);
-            close(in[1]);
-            close(out);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(in[0]);
-        input_ = in[1];
-        signal(SIGPIPE, SIG_IGN);
-    }
-    ~Server() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (input_ >= 0) close(input_);
-    }
-    void Type(const std::string& text) {
-        ssize_t ignored = write(input_, text.data(), text.size());
-        (void)ignored;
-    }
-    std::string Output() const { return ReadFile(output_); }
-    bool WaitFor(const std::string& text, double seconds) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Output().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    int Quit(double seconds) {
-        Type("quit\n");
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    fs::path output_;
-};
 
 // The first line holding a text no game should print, "" none.
 std::string BadLine(const std::string& out) {
@@ -145,14 +73,9 @@ protected:
 
 TEST_F(GameProcess, HeadlessClientTurnsWalksAndPicksUpShellsOnADedicatedServer) {
     std::string port = std::to_string(port_);
-    Server server({VRENK_EXE, "-dedicated", "-port", port, "-basedir", Dir("server").string(), "+map", "start"},
+    BackgroundProcess server({VRENK_EXE, "-dedicated", "-port", port, "-basedir", Dir("server").string(), "+map", "start"},
                   Dir("server") / "out.txt");
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-        server.Type("status\n");
-        up = server.WaitFor("map:     start", 0.1);
-    }
-    ASSERT_TRUE(up) << server.Output();
+    ASSERT_TRUE(ServerRunsLevel(server, "start")) << server.Output();
 
     // A dedicated server of several players plays deathmatch: the player
     // starts on the hub's deathmatch spot (-384 -256) facing east. Six frames
@@ -174,7 +97,7 @@ TEST_F(GameProcess, HeadlessClientTurnsWalksAndPicksUpShellsOnADedicatedServer) 
     ProcessResult client = RunProcess({VRENK_EXE, "-headless", "-condebug", "-port", port, "-basedir",
                                        Dir("client").string(), "+exec", "session.cfg"},
                                       "", Dir("client").string(), 60);
-    std::string log = ReadFile(Dir("client") / "zk1/vconsole.log");
+    std::string log = ReadWholeFile(Dir("client") / "zk1/vconsole.log");
     ASSERT_FALSE(client.timed_out) << client.output << log;
     EXPECT_EQ(client.exit_code, 0) << client.output << log;
 

@@ -9,6 +9,7 @@
 #include "client/client.h"
 #include "common/common.h"
 #include "console/console.h"
+#include "engine/process.h"
 #include "host/host.h"
 #include "net/net.h"
 #include "render/render.h"
@@ -21,17 +22,14 @@
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -463,43 +461,6 @@ TEST_F(ClientPlay, PlayerWalksThroughTheHubToTheKeep) {
     EXPECT_EQ(Bad(output_), "") << output_;
 }
 
-// Another engine process beside the test, its output into a file; killed
-// when the test ends if it has not quit by then.
-class Background {
-public:
-    Background(const std::vector<std::string>& argv, const std::string& workdir, const std::string& output) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int in = open("/dev/null", O_RDONLY);
-            dup2(in, STDIN_FILENO);
-            dup2(out, STDOUT_FILENO);
-            dup2(out, STDERR_FILENO);
-            if (chdir(workdir.c_str()) != 0) _exit(126);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~Background() {
-        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t pid_ = -1;
-};
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // This process hosts dm1 for two (the listen server and the attacking
 // player); the victim is a headless client process that connects over UDP and
 // stands still. The attacker walks up to it and fires the shotgun until the
@@ -525,8 +486,8 @@ TEST_F(ClientPlay, DeathmatchAgainstAClientProcessCountsAFrag) {
     EXPECT_STREQ(cl.worldmodel->name, "maps/dm1.bsp");
     EXPECT_EQ(cl.stats[STAT_TOTALMONSTERS], 0) << "no monsters in deathmatch";
 
-    Background victim({VRENK_EXE, "-headless", "-condebug", "-basedir", victim_base, "+exec", "victim.cfg"},
-                      victim_base, victim_base + "/out.txt");
+    BackgroundProcess victim({VRENK_EXE, "-headless", "-condebug", "-basedir", victim_base, "+exec", "victim.cfg"},
+                             victim_base + "/out.txt", victim_base);
     // Frames at about real speed, so that the process's connection and this
     // server keep to one clock.
     auto paced = [&](const std::function<bool()>& done, float seconds) {
@@ -540,7 +501,7 @@ TEST_F(ClientPlay, DeathmatchAgainstAClientProcessCountsAFrag) {
         return std::strcmp(cl.scores[1].name, "victim") == 0 && cl_entities[VICTIM].msgtime == cl.mtime[0] &&
                cl_entities[VICTIM].model != nullptr;
     }, 30);
-    ASSERT_TRUE(joined) << output_ << ReadText(victim_base + "/out.txt");
+    ASSERT_TRUE(joined) << output_ << ReadWholeFile(victim_base + "/out.txt");
     EXPECT_NE(output_.find("victim entered the game"), std::string::npos) << output_;
     const float* v = cl_entities[VICTIM].origin;
     EXPECT_GT(std::hypot(v[0] - Me()[0], v[1] - Me()[1]), 100) << "two spawn points";
@@ -576,7 +537,7 @@ TEST_F(ClientPlay, DeathmatchAgainstAClientProcessCountsAFrag) {
     EXPECT_TRUE(std::regex_search(output_, std::regex(R"(#2 +victim +0 )"))) << output_;
     std::string log;
     paced([&] {
-        log = ReadText(victim_base + "/zk1/vconsole.log");
+        log = ReadWholeFile(victim_base + "/zk1/vconsole.log");
         return log.find("boomstick") != std::string::npos;
     }, 5);
     EXPECT_NE(log.find("victim chewed on player's boomstick"), std::string::npos) << log;
