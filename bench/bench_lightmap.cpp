@@ -4,6 +4,7 @@
 // rebuilt by the per-frame update, as when a light is switched), and the update
 // check of every surface when nothing changed (the steady per-frame cost).
 // "allocs" counts operator new calls inside the measured loops: it must stay 0.
+#include "alloc_count.h"
 #include "client/client.h"
 #include "console/console.h"
 #include "render/render.h"
@@ -11,27 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
-
-namespace {
-std::atomic<long> g_allocs{0};
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpragmas"
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -85,9 +67,9 @@ void BM_BuildAllLightmaps(benchmark::State& state) {
     const int mark = Hunk_GetLowMark();
     long allocs = 0;
     for (auto _ : state) {
-        long before = g_allocs.load();
+        long before = Bench_AllocationCount();
         R_BuildAllLightmaps();
-        allocs += g_allocs.load() - before;
+        allocs += Bench_AllocationCount() - before;
         state.PauseTiming();
         Hunk_FreeToLowMark(mark);  // the polygons of this build
         state.ResumeTiming();
@@ -125,12 +107,12 @@ void BM_StyleChangeRebuild(benchmark::State& state) {
     long allocs = 0, rebuilt = 0;
     bool on = false;
     for (auto _ : state) {
-        long before = g_allocs.load();
+        long before = Bench_AllocationCount();
         light_style_values[style] = on ? LIGHT_STYLE_DEFAULT : 0;
         on = !on;
         r_frame.framecount++;
         for (int i = 0; i < m->numsurfaces; i++) rebuilt += R_UpdateSurfaceLightmap(&m->surfaces[i]);
-        allocs += g_allocs.load() - before;
+        allocs += Bench_AllocationCount() - before;
     }
     state.counters["style"] = style;
     state.counters["surfaces"] = touched;
@@ -147,10 +129,10 @@ void BM_UpdateUnchanged(benchmark::State& state) {
     R_BuildAllLightmaps();
     long allocs = 0, rebuilt = 0;
     for (auto _ : state) {
-        long before = g_allocs.load();
+        long before = Bench_AllocationCount();
         r_frame.framecount++;
         for (int i = 0; i < m->numsurfaces; i++) rebuilt += R_UpdateSurfaceLightmap(&m->surfaces[i]);
-        allocs += g_allocs.load() - before;
+        allocs += Bench_AllocationCount() - before;
     }
     state.counters["surfaces"] = m->numsurfaces;
     state.counters["rebuilt"] = static_cast<double>(rebuilt);

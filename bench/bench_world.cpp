@@ -4,34 +4,13 @@
 // move types (bouncing, flying, stepping monsters, idle thinkers), which should
 // grow about linearly. "allocs" counts operator new calls inside the measured
 // frames: it must stay 0.
+#include "alloc_count.h"
 #include "server/level_harness.h"
-
-#include <cmath>
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cmath>
 #include <random>
-
-namespace {
-std::atomic<long> g_allocs{0};
-}  // namespace
-
-// Counting replacements of the global allocation functions (the compiler sees
-// malloc and free pair with new and delete here and would warn).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpragmas"
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -94,7 +73,7 @@ void BM_Trace(benchmark::State& state) {
         s[3] = s[0] + l * std::cos(a), s[4] = s[1] + l * std::sin(a), s[5] = s[2] + (z(rng) - 255) * 0.25f;
     }
     bool box = state.range(1) != 0;
-    long allocs = g_allocs.load();
+    long allocs = Bench_AllocationCount();
     int i = 0;
     float sum = 0;
     for (auto _ : state) {
@@ -103,7 +82,7 @@ void BM_Trace(benchmark::State& state) {
         sum += t.fraction;
     }
     benchmark::DoNotOptimize(sum);
-    state.counters["allocs"] = static_cast<double>(g_allocs.load() - allocs);
+    state.counters["allocs"] = static_cast<double>(Bench_AllocationCount() - allocs);
     state.SetItemsProcessed(state.iterations());
     harness::Stop();
 }
@@ -148,12 +127,12 @@ void BM_PhysicsFrame(benchmark::State& state) {
         e->v->next_think = static_cast<float>(sv.time + unit(rng));
     }
     harness::RunFrames(20, 0.05);  // settle the first launches
-    long allocs = g_allocs.load();
+    long allocs = Bench_AllocationCount();
     for (auto _ : state) {
         harness::RunFrames(1, 0.05);
         SZ_Reset(&sv.datagram);
     }
-    state.counters["allocs"] = static_cast<double>(g_allocs.load() - allocs);
+    state.counters["allocs"] = static_cast<double>(Bench_AllocationCount() - allocs);
     state.counters["entity_steps/s"] =
         benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
     harness::Stop();
