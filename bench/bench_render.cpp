@@ -60,12 +60,7 @@ Bench bench;
 void SetView() {
     GL_FrameBegin(&scr_window.x, &scr_window.y, &scr_window.width, &scr_window.height);
     SCR_ComputeViewRect();
-    r_refdef.x = scr_vrect.x;
-    r_refdef.y = scr_vrect.y;
-    r_refdef.width = scr_vrect.width;
-    r_refdef.height = scr_vrect.height;
-    r_refdef.fov_x = scr_vrect.fov_x;
-    r_refdef.fov_y = scr_vrect.fov_y;
+    SCR_SetRefdefRect();
     Vec_Copy(bench.eye, r_refdef.vieworg);
     Vec_Set(r_refdef.viewangles, 0, bench.yaw, 0);
 }

@@ -169,11 +169,6 @@ void V_DrawView() {
     } else if (!cl.paused) {
         ComputeView();
     }
-    r_refdef.x = scr_vrect.x;
-    r_refdef.y = scr_vrect.y;
-    r_refdef.width = scr_vrect.width;
-    r_refdef.height = scr_vrect.height;
-    r_refdef.fov_x = scr_vrect.fov_x;
-    r_refdef.fov_y = scr_vrect.fov_y;
+    SCR_SetRefdefRect();
     R_RenderView();
 }

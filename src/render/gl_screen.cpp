@@ -118,6 +118,15 @@ void SCR_Start() {
     scr.initialized = true;
 }
 
+void SCR_SetRefdefRect() {
+    r_refdef.x = scr_vrect.x;
+    r_refdef.y = scr_vrect.y;
+    r_refdef.width = scr_vrect.width;
+    r_refdef.height = scr_vrect.height;
+    r_refdef.fov_x = scr_vrect.fov_x;
+    r_refdef.fov_y = scr_vrect.fov_y;
+}
+
 void SCR_ComputeViewRect() {
     if (scr_viewsize.value < 30) Cvar_Set("viewsize", "30");
     if (scr_viewsize.value > 120) Cvar_Set("viewsize", "120");

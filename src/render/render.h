@@ -632,6 +632,8 @@ void SCR_Start();
 void SCR_Refresh();
 // Recomputes scr_vrect from `fov` and `viewsize` (clamping both).
 void SCR_ComputeViewRect();
+// Gives the refresh definition the view rectangle and fields of view of scr_vrect.
+void SCR_SetRefdefRect();
 
 // ---- the view (client/view.cpp) ----
 

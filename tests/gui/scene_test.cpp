@@ -193,12 +193,7 @@ protected:
         ASSERT_EQ(scr_window.width, WIDTH);
         ASSERT_EQ(scr_window.height, HEIGHT);
         SCR_ComputeViewRect();
-        r_refdef.x = scr_vrect.x;
-        r_refdef.y = scr_vrect.y;
-        r_refdef.width = scr_vrect.width;
-        r_refdef.height = scr_vrect.height;
-        r_refdef.fov_x = scr_vrect.fov_x;
-        r_refdef.fov_y = scr_vrect.fov_y;
+        SCR_SetRefdefRect();
         Vec_Copy(eye, r_refdef.vieworg);
         Vec_Set(r_refdef.viewangles, pitch, yaw, 0);
         R_RenderView();
