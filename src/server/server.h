@@ -131,6 +131,9 @@ void SV_ExecuteOnClient(const char* format, ...) VRENK_PRINTF(1, 2);
 void SV_StartSound(Edict* entity, int channel, const char* sample, int volume, float attenuation);
 void SV_EmitParticle(const float* origin, const float* direction, int colour, int count);
 int SV_ModelIndex(const char* name);  // precache slot; a program error when not precached
+// A static entity into the signon message: with `alpha` 0..255 as
+// svc_spawnstaticalpha, with -1 as svc_spawnstatic.
+void SV_WriteStaticEntity(Edict* e, const char* model, int alpha);
 
 // ============================================================================
 // World collision and linking

@@ -325,16 +325,7 @@ void PF_ChaseGoal() {
 
 void PF_MakeStaticModel() {
     Edict* e = PR_ParmEntity(0);
-    SizeBuffer* b = &sv.signon;
-    MSG_PutByte(b, svc_spawnstatic);
-    MSG_PutByte(b, SV_ModelIndex(PR_GetString(e->v->model)));
-    MSG_PutByte(b, PR_FloatToInt(e->v->frame));
-    MSG_PutByte(b, PR_FloatToInt(e->v->colormap));
-    MSG_PutByte(b, PR_FloatToInt(e->v->skin));
-    for (int i = 0; i < 3; ++i) {
-        MSG_PutCoord(b, e->v->origin[i]);
-        MSG_PutAngle(b, e->v->angles[i]);
-    }
+    SV_WriteStaticEntity(e, PR_GetString(e->v->model), -1);
     ED_Release(e);
 }
 

@@ -47,21 +47,7 @@ void HookUnlink(Edict* e) { SV_Unlink(e); }
 double HookTime() { return sv.time; }
 int HookSkill() { return PR_FloatToInt(Cvar_GetNumber("skill") + 0.5f); }
 
-void HookStaticEntity(Edict* e, const char* model, int alpha) {
-    SizeBuffer* b = &sv.signon;
-    MSG_PutByte(b, alpha >= 0 ? svc_spawnstaticalpha : svc_spawnstatic);
-    MSG_PutByte(b, SV_ModelIndex(model));
-    MSG_PutByte(b, PR_FloatToInt(e->v->frame));
-    MSG_PutByte(b, PR_FloatToInt(e->v->colormap));
-    MSG_PutByte(b, PR_FloatToInt(e->v->skin));
-    for (int i = 0; i < 3; ++i) {
-        MSG_PutCoord(b, e->v->origin[i]);
-        MSG_PutAngle(b, e->v->angles[i]);
-    }
-    if (alpha >= 0) MSG_PutByte(b, alpha);
-}
-
-const PR_ServerHooks server_hooks = {HookUnlink, HookStaticEntity, HookTime, HookSkill};
+const PR_ServerHooks server_hooks = {HookUnlink, SV_WriteStaticEntity, HookTime, HookSkill};
 
 // What the network's control replies and the local search say about the game.
 const char* NetMapName() { return sv.active ? sv.name : nullptr; }
@@ -92,6 +78,20 @@ void PutToClient(ClientSlot* client, int code, const char* text) {
 }
 
 }  // namespace
+
+void SV_WriteStaticEntity(Edict* e, const char* model, int alpha) {
+    SizeBuffer* b = &sv.signon;
+    MSG_PutByte(b, alpha >= 0 ? svc_spawnstaticalpha : svc_spawnstatic);
+    MSG_PutByte(b, SV_ModelIndex(model));
+    MSG_PutByte(b, PR_FloatToInt(e->v->frame));
+    MSG_PutByte(b, PR_FloatToInt(e->v->colormap));
+    MSG_PutByte(b, PR_FloatToInt(e->v->skin));
+    for (int i = 0; i < 3; ++i) {
+        MSG_PutCoord(b, e->v->origin[i]);
+        MSG_PutAngle(b, e->v->angles[i]);
+    }
+    if (alpha >= 0) MSG_PutByte(b, alpha);
+}
 
 bool SV_IsActive() { return sv.active; }
 void SV_SetActive(bool active) { sv.active = active; }
