@@ -162,9 +162,10 @@ void Host_Init(const HostStartup* parms) {
         // sound; it keeps the video variables so scripts behave as on a windowed one.
         if (COM_FindParam("-headless")) VID_RegisterCommands();
         else VID_Start(host_palette);
-        // The texture manager, then the screen and the renderer (2D drawing joins
-        // before the screen); without a GL context they only register their variables.
+        // The texture manager, 2D drawing, the screen and the renderer; without a GL
+        // context they only register their variables.
         GL_TextureStartup();
+        Draw_Start();
         SCR_Start();
         R_Start();
         CL_Start();

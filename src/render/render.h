@@ -613,6 +613,68 @@ extern RenderSpeeds r_speeds_counts;
 // The last scene pass's figures, kept for tests and `r_speeds`.
 extern RenderSpeeds r_speeds_last;
 
+// ---- 2D drawing (gl_draw.cpp) ----
+
+// Every 2D coordinate is in virtual-screen pixels (vid.width x vid.height), origin
+// top left, y down. Calls queue textured quads that are drawn in batches (one draw
+// per run of quads with the same texture); Draw_Flush sends what is queued, and the
+// screen calls it before anything draws with GL directly and at the end of a frame.
+struct Picture {
+    int width, height;  // virtual pixels
+    int texnum;         // 0: nothing to draw (a missing or refused picture)
+    float sl, tl, sh, th;
+};
+
+constexpr int MAX_CACHED_PICS = 128;
+constexpr int CROSSHAIR_SLOTS = 10;
+
+// One queued vertex: position, texture coordinates, colour.
+struct DrawVertex {
+    float x, y, s, t;
+    uint8_t rgba[4];
+};
+// Test seam: when set, every batch Draw_Flush sends is also handed here (texture 0
+// for untextured fills), and drawing works without a GL context.
+using DrawBatchHook = void (*)(int texture, const DrawVertex* vertices, int count);
+void Draw_SetBatchHook(DrawBatchHook hook);
+
+void Draw_Start();
+void GL_Setup2D();
+void Draw_Flush();
+void Draw_Char(int x, int y, int character);
+void Draw_PlainChar(int x, int y, int character);
+// Text with the colour markup ("&f" + red, green, blue in ninths + two more
+// characters; "&r" resets); `length` 0 is the whole text.
+void Draw_Text(int x, int y, const char* text, int length = 0);
+void Draw_AltText(int x, int y, const char* text, int length = 0);
+void Draw_Picture(int x, int y, const Picture* picture);
+void Draw_PictureAlpha(int x, int y, const Picture* picture, float alpha);
+void Draw_TranslatedPicture(int x, int y, const Picture* picture, const uint8_t* translation);
+// A picture stretched over a rectangle.
+void Draw_PictureRect(int x, int y, int width, int height, const Picture* picture);
+void Draw_ConsoleBack(int lines);
+void Draw_TileRect(int x, int y, int width, int height);
+void Draw_FillRect(int x, int y, int width, int height, int palette_colour);
+void Draw_DimScreen();
+void Draw_DiskIcon();
+// The picture of a WAD lump; a missing lump or one that is not a picture is fatal.
+const Picture* Draw_WadPicture(const char* name);
+// A picture file through the 128-entry cache. A name the file system refuses, a
+// missing or malformed file and a full table print why (once) and give a picture
+// with texnum 0, which draws nothing.
+const Picture* Draw_CachePic(const char* path);
+void Draw_CrosshairMark(int slot);
+void Crosshair_LoadScript();
+// What the crosshair script gave a slot, for tests and the menu.
+struct CrosshairSlot {
+    int texnum;
+    float xsize, ysize, alpha, red, green, blue;
+};
+bool Draw_CrosshairScripted();
+const CrosshairSlot* Draw_Crosshair(int slot);
+// The font's texture and the cell of a character, for tests and benchmarks.
+int Draw_CharsetTexture();
+
 // ---- the screen (gl_screen.cpp) ----
 
 // The view rectangle in virtual-screen pixels and its fields of view.

@@ -18,15 +18,50 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The pictures a window needs: the font (a raw 128 x 128 lump) and two 8 x 8 pictures.
+std::string MinimalWad() {
+    struct Lump {
+        const char* name;
+        char type;
+        std::string data;
+    };
+    std::string picture(8, '\0');
+    picture[0] = 8;
+    picture[4] = 8;
+    picture += std::string(64, '\x10');
+    const Lump lumps[] = {{"conchars", 'D', std::string(128 * 128, '\x0f')}, {"disc", 'B', picture}, {"backtile", 'B', picture}};
+    std::string body, directory;
+    int32_t offset = 12;
+    for (const Lump& l : lumps) {
+        char entry[32] = {};
+        int32_t size = static_cast<int32_t>(l.data.size());
+        std::memcpy(entry, &offset, 4);
+        std::memcpy(entry + 4, &size, 4);
+        std::memcpy(entry + 8, &size, 4);
+        entry[12] = l.type;
+        std::strncpy(entry + 16, l.name, 15);
+        directory.append(entry, 32);
+        body += l.data;
+        offset += size;
+    }
+    std::string wad = "WAD2";
+    int32_t count = 3;
+    wad.append(reinterpret_cast<const char*>(&count), 4);
+    wad.append(reinterpret_cast<const char*>(&offset), 4);
+    return wad + body + directory;
+}
+
 class GameDir {
 public:
     GameDir() {
         std::string pattern = (fs::temp_directory_path() / "vrenk-window-XXXXXX").string();
         base_ = mkdtemp(pattern.data());
-        std::string wad = "WAD2" + std::string(8, '\0');
-        int32_t offset = 12;
-        std::memcpy(&wad[8], &offset, 4);
-        Write("zk1/gfx.wad", wad);
+        Write("zk1/gfx.wad", MinimalWad());
+        // The console background: an 8 x 8 picture of one colour.
+        std::string conback(8, '\0');
+        conback[0] = 8;
+        conback[4] = 8;
+        Write("zk1/gfx/conback.lmp", conback + std::string(64, '\x20'));
         std::string palette;
         for (int i = 0; i < 768; ++i) palette += static_cast<char>(i / 3);
         Write("zk1/gfx/palette.lmp", palette);
