@@ -674,6 +674,7 @@ void LoadFaces(BrushLoad& b) {
         const char* name = s->texinfo->texture->name;
         if (!Str_CompareNoCaseN(name, "sky", 3)) {
             s->flags |= SURF_DRAWSKY | SURF_DRAWTILED;
+            R_SubdivideSurface(m, s, gl_subdivide_size.value);
         } else if (!Str_CompareN(name, "window02_1", 10)) {
             s->flags |= SURF_MIRROR;
         } else if (name[0] == '*' || name[0] == '!') {
@@ -682,6 +683,7 @@ void LoadFaces(BrushLoad& b) {
                 s->extents[k] = 16384;
                 s->texturemins[k] = -8192;
             }
+            R_SubdivideSurface(m, s, gl_subdivide_size.value);
         }
     }
     m->surfaces = out;

@@ -138,8 +138,10 @@ bool SafeMapName(const char* name) {
 void R_Start() {
     for (Cvar* v : scene_variable_table) Cvar_RegisterVariable(v);
     Cmd_AddCommand("timerefresh", TimeRefresh_f);
-    // pointfile (particles) and loadzone, savezone, zone, auto2zone (fog zones) are
-    // registered here when those parts land; both particle pools start here too.
+    // pointfile (particles) is registered here when particles land; both particle
+    // pools start here too.
+    R_SkyStart();
+    R_FogStart();
     rs = {};
     rs.started = true;
     rs.skin_textures = next_texture_number;
@@ -148,6 +150,7 @@ void R_Start() {
     if (!rs.has_context) return;
     UploadPlaceholder();
     rs.glow_texture = GL_LoadImageTexture("particle/fglow", false, true);
+    R_ScriptStart();
 }
 
 void R_LevelStart() {
@@ -179,7 +182,9 @@ void R_LevelStart() {
     if (rs.has_context) {
         UploadLevelTextures();
         R_BuildAllLightmaps();
+        R_ScriptLevelStart();
     }
+    R_SkyLevelStart();
     memset(cl_overlays, 0, sizeof cl_overlays);
 }
 
@@ -466,8 +471,10 @@ void SetFog() {
 }
 
 void RenderScene() {
-    // 1. The sun's offset; fog zones step towards their target here when they land.
+    // 1. The sun's offset; the fog steps towards its zone; the server's sky.
     if (gl_sun.value != 0) Vec_Set(rs.sun_offset, gl_sun_x.value, gl_sun_y.value, gl_sun_z.value);
+    R_FogZoneStep();
+    R_SkyFrame();
     // 2.
     if (r_norefresh.value != 0) return;
     if (r_speeds.value != 0) {

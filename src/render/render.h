@@ -353,6 +353,12 @@ void Mod_LoadSpriteModel(Model* model, const uint8_t* data, int size);
 // The texture standing in for those a map does not hold.
 Texture* Mod_PlaceholderTexture();
 
+// Cuts a sky or turbulent face of a loading brush model into polygons of at most
+// `size` (+ 16) units a side along each axis, linked on the surface (level memory),
+// with s and t in texel units without the offset. A face of more than 60 vertices, or
+// one too large to cut, refuses the map (host error).
+void R_SubdivideSurface(Model* model, Surface* surface, float size);
+
 // The built-in placeholder image used for "progs/fx_" names.
 const uint8_t* Mod_PlaceholderImage(int* size);
 
@@ -550,6 +556,66 @@ void R_RebuildSurfaceLightmap(Surface* surface);
 bool R_UpdateSurfaceLightmap(Surface* surface);
 // Uploads a block's pending rows (when it is modified) and binds it.
 void R_BindLightmap(int block);
+
+// ============================================================================
+// Sky, water and fog
+// ============================================================================
+
+// Start-up (from R_Start): the sky, fog-zone and texture-script commands, the surface
+// hooks of the sky chain, and the images of the surface passes (caustics, detail,
+// environment map).
+void R_SkyStart();
+void R_FogStart();
+// Stores a skybox name ("" = the classic sky) and loads its six faces "gfx/env/<name>"
+// + rt, bk, lf, ft, up, dn, each falling back to "gfx/env/kavrisky<suffix>". A name
+// that would leave the game's folders is refused with a message.
+void R_SetSkybox(const char* name);
+const char* R_SkyboxName();
+// The classic sky's two layers from a 256 x 128 image (1 byte: palette indices, 4: RGBA).
+void R_BuildSkyTextures(const uint8_t* pixels, int bytesperpixel);
+// New map (after its textures are uploaded): the world's sky keys, the server's sky
+// and the classic layers from the world's sky texture.
+void R_SkyLevelStart();
+// Each scene pass: follows the server's sky message.
+void R_SkyFrame();
+// Start of each scene pass: moves the fog towards the zone while zone_enable is set.
+void R_FogZoneStep();
+
+// ---- texture scripts (scripts/textures.txt) ----
+
+constexpr int MAX_TEXTURE_SCRIPTS = 512;  // records; record 0 is never filled (script 0 = none)
+
+// Start-up: the scripted-surface hook, the script file, and the images of the surface
+// passes ("textures/shiny", "textures/caustics/caust0..31", "textures/detail").
+void R_ScriptStart();
+// Reads "scripts/textures.txt" (a missing file prints the failure line and leaves no
+// scripts). The parser alone returns the number of scripts read (at most 511).
+void R_LoadTextureScripts();
+int R_ParseTextureScripts(const char* text);
+// The script of a texture name (any case) with its images and stages loaded; 0 = none.
+int R_FindTextureScript(const char* name);
+// New map: every loaded brush model's textures get their script numbers.
+void R_ScriptLevelStart();
+// The texture number of a script's current animation frame (by host time).
+int R_ScriptAnimFrame(int script);
+// 2D: coordinates through a script's scroll, wave and scale, and a picture drawn
+// through its stages (unit square coordinates over the rectangle).
+float R_ScriptCoordS(float s, int script);
+float R_ScriptCoordT(float t, int script);
+void R_DrawScriptedPicture(float x, float y, float width, float height, int texnum, int script);
+
+// What a script holds, for tests and diagnostics.
+struct TextureScriptInfo {
+    const char* name;
+    const char* mapname;
+    int texture;
+    bool hasmap, turb, scroll, turbvert, anim;
+    int animcount;
+    float alpha, texscale, animtime;
+    int blendfunc, envmap;
+    int nextstage;
+};
+TextureScriptInfo R_TextureScriptInfo(int script);
 
 // ============================================================================
 // Scene

@@ -122,34 +122,6 @@ protected:
         cls.state = ca_connected;
         cls.signon = 4;
         R_LevelStart();
-        GiveWaterPolygons();
-    }
-
-    // The water's polygons are cut from its faces by the sky and water code at map
-    // load, which is not part of the loader yet: until then each turbulent surface
-    // gets the one polygon of its face here (texture coordinates in texels).
-    static void GiveWaterPolygons() {
-        Model* m = cl.worldmodel;
-        for (int i = 0; i < m->numsurfaces; ++i) {
-            Surface* s = &m->surfaces[i];
-            if (!(s->flags & SURF_DRAWTURB) || s->polys || s->numedges < 3) continue;
-            size_t bytes = sizeof(GlPoly) + static_cast<size_t>(std::max(0, s->numedges - 4)) * sizeof(float) *
-                                                GLPOLY_VERTEX_FLOATS;
-            water_polys_.push_back(std::make_unique<uint8_t[]>(bytes));
-            auto* poly = reinterpret_cast<GlPoly*>(water_polys_.back().get());
-            poly->numverts = s->numedges;
-            poly->flags = s->flags;
-            for (int k = 0; k < s->numedges; ++k) {
-                int e = m->surfedges[s->firstedge + k];
-                const float* v = e >= 0 ? m->vertexes[m->edges[e].v[0]] : m->vertexes[m->edges[-e].v[1]];
-                float* out = poly->verts[k];
-                Vec_Copy(v, out);
-                out[3] = Vec_Dot(v, s->texinfo->vecs[0]) + s->texinfo->vecs[0][3];
-                out[4] = Vec_Dot(v, s->texinfo->vecs[1]) + s->texinfo->vecs[1][3];
-                out[5] = out[6] = 0;
-            }
-            s->polys = poly;
-        }
     }
 
     void SetUp() override {
@@ -301,7 +273,6 @@ protected:
 
     static uint8_t palette_[768];
     static bool opened_;
-    static std::vector<std::unique_ptr<uint8_t[]>> water_polys_;
     std::vector<uint8_t> pixels_;
     static bool compiled_;
     static std::string compile_output_;
@@ -310,7 +281,6 @@ protected:
 bool SceneTest::compiled_ = false;
 bool SceneTest::opened_ = false;
 uint8_t SceneTest::palette_[768];
-std::vector<std::unique_ptr<uint8_t[]>> SceneTest::water_polys_;
 std::string SceneTest::compile_output_;
 
 // Each wall seen head-on from the room, its centre pixel against the lighting

@@ -422,8 +422,7 @@ TEST_F(LightmapTest, EveryLitSurfaceOfAMapGetsItsOwnTexelsAndPolygon) {
     ASSERT_NE(floor, nullptr);
     EXPECT_GT(Texel(floor, SampleWidth(floor) / 2, SampleHeight(floor) / 2)[0], 0);
 
-    // Turbulent surfaces have no lightmap; their polygons are cut by the sky and
-    // water code, not here.
+    // Turbulent surfaces have no lightmap; they keep the polygons the loader cut.
     Model* water = Level("water");
     int turbulent = 0;
     for (int i = 0; i < water->numsurfaces; i++) {
@@ -434,7 +433,8 @@ TEST_F(LightmapTest, EveryLitSurfaceOfAMapGetsItsOwnTexelsAndPolygon) {
         }
         turbulent++;
         EXPECT_EQ(s->lightmaptexturenum, -1);
-        EXPECT_EQ(s->polys, nullptr);
+        ASSERT_NE(s->polys, nullptr);
+        EXPECT_GE(s->polys->numverts, 3);
         EXPECT_FALSE(R_UpdateSurfaceLightmap(s));
     }
     EXPECT_GT(turbulent, 0);
