@@ -156,6 +156,9 @@ struct Trace {
 enum TraceType { MOVE_NORMAL = 0, MOVE_NOMONSTERS = 1, MOVE_MISSILE = 2 };
 
 void SV_ResetWorld();
+// Test seam: with it on, traces and touches walk the area tree's lists instead of
+// asking the cell grid (both give the same results in the same order).
+void SV_SetReferenceCulling(bool on);
 void SV_Link(Edict* e, bool touch_triggers);
 void SV_Unlink(Edict* e);
 int SV_HullPointContents(const Hull* hull, int num, const float* p);

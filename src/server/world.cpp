@@ -1,6 +1,7 @@
 // World collision and linking: the area tree that files solid and trigger
-// entities, linking with trigger touches and leaf lists, point contents, box
-// traces through hulls (the box hull for non-brush entities) and move traces.
+// entities, the cell grid that finds them near a box, linking with trigger
+// touches and leaf lists, point contents, box traces through hulls (the box hull
+// for non-brush entities) and move traces.
 #include "server/server.h"
 
 #include "console/console.h"
@@ -8,8 +9,10 @@
 #include "render/render.h"
 #include "vm/vm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 
@@ -25,6 +28,50 @@ struct AreaNode {
     EdictLink solid_edicts;
 };
 
+// The area tree decides the order in which entities are tested (a trace keeps
+// the first of equal fractions, touches run in list order), but walking its
+// lists costs time in proportion to every entity filed on the path. The cell
+// grid finds the entities near a box instead: each linked entity is entered in
+// every cell of an x, y grid over the world that its box covers (or in the one
+// list of big entities when it covers more), a query gathers the entities of the
+// cells its box covers, and sorting them by their place in the area tree's walk
+// gives the very order that walk visits them in.
+constexpr int GRID_SIZE = 64;                    // cells along x and along y
+constexpr int GRID_CELLS = GRID_SIZE * GRID_SIZE;
+constexpr int GRID_ENTITY_CELLS = 16;            // cells an entity may take; more makes it big
+constexpr int GRID_BIG = GRID_CELLS;             // the list of big entities, after the cells
+constexpr int GRID_SOLID = 0, GRID_TRIGGER = 1;  // the two kinds of list
+
+struct GridEntity {
+    int16_t kind;        // GRID_SOLID or GRID_TRIGGER; -1 when not in the grid
+    int16_t num_cells;   // cells taken (links 0..num_cells-1); 1 in the big list
+    uint64_t clip_key;   // place in the walk of a move trace (smaller first)
+    uint64_t touch_key;  // place in the walk of the trigger touches
+};
+
+// One entity in one cell. A query reads only the links of its cells until an
+// entity's box meets its own, so the box it was linked with is kept here.
+struct GridLink {
+    int32_t prev, next;            // link numbers (edict * GRID_ENTITY_CELLS + slot); -1 ends
+    float abs_min[3], abs_max[3];  // the entity's box when linked
+    int16_t entity;                // edict number
+    int16_t cell;                  // this link's cell, or GRID_BIG
+    uint8_t x0, y0;                // the entity's first cell; GRID_SIZE in the big list
+};
+
+// A cell's list, with the heights its entities span (kept while any is in it),
+// so a query passing above or below them all skips the list.
+struct GridCell {
+    int32_t head;  // first link; -1 when empty
+    int32_t count;  // links in the list
+    float z_min, z_max;
+};
+
+struct Candidate {
+    uint64_t key;
+    int entity;
+};
+
 struct WorldState {
     AreaNode nodes[AREA_NODES];  // the area pool
     int num_nodes;               // nodes taken from the pool
@@ -32,6 +79,18 @@ struct WorldState {
     Hull box_hull;
     ClipNode box_clipnodes[6];
     Plane box_planes[6];
+
+    // ---- the cell grid ----
+    float grid_origin[2];                         // world x, y of the corner of cell 0
+    float grid_scale[2];                          // cells per world unit
+    GridCell cells[2][GRID_CELLS + 1];            // each kind's cells, then its big list
+    GridLink links[MAX_EDICTS * GRID_ENTITY_CELLS];
+    GridEntity entities[MAX_EDICTS];
+    uint8_t clip_order[AREA_NODES];               // node: its place in a move trace's walk
+    uint8_t touch_order[AREA_NODES];              // node: its place in the touches' walk
+    uint64_t link_count;                          // links made: later links come first in a list
+    Candidate candidates[MAX_EDICTS];             // a move trace's entities, sorted
+    bool reference_walk;                          // test seam: walk the area tree's lists instead
 };
 
 WorldState world;
@@ -109,6 +168,92 @@ AreaNode* BuildAreaNode(int depth, const float* mins, const float* maxs) {
     return n;
 }
 
+// Numbers the nodes in the order a walk visits them: a node's own list before
+// its children, and `first` child before the other.
+void NumberAreaNodes(const AreaNode* node, int first, uint8_t* order, int* next) {
+    order[node - world.nodes] = static_cast<uint8_t>((*next)++);
+    if (node->axis == -1) return;
+    NumberAreaNodes(node->children[first], first, order, next);
+    NumberAreaNodes(node->children[first ^ 1], first, order, next);
+}
+
+// The cell of world coordinate v along axis (clamped to the grid; a value that
+// is not a number counts as the first cell, its box being sent to the big list).
+inline int GridIndex(float v, int axis) {
+    float f = (v - world.grid_origin[axis]) * world.grid_scale[axis];
+    if (!(f >= 0)) return 0;
+    if (f >= GRID_SIZE) return GRID_SIZE - 1;
+    return static_cast<int>(f);
+}
+
+inline bool BoxIsFinite(const float* mins, const float* maxs) {
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(mins[i]) || !std::isfinite(maxs[i])) return false;
+    return true;
+}
+
+void GridUnlink(int num) {
+    GridEntity* g = &world.entities[num];
+    if (g->kind < 0) return;
+    for (int slot = 0; slot < g->num_cells; ++slot) {
+        int id = num * GRID_ENTITY_CELLS + slot;
+        GridLink* l = &world.links[id];
+        if (l->prev >= 0)
+            world.links[l->prev].next = l->next;
+        else
+            world.cells[g->kind][l->cell].head = l->next;
+        if (l->next >= 0) world.links[l->next].prev = l->prev;
+        --world.cells[g->kind][l->cell].count;
+    }
+    g->kind = -1;
+    g->num_cells = 0;
+}
+
+void GridInsert(int num, const EntityFields* v, int slot, int kind, int cell, int x0, int y0) {
+    int id = num * GRID_ENTITY_CELLS + slot;
+    GridLink* l = &world.links[id];
+    l->prev = -1;
+    GridCell* c = &world.cells[kind][cell];
+    l->next = c->head;
+    if (l->next >= 0) world.links[l->next].prev = id;
+    c->head = id;
+    if (c->count++ == 0 || v->abs_min[2] < c->z_min) c->z_min = v->abs_min[2];
+    if (c->count == 1 || v->abs_max[2] > c->z_max) c->z_max = v->abs_max[2];
+    if (cell == GRID_BIG) {  // boxes of any kind, never passed over
+        c->z_min = -INFINITY;
+        c->z_max = INFINITY;
+    }
+    Vec_Copy(v->abs_min, l->abs_min);
+    Vec_Copy(v->abs_max, l->abs_max);
+    l->entity = static_cast<int16_t>(num);
+    l->cell = static_cast<int16_t>(cell);
+    l->x0 = static_cast<uint8_t>(x0);
+    l->y0 = static_cast<uint8_t>(y0);
+}
+
+// Enters an entity just filed in `node` of the area tree into the grid.
+void GridLinkEntity(int num, const EntityFields* v, const AreaNode* node, int kind) {
+    GridUnlink(num);
+    GridEntity* g = &world.entities[num];
+    int index = static_cast<int>(node - world.nodes);
+    uint64_t later_first = ~(world.link_count++) & 0x00ffffffffffffffULL;
+    g->clip_key = static_cast<uint64_t>(world.clip_order[index]) << 56 | later_first;
+    g->touch_key = static_cast<uint64_t>(world.touch_order[index]) << 56 | later_first;
+    g->kind = static_cast<int16_t>(kind);
+    int x0 = GridIndex(v->abs_min[0], 0), x1 = GridIndex(v->abs_max[0], 0);
+    int y0 = GridIndex(v->abs_min[1], 1), y1 = GridIndex(v->abs_max[1], 1);
+    if (!BoxIsFinite(v->abs_min, v->abs_max) || x1 < x0 || y1 < y0 ||
+        (x1 - x0 + 1) * (y1 - y0 + 1) > GRID_ENTITY_CELLS) {
+        g->num_cells = 1;
+        GridInsert(num, v, 0, kind, GRID_BIG, GRID_SIZE, GRID_SIZE);
+        return;
+    }
+    int slot = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) GridInsert(num, v, slot++, kind, y * GRID_SIZE + x, x0, y0);
+    g->num_cells = static_cast<int16_t>(slot);
+}
+
 inline bool BoxesApart(const float* amin, const float* amax, const float* bmin, const float* bmax) {
     return amin[0] > bmax[0] || amin[1] > bmax[1] || amin[2] > bmax[2] || amax[0] < bmin[0] ||
            amax[1] < bmin[1] || amax[2] < bmin[2];
@@ -139,13 +284,58 @@ void GatherTouches(Edict* e, AreaNode* node, int16_t* list, int* count) {
     }
 }
 
+// A box the grid can answer for: finite and not inside out along x or y (the
+// others go to the area tree's walk, whose tests such boxes pass differently).
+inline bool GridCanQuery(const float* mins, const float* maxs) {
+    return !world.reference_walk && BoxIsFinite(mins, maxs) && mins[0] <= maxs[0] && mins[1] <= maxs[1];
+}
+
+// The entities of `kind` filed in the cells that the box covers and in the big
+// list whose boxes meet it, each given to `take` once: an entity that takes
+// several of the cells is taken in the first of them (the lowest x and y).
+template <typename Take>
+void GridGather(int kind, const float* mins, const float* maxs, Take take) {
+    int x0 = GridIndex(mins[0], 0), x1 = GridIndex(maxs[0], 0);
+    int y0 = GridIndex(mins[1], 1), y1 = GridIndex(maxs[1], 1);
+    auto visit = [&](int cell, int x, int y) {
+        const GridCell* c = &world.cells[kind][cell];
+        if (c->head < 0 || mins[2] > c->z_max || maxs[2] < c->z_min) return;
+        for (int id = c->head; id >= 0; id = world.links[id].next) {
+            const GridLink* l = &world.links[id];
+            // The linked box leaves out most at the cost of one read; an entity
+            // must also meet the box by its box as it stands now.
+            if (BoxesApart(mins, maxs, l->abs_min, l->abs_max)) continue;
+            if (x != (l->x0 > x0 ? l->x0 : x0) || y != (l->y0 > y0 ? l->y0 : y0)) continue;
+            Edict* t = &pr_edicts[l->entity];
+            if (BoxesApart(mins, maxs, t->v->abs_min, t->v->abs_max)) continue;
+            take(l->entity, t);
+        }
+    };
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) visit(y * GRID_SIZE + x, x, y);
+    visit(GRID_BIG, GRID_SIZE, GRID_SIZE);
+}
+
+// The same list as GatherTouches, in the same order, from the grid.
+void GridGatherTouches(Edict* e, int16_t* list, int* count) {
+    GridGather(GRID_TRIGGER, e->v->abs_min, e->v->abs_max, [&](int num, Edict* t) {
+        if (t == e || !t->v->touch || t->v->solid != SOLID_TRIGGER) return;
+        list[(*count)++] = static_cast<int16_t>(num);
+    });
+    std::sort(list, list + *count,
+              [](int16_t a, int16_t b) { return world.entities[a].touch_key < world.entities[b].touch_key; });
+}
+
 // Runs the touch functions of the triggers e overlaps. The list is gathered
 // first, so a touch that links, unlinks or frees entities never disturbs the
 // walk; a trigger that left its list or stopped overlapping meanwhile is skipped.
 void FireTouches(Edict* e) {
     int16_t list[MAX_EDICTS];
     int count = 0;
-    GatherTouches(e, &world.nodes[0], list, &count);
+    if (GridCanQuery(e->v->abs_min, e->v->abs_max))
+        GridGatherTouches(e, list, &count);
+    else
+        GatherTouches(e, &world.nodes[0], list, &count);
     int old_self = pr_global_struct->self;
     int old_other = pr_global_struct->other;
     for (int i = 0; i < count; ++i) {
@@ -202,37 +392,75 @@ struct MoveClip {
     Trace trace;
     int type;
     Edict* pass;
+    bool skip_misses;  // leave out box entities the move plainly misses
 };
 
+// Whether the segment from start to end stays more than a unit away from the
+// box `lo`..`hi` (then a trace through the box hull cannot touch it).
+bool SegmentMissesBox(const float* start, const float* end, const float* lo, const float* hi) {
+    float t0 = 0, t1 = 1;
+    for (int i = 0; i < 3; ++i) {
+        float a = lo[i] - 1, b = hi[i] + 1, d = end[i] - start[i];
+        if (d == 0) {
+            if (start[i] < a || start[i] > b) return true;
+            continue;
+        }
+        float ta = (a - start[i]) / d, tb = (b - start[i]) / d;
+        if (ta > tb) std::swap(ta, tb);
+        if (ta > t0) t0 = ta;
+        if (tb < t1) t1 = tb;
+        if (t0 > t1) return true;
+    }
+    return false;
+}
+
+// Clips the move against one entity whose box meets the move's; true when the
+// move is now all in solid and the search ends.
+bool ClipToEntity(Edict* t, MoveClip* clip) {
+    int solid = PR_FloatToInt(t->v->solid);
+    if (solid == SOLID_NOT || t == clip->pass) return false;
+    if (solid == SOLID_TRIGGER) Host_Error("Trigger in clipping list");
+    if (clip->type == MOVE_NOMONSTERS && solid != SOLID_BSP) return false;
+    if (clip->pass && clip->pass->v->size[0] && !t->v->size[0]) return false;
+    if (clip->pass) {
+        if (t->v->owner == EDICT_TO_PROG(clip->pass)) return false;
+        if (clip->pass->v->owner == EDICT_TO_PROG(t)) return false;
+    }
+    bool monster = PR_FloatToInt(t->v->flags) & FL_MONSTER;
+    const float* mins = monster ? clip->mins2 : clip->mins;
+    const float* maxs = monster ? clip->maxs2 : clip->maxs;
+    if (clip->skip_misses && t->v->solid != SOLID_BSP) {
+        // The box hull of a box entity is its box grown by the moving box; a
+        // move that misses it would give back a whole, clear trace, which
+        // changes nothing.
+        vec3_t lo, hi;
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = t->v->origin[i] + t->v->mins[i] - maxs[i];
+            hi[i] = t->v->origin[i] + t->v->maxs[i] - mins[i];
+        }
+        if (SegmentMissesBox(clip->start, clip->end, lo, hi)) return false;
+    }
+    Trace tr = SV_TraceAgainstEntity(t, clip->start, mins, maxs, clip->end);
+    if (tr.all_solid) {
+        clip->trace = tr;
+        return true;
+    }
+    if (tr.start_solid || tr.fraction < clip->trace.fraction) {
+        bool was_start_solid = clip->trace.start_solid;
+        clip->trace = tr;
+        if (was_start_solid) clip->trace.start_solid = true;
+    }
+    return false;
+}
+
+// The area tree's walk over the solid lists the move's box reaches.
 void ClipToLinks(AreaNode* node, MoveClip* clip) {
     for (;;) {
         for (EdictLink* l = node->solid_edicts.next; l != &node->solid_edicts; l = l->next) {
             Edict* t = EdictOfLink(l);
             // Most of a list lies away from the move: the box test comes first.
             if (BoxesApart(clip->boxmins, clip->boxmaxs, t->v->abs_min, t->v->abs_max)) continue;
-            int solid = PR_FloatToInt(t->v->solid);
-            if (solid == SOLID_NOT || t == clip->pass) continue;
-            if (solid == SOLID_TRIGGER) Host_Error("Trigger in clipping list");
-            if (clip->type == MOVE_NOMONSTERS && solid != SOLID_BSP) continue;
-            if (clip->pass && clip->pass->v->size[0] && !t->v->size[0]) continue;
-            if (clip->pass) {
-                if (t->v->owner == EDICT_TO_PROG(clip->pass)) continue;
-                if (clip->pass->v->owner == EDICT_TO_PROG(t)) continue;
-            }
-            Trace tr;
-            if (PR_FloatToInt(t->v->flags) & FL_MONSTER)
-                tr = SV_TraceAgainstEntity(t, clip->start, clip->mins2, clip->maxs2, clip->end);
-            else
-                tr = SV_TraceAgainstEntity(t, clip->start, clip->mins, clip->maxs, clip->end);
-            if (tr.all_solid) {
-                clip->trace = tr;
-                return;
-            }
-            if (tr.start_solid || tr.fraction < clip->trace.fraction) {
-                bool was_start_solid = clip->trace.start_solid;
-                clip->trace = tr;
-                if (was_start_solid) clip->trace.start_solid = true;
-            }
+            if (ClipToEntity(t, clip)) return;
         }
         if (node->axis == -1) return;
         if (clip->boxmaxs[node->axis] > node->dist) {
@@ -262,17 +490,38 @@ inline void ToFrame(const float* v, const float* f, const float* r, const float*
 void SV_ResetWorld() {
     InitBoxHull();
     world.num_nodes = 0;
-    if (sv.worldmodel)
-        BuildAreaNode(0, sv.worldmodel->mins, sv.worldmodel->maxs);
-    else {
-        vec3_t mins = {-4096, -4096, -4096}, maxs = {4096, 4096, 4096};
-        BuildAreaNode(0, mins, maxs);
+    vec3_t mins = {-4096, -4096, -4096}, maxs = {4096, 4096, 4096};
+    if (sv.worldmodel) {
+        Vec_Copy(sv.worldmodel->mins, mins);
+        Vec_Copy(sv.worldmodel->maxs, maxs);
     }
+    BuildAreaNode(0, mins, maxs);
+    int next = 0;
+    NumberAreaNodes(&world.nodes[0], 1, world.clip_order, &next);
+    next = 0;
+    NumberAreaNodes(&world.nodes[0], 0, world.touch_order, &next);
+
+    for (int i = 0; i < 2; ++i) {
+        float size = maxs[i] - mins[i];
+        bool sane = std::isfinite(mins[i]) && std::isfinite(size) && size > 0;
+        world.grid_origin[i] = sane ? mins[i] : -4096;
+        world.grid_scale[i] = GRID_SIZE / (sane ? size : 8192);
+    }
+    for (auto& kind : world.cells)
+        for (GridCell& c : kind) c = {.head = -1, .count = 0, .z_min = 0, .z_max = 0};
+    for (GridEntity& g : world.entities) {
+        g.kind = -1;
+        g.num_cells = 0;
+    }
+    world.link_count = 0;
 }
+
+void SV_SetReferenceCulling(bool on) { world.reference_walk = on; }
 
 void SV_Unlink(Edict* e) {
     if (!e->area.prev) return;
     RemoveLink(&e->area);
+    GridUnlink(static_cast<int>(e - pr_edicts));
 }
 
 void SV_Link(Edict* e, bool touch_triggers) {
@@ -315,10 +564,12 @@ void SV_Link(Edict* e, bool touch_triggers) {
         else
             break;
     }
-    if (v->solid == SOLID_TRIGGER)
+    int kind = v->solid == SOLID_TRIGGER ? GRID_TRIGGER : GRID_SOLID;
+    if (kind == GRID_TRIGGER)
         InsertLinkBefore(&e->area, node->trigger_edicts.next);
     else
         InsertLinkBefore(&e->area, node->solid_edicts.next);
+    GridLinkEntity(static_cast<int>(e - pr_edicts), v, node, kind);
 
     if (touch_triggers) FireTouches(e);
 }
@@ -491,6 +742,7 @@ Trace SV_Trace(const float* start, const float* mins, const float* maxs, const f
     clip.maxs = maxs;
     clip.type = type;
     clip.pass = pass;
+    clip.skip_misses = false;
     if (type == MOVE_MISSILE) {
         for (int i = 0; i < 3; ++i) {
             clip.mins2[i] = -15;
@@ -506,7 +758,20 @@ Trace SV_Trace(const float* start, const float* mins, const float* maxs, const f
         clip.boxmins[i] = lo + clip.mins2[i] - 1;
         clip.boxmaxs[i] = hi + clip.maxs2[i] + 1;
     }
-    if (!clip.trace.all_solid && world.num_nodes) ClipToLinks(&world.nodes[0], &clip);
+    if (clip.trace.all_solid || !world.num_nodes) return clip.trace;
+    if (!GridCanQuery(clip.boxmins, clip.boxmaxs)) {
+        ClipToLinks(&world.nodes[0], &clip);
+        return clip.trace;
+    }
+    clip.skip_misses = true;
+    Candidate* list = world.candidates;
+    int count = 0;
+    GridGather(GRID_SOLID, clip.boxmins, clip.boxmaxs, [&](int num, Edict*) {
+        list[count++] = {.key = world.entities[num].clip_key, .entity = num};
+    });
+    std::sort(list, list + count, [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
+    for (int i = 0; i < count; ++i)
+        if (ClipToEntity(&pr_edicts[list[i].entity], &clip)) break;
     return clip.trace;
 }
 
