@@ -11,8 +11,10 @@ PACKAGES=(
   iproute2 util-linux                   # private network namespaces for tests
   lua5.4                                # interpreter comparison benchmark
   libsdl2-dev libgl-dev                 # the window, GL context and input
+  libvorbis-dev                         # Ogg Vorbis music tracks (libvorbisfile)
   xvfb xauth xdotool mesa-utils libgl1-mesa-dri  # window tests: virtual display, input injection, software GL
   imagemagick                           # test-only: TGA and PCX fixtures written by another program
+  sox                                   # test-only and the mixer benchmark: audio written and checked by another program
 )
 
 missing=()

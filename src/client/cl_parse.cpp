@@ -57,15 +57,6 @@ RenderEntity* EntityFor(int n) {
 // Hooks for the subsystems that take these messages when they land
 // ============================================================================
 
-// Sound: svc_sound, svc_stopsound and svc_spawnstaticsound are read in full and
-// handed here; the sound system starts, stops and places its channels from them.
-void SoundStart(const SoundMessage&) {}
-void SoundStop(int /*entity*/, int /*channel*/) {}
-void SoundStatic(const float* /*origin*/, int /*sound*/, int /*volume*/, int /*attenuation*/) {}
-
-// CD audio plays `track` (looping) once it exists.
-void CDAudioPlay(int /*track*/) {}
-
 // Screen: the centre print, and the view effects of a damage message (armour
 // and health taken, the source's origin) once the view code takes them.
 void CenterPrint(const char* /*text*/) {}
@@ -121,6 +112,9 @@ void ParseServerInfo() {
         RefuseLevel();
     }
     for (int i = 1; i <= s.num_models; ++i) Mod_TouchCache(s.models[i]);
+    for (int i = 1; i <= s.num_sounds; ++i) {
+        if (FS_CheckName(s.sounds[i], false)) cl_sound.touch_sound(s.sounds[i]);
+    }
 
     // The file system refuses names that could leave the game's folders.
     for (int i = 1; i <= s.num_models; ++i) {
@@ -132,11 +126,13 @@ void ParseServerInfo() {
         cl.model_precache[i] = m;
         CL_KeepaliveMessage();
     }
-    // The sound system loads these when it exists; the names it may open are kept for it.
+    // Only names that stay inside the game's folders are loaded.
+    cl_sound.precache_start();
     for (int i = 1; i <= s.num_sounds; ++i) {
-        if (FS_CheckName(s.sounds[i], false)) Str_CopyBounded(cl.sound_precache[i], s.sounds[i], PROTO_NAME_SIZE);
+        if (FS_CheckName(s.sounds[i], false)) cl.sound_precache[i] = cl_sound.precache_sound(s.sounds[i]);
         CL_KeepaliveMessage();
     }
+    cl_sound.precache_end();
 
     cl.worldmodel = cl.model_precache[1];
     if (!cl.worldmodel || cl.worldmodel->type != MOD_BRUSH) {
@@ -417,7 +413,8 @@ void ParseSound() {
     if (read_failed) return;
     // The table has 4096 entities; a larger number can name none of them.
     if (s.entity >= CL_MAX_EDICTS) Host_Error("CL_ParseStartSoundPacket: ent = %i", s.entity);
-    SoundStart(s);
+    if (s.sound < 0 || s.sound >= CL_MAX_SOUNDS) Host_Error("CL_ParseStartSoundPacket: %i > MAX_SOUNDS", s.sound);
+    cl_sound.start_sound(s.entity, s.channel, cl.sound_precache[s.sound], s.origin, s.volume / 255.0f, s.attenuation);
 }
 
 // Intermission, finale and cut scene: the mode, when it began, a new layout.
@@ -514,7 +511,7 @@ void ParseMessage(int code) {
     case svc_stopsound: {
         int v = MSG_GetShort();
         if (read_failed) return;
-        SoundStop((v >> 3) & 0x1FFF, v & 7);
+        cl_sound.stop_sound((v >> 3) & 0x1FFF, v & 7);
         break;
     }
     case svc_updatecolors: {
@@ -566,7 +563,8 @@ void ParseMessage(int code) {
     case svc_spawnstaticsound: {
         const ProtoFields& f = ReadPayload(code);
         if (read_failed) return;
-        SoundStatic(f.number, Num(f, 3), Num(f, 4), Num(f, 5));
+        int sound = Num(f, 3);
+        if (sound >= 0 && sound < CL_MAX_SOUNDS) cl_sound.static_sound(cl.sound_precache[sound], f.number, Num(f, 4), Num(f, 5));
         break;
     }
     case svc_intermission: BeginIntermission(1); break;
@@ -583,8 +581,8 @@ void ParseMessage(int code) {
         if (read_failed) return;
         cl.cdtrack = Num(f, 0);
         cl.looptrack = Num(f, 1);
-        if ((cls.demoplayback || cls.demorecording) && cls.forcetrack != -1) CDAudioPlay(cls.forcetrack);
-        else CDAudioPlay(cl.cdtrack);
+        if ((cls.demoplayback || cls.demorecording) && cls.forcetrack != -1) cl_sound.cd_play(cls.forcetrack, true);
+        else cl_sound.cd_play(cl.cdtrack, true);
         break;
     }
     case svc_sellscreen: Cmd_ExecuteLine("help", CMD_ORIGIN_COMMAND); break;

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 struct vsocket;
+struct Sfx;  // a sound effect of the sound system; the client only hands it back
 
 // ============================================================================
 // Limits
@@ -132,7 +133,7 @@ struct ClientLevelState {
     double oldtime;                   // previous client time
     double last_received_message;     // real time
     Model* model_precache[CL_MAX_MODELS];
-    char sound_precache[CL_MAX_SOUNDS][PROTO_NAME_SIZE];  // names until sound exists
+    Sfx* sound_precache[CL_MAX_SOUNDS];  // the server's sounds; null when not loaded
     char levelname[40];
     int viewentity;
     int maxclients;
@@ -146,6 +147,30 @@ struct ClientLevelState {
 };
 
 extern ClientLevelState cl;
+
+// ============================================================================
+// Sound, as the client drives it
+// ============================================================================
+
+// The sound system sits above the client: it fills these at start-up. The
+// defaults do nothing, so a dedicated server, a headless client and the tests
+// run silent without testing for null.
+struct ClientSoundHooks {
+    Sfx* (*precache_sound)(const char* name);  // loads a sound; null when sound is off
+    // Starts a sound on an entity's channel slot (0: never replaced, -1: any of
+    // the entity's); it follows the entity while the entity is in view.
+    void (*start_sound)(int entity, int channel, Sfx* sfx, const float* origin, float volume, float attenuation);
+    void (*stop_sound)(int entity, int channel);
+    void (*static_sound)(Sfx* sfx, const float* origin, int volume, int attenuation);  // bytes as sent
+    void (*local_sound)(const char* name);     // on the view entity at full volume (menus, chat)
+    void (*stop_all)(bool clear);              // every channel; clear: the output falls silent too
+    void (*touch_sound)(const char* name);     // keeps a sound's samples in the cache
+    void (*precache_start)();
+    void (*precache_end)();
+    void (*cd_play)(int track, bool looping);  // music track of the virtual CD
+    void (*cd_stop)();
+};
+extern ClientSoundHooks cl_sound;
 
 // ============================================================================
 // Render entities, lights, styles

@@ -31,13 +31,16 @@ struct ConsoleState {
     bool carriage_return;     // the last line ended with '\r': the next text overwrites it
     FILE* session_log;        // the empty session log kept open while -condebug is on
     ConPrintHook hook;        // test seam, or null
+    ConTalkSound talk_sound;  // plays the chat sound; the sound system sets it
     int print_depth;          // nesting of Con_Print (its own helpers may print)
     bool in_log;              // appending to vconsole.log: nested prints skip the log
     char format[CON_PRINT_NESTING][CON_PRINT_SIZE];  // formatting buffers by nesting
     char reflow[CON_TEXTSIZE];                       // copy of the rows while reflowing
 };
 
-ConsoleState con;
+void NoTalkSound() {}
+
+ConsoleState con = {.talk_sound = NoTalkSound};
 
 char* Row(int line) {
     int row = line % con_line_total;
@@ -57,7 +60,8 @@ void NewLine() {
 void PutText(const char* text) {
     int mask = 0;
     if (text[0] == 1 || text[0] == 2) {
-        // Byte 1 also plays the talk sound once local sounds exist.
+        // Byte 1 also plays the talk sound.
+        if (text[0] == 1) con.talk_sound();
         mask = 128;
         ++text;
     }
@@ -195,6 +199,7 @@ void Con_QuietPrint(const char* format, ...) {
 }
 
 void Con_SetPrintHook(ConPrintHook hook) { con.hook = hook; }
+void Con_SetTalkSound(ConTalkSound play) { con.talk_sound = play ? play : NoTalkSound; }
 
 // ============================================================================
 // Rows, width and notify times

@@ -145,6 +145,11 @@ const char* Con_Row(int line);         // the stored row for line index `line` (
 using ConPrintHook = void (*)(const char* text);
 void Con_SetPrintHook(ConPrintHook hook);
 
+// Plays the chat sound for a print whose first byte is 1; the sound system sets
+// it at start-up (null restores the silent default).
+using ConTalkSound = void (*)();
+void Con_SetTalkSound(ConTalkSound play);
+
 // ============================================================================
 // Keys and bindings
 // ============================================================================

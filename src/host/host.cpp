@@ -8,6 +8,7 @@
 #include "net/net.h"
 #include "platform/platform.h"
 #include "render/render.h"
+#include "sound/sound.h"
 #include "server/server.h"
 #include "vm/vm.h"
 
@@ -168,6 +169,8 @@ void Host_Init(const HostStartup* parms) {
         Draw_Start();
         SCR_Start();
         R_Start();
+        S_InitSystem();
+        CDAudio_Init();
         CL_Start();
         IN_Start();
     }
@@ -269,10 +272,10 @@ void Host_StopAll() {
     }
     host.shutdown_in_progress = true;
     Host_WriteConfig();
-    // CD audio stops here once it exists.
+    CDAudio_Shutdown();
     NET_StopAll();
-    // Sound, input and video stop here as they arrive.
     if (!host_dedicated) {
+        S_CloseSystem();
         IN_Stop();
         VID_Stop();
     }
@@ -346,9 +349,17 @@ void InnerFrame(float elapsed) {
         // The screen: the level from the player's eyes, or a cleared frame.
         if (!host_dedicated) SCR_Refresh();
         double time_b = host_speeds.value != 0 ? Sys_Seconds() : 0;
-        // Sound is updated here (with the view, once signed on) once it exists.
+        // Sound hears the view once signed on, else the origin; then the music.
+        if (!host_dedicated) {
+            vec3_t origin = {0, 0, 0}, forward = {0, 0, 0}, right = {0, 0, 0}, up = {0, 0, 0};
+            if (cls.signon == 4) {
+                Vec_Copy(r_refdef.vieworg, origin);
+                Angles_ToVectors(r_refdef.viewangles, forward, right, up);
+            }
+            S_Frame(origin, forward, right, up);
+            CDAudio_Frame();
+        }
         if (cls.signon == 4) CL_FadeLights();
-        // CD audio is updated here once it exists.
         if (host_speeds.value != 0) {
             int server = static_cast<int>((time_a - host.speeds_last) * 1000);
             int gfx = static_cast<int>((time_b - time_a) * 1000);

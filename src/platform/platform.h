@@ -91,6 +91,47 @@ struct PlatJoyReading {
 // How looking for a joystick went.
 enum PlatJoyResult { PLAT_JOY_FOUND, PLAT_JOY_NO_DRIVER, PLAT_JOY_NONE_VALID };
 
+// ---- audio output ----
+
+// What the sound system asks of the audio device. In ring mode the device plays
+// `ring` (ring_bytes, a power of two) round and round from its start, only
+// reading it: what the mixer has not refreshed is played again. In push mode
+// (no ring) the mixer queues blocks itself.
+struct PlatAudioRequest {
+    int rate;            // frames per second
+    int channels;        // 1 or 2
+    int bits;            // 8 (unsigned) or 16 (signed, little-endian)
+    bool any_format;     // take what the device offers instead of converting
+    bool push;           // queued blocks instead of a ring
+    uint8_t* ring;       // ring mode: the buffer the device reads
+    int ring_bytes;
+};
+
+// The format the device was opened with.
+struct PlatAudioFormat {
+    int rate;
+    int channels;
+    int bits;
+    const char* driver;  // the driver's name, for a developer line
+};
+
+// The audio device: every entry mandatory; the headless backend has no device.
+// All calls come from the main thread.
+struct PlatformAudio {
+    bool (*open)(const PlatAudioRequest* request, PlatAudioFormat* obtained);  // false: no device
+    void (*close)();
+    uint32_t (*read_offset)();      // ring mode: bytes read from the ring since open (wraps at 2^32)
+    void (*lock)();                 // ring mode: held around writes into the ring
+    void (*unlock)();
+    void (*pause)(bool paused);     // a paused device reads nothing; in push mode the queue is dropped
+    bool (*restart_if_stopped)();   // true when the device had stopped and was started again
+    bool (*queue)(const void* data, int bytes);  // push mode: false when the device refused the block
+    int (*queued_bytes)();          // push mode: bytes not yet played
+};
+
+extern const PlatformAudio plat_no_audio;   // the headless backend's: nothing opens
+extern const PlatformAudio plat_sdl_audio;  // SDL audio; the driver follows SDL_AUDIODRIVER
+
 // The window backend: one struct of operations, every entry mandatory. The
 // headless backend (dedicated server, tests) has no window: its video start
 // fails, it lists no modes and reads no devices.
@@ -130,6 +171,9 @@ struct PlatformBackend {
     int (*joy_open)(int* buttons, bool* has_pov, bool* gamepad);
     bool (*joy_read)(PlatJoyReading* out);               // false when no position could be read
     void (*joy_close)();
+
+    // ---- audio ----
+    const PlatformAudio* audio;                          // the audio device; usable without video
 };
 
 extern const PlatformBackend plat_headless;

@@ -655,12 +655,23 @@ protected:
     }
 };
 
+// The sound system's precache as the client sees it: records the names asked for.
+std::vector<std::string> precached_sounds;
+Sfx* RecordPrecache(const char* name) {
+    precached_sounds.push_back(name);
+    return reinterpret_cast<Sfx*>(&precached_sounds);
+}
+
 TEST_F(ServerInfoTest, LoadsTheLevel) {
     cl.stats[3] = 9;  // cleared with the level state
+    precached_sounds.clear();
+    ClientSoundHooks saved = cl_sound;
+    cl_sound.precache_sound = RecordPrecache;
     Block b;
     Info(b, 15, 4, {"maps/world.bsp", "progs/player.mdl"}, {"misc/a.wav", "../x.wav"});
     b.Byte(svc_killedmonster);
     ASSERT_TRUE(Parse(b)) << TestEngine_Output();
+    cl_sound = saved;
     EXPECT_EQ(cl.maxclients, 4);
     ASSERT_NE(cl.scores, nullptr);
     cl.scores[3].frags = 1;  // four slots are there
@@ -672,8 +683,9 @@ TEST_F(ServerInfoTest, LoadsTheLevel) {
     EXPECT_EQ(cl_entities[0].model, cl.worldmodel);
     ASSERT_NE(cl.model_precache[2], nullptr);
     EXPECT_EQ(cl.model_precache[2]->type, MOD_ALIAS);
-    EXPECT_STREQ(cl.sound_precache[1], "misc/a.wav");
-    EXPECT_STREQ(cl.sound_precache[2], "") << "a name that leaves the folders is not kept";
+    EXPECT_EQ(precached_sounds, std::vector<std::string>{"misc/a.wav"}) << "a name that leaves the folders is not loaded";
+    EXPECT_EQ(cl.sound_precache[1], reinterpret_cast<Sfx*>(&precached_sounds));
+    EXPECT_EQ(cl.sound_precache[2], nullptr);
     EXPECT_EQ(cl.stats[3], 0);
     EXPECT_EQ(cl.stats[STAT_MONSTERS], 1);
     EXPECT_TRUE(Printed("\2" + std::string(39, 'T') + "\n"));

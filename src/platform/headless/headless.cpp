@@ -32,9 +32,31 @@ int HeadlessJoyOpen(int*, bool*, bool*) { return PLAT_JOY_NO_DRIVER; }
 bool HeadlessJoyRead(PlatJoyReading*) { return false; }
 void HeadlessJoyClose() {}
 
+bool NoAudioOpen(const PlatAudioRequest*, PlatAudioFormat*) { return false; }
+void NoAudioClose() {}
+uint32_t NoAudioReadOffset() { return 0; }
+void NoAudioLock() {}
+void NoAudioUnlock() {}
+void NoAudioPause(bool) {}
+bool NoAudioRestart() { return false; }
+bool NoAudioQueue(const void*, int) { return false; }
+int NoAudioQueued() { return 0; }
+
 const PlatformBackend* current_backend = &plat_headless;
 
 }  // namespace
+
+const PlatformAudio plat_no_audio = {
+    .open = NoAudioOpen,
+    .close = NoAudioClose,
+    .read_offset = NoAudioReadOffset,
+    .lock = NoAudioLock,
+    .unlock = NoAudioUnlock,
+    .pause = NoAudioPause,
+    .restart_if_stopped = NoAudioRestart,
+    .queue = NoAudioQueue,
+    .queued_bytes = NoAudioQueued,
+};
 
 const PlatformBackend plat_headless = {
     "headless",         HeadlessStart,          HeadlessStop,         HeadlessPump,
@@ -43,6 +65,7 @@ const PlatformBackend plat_headless = {
     HeadlessSwap,       HeadlessDrawableSize,   HeadlessMinimize,     HeadlessClipboard,
     HeadlessMousePosition, HeadlessMouseWarp,   HeadlessMouseCapture, HeadlessMouseRelative,
     HeadlessRelativeMotion, HeadlessJoyOpen,    HeadlessJoyRead,      HeadlessJoyClose,
+    &plat_no_audio,
 };
 
 const PlatformBackend* Plat_Backend() { return current_backend; }

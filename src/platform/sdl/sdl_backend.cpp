@@ -490,6 +490,7 @@ const PlatformBackend plat_sdl = {
     SdlCloseWindow, SdlGLProc,         SdlSwap,          SdlDrawableSize,   SdlMinimize,
     SdlClipboard,   SdlMousePosition,  SdlMouseWarp,     SdlMouseCapture,   SdlMouseRelative,
     SdlRelativeMotion, SdlJoyOpen,     SdlJoyRead,       SdlJoyClose,
+    &plat_sdl_audio,
 };
 
 // ============================================================================
