@@ -63,7 +63,9 @@ void CenterPrint(const char* /*text*/) {}
 void DamageView(int /*armor*/, int /*blood*/, const float* /*from*/) {}
 
 // Particles: a burst at `origin` along `direction` (already / 16).
-void ParticleBurst(const float* /*origin*/, const float* /*direction*/, int /*color*/, int /*count*/) {}
+void ParticleBurst(const float* origin, const float* direction, int color, int count) {
+    cl_fx.ParticleEffect(origin, direction, color, count);
+}
 
 // Renderer: the rebuild of a player's skin texture once alias skins are translated.
 void PlayerSkinChanged(int /*slot*/) {}

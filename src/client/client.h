@@ -304,3 +304,15 @@ void CL_DeviceMove(ClientMoveCommand* cmd);
 
 // The sky box the server named for this level ("" none), kept for the sky code.
 const char* CL_SkyboxName();
+
+// ============================================================================
+// Particle effects the client asks for (temporary entities, relinking)
+// ============================================================================
+
+// One entry per effect of client/effects.def. The renderer's particle start-up fills
+// it; until then (and on a dedicated server) every entry does nothing.
+struct ClientEffects {
+#define PARTICLE_EFFECT(name, parameters) void(*name) parameters;
+#include "client/effects.def"
+};
+extern ClientEffects cl_fx;

@@ -138,8 +138,6 @@ bool SafeMapName(const char* name) {
 void R_Start() {
     for (Cvar* v : scene_variable_table) Cvar_RegisterVariable(v);
     Cmd_AddCommand("timerefresh", TimeRefresh_f);
-    // pointfile (particles) is registered here when particles land; both particle
-    // pools start here too.
     R_SkyStart();
     R_FogStart();
     rs = {};
@@ -147,6 +145,7 @@ void R_Start() {
     rs.skin_textures = next_texture_number;
     next_texture_number += PLAYER_SKINS;
     rs.has_context = !host_dedicated && gl_bind_texture && R_LoadGL();
+    R_StartParticles();  // both pools and pointfile; the images only over a context
     if (!rs.has_context) return;
     UploadPlaceholder();
     rs.glow_texture = GL_LoadImageTexture("particle/fglow", false, true);
@@ -175,7 +174,8 @@ void R_LevelStart() {
     r_frame.viewleaf = nullptr;
     r_frame.oldviewleaf = nullptr;
     for (Glow& g : rs.glows) g = {};
-    // 3. Particles are cleared here when they land; server overlays are forgotten.
+    // 3. Both particle pools are emptied; server overlays are forgotten.
+    R_ResetParticles();
     // Textures and lightmaps are only for drawing: a client without a context
     // (-headless) skips them.
     r_frame.dlightmarkcount = 0;
@@ -491,17 +491,21 @@ void RenderScene() {
     // The sound mixer is given its chance to run ahead here once sound lands.
     // 5.
     PrepareEntities();
-    // 6. Particle pool A is updated and drawn here (outside mirror views) once
-    // particles land.
+    // 6. The first particle pool moves once per frame, not again for a mirror's view.
+    if (!r_frame.mirror_view) R_UpdateAndDrawParticles();
     SunFlare();
-    // 7. The side of the water the eye is on is drawn last.
+    // 7. The side of the water the eye is on is drawn last, each entity batch followed
+    // by the particles on its side (0 open air, 1 liquids).
     int eye_contents = r_frame.viewleaf->contents;
     bool eye_in_liquid = eye_contents != CONTENTS_EMPTY && eye_contents != CONTENTS_SOLID;
     DrawEntityBatch(eye_in_liquid);
+    if (gl_particles.value != 0) R_DrawHazeParticles(eye_in_liquid ? 0 : 1);
     R_DrawLiquidSurfaces();
     DrawGlows();
     DrawEntityBatch(!eye_in_liquid);
-    // 8. Particle pool B is drawn here once particles land.
+    if (gl_particles.value != 0) R_DrawHazeParticles(eye_in_liquid ? 1 : 0);
+    // 8.
+    R_DrawPoolBParticles();
     // 9.
     if (r_speeds.value != 0) {
         rgl.Finish();

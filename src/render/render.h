@@ -784,3 +784,106 @@ void V_ContentsTint(int contents);
 #define SCENE_VARIABLE(name, text, archive, meaning) extern Cvar name;
 #include "render/scene_vars.def"
 #undef SCENE_VARIABLE
+
+// ============================================================================
+// Particles (gl_particles.cpp: the pools, their update and drawing, pointfile;
+// particle_effects.cpp: the effects)
+// ============================================================================
+
+constexpr int PARTICLES_DEFAULT = 4096;   // records of each pool without -particles
+constexpr int PARTICLES_MAX = 65536;      // the most -particles gives either pool
+constexpr int PARTICLES_POOLB_MIN = 512;  // the fewest records of the second pool
+constexpr int POOLB_KINDS = 5;            // lists of the second pool
+
+// The physics classes of the first pool: a bit mask, CLASS_B(n) = 2 to the power n.
+constexpr int CLASS_B(int n) { return 1 << n; }
+constexpr int PCLASS_BUBBLE = 2;
+constexpr int PCLASS_SPARK = 4;
+constexpr int PCLASS_BLOOD = 16;
+constexpr int PCLASS_SNOW = 0x20;
+constexpr int PCLASS_RAIN = 0x40;
+constexpr int PCLASS_PUFF = 128;
+constexpr int PCLASS_TELEPORT = 256;
+constexpr int PCLASS_HEAVY = 512;
+constexpr int PCLASS_SMOKE = CLASS_B(17);
+constexpr int PCLASS_DYING = CLASS_B(21);
+constexpr int PCLASS_CONVERGE = CLASS_B(24);
+
+// The particle images, in the order of their texture numbers (the numbers
+// TENT_CUSTOMPARTICLES sends). PARTICLE_TEXTURE(enumerator, "name", built-in pattern)
+#define PARTICLE_TEXTURE_LIST(X)                                                                        \
+    X(PT_PARTICLE, "particle", 0) X(PT_BPARTICLE, "bparticle", 0) X(PT_FGLOW, "fglow", 4)               \
+    X(PT_SMOKE1, "smoke1", 1) X(PT_SMOKE2, "smoke2", 1) X(PT_SMOKE3, "smoke3", 1) X(PT_SMOKE4, "smoke4", 1) \
+    X(PT_BSMOKE1, "b_smoke1", 1) X(PT_BSMOKE2, "b_smoke2", 1) X(PT_BSMOKE3, "b_smoke3", 1)              \
+    X(PT_BSMOKE4, "b_smoke4", 1) X(PT_BLOOD, "blood", 0) X(PT_BUBBLE, "bubble", 7) X(PT_SNOW, "snow", 6)  \
+    X(PT_SNOW1, "snow1", 6) X(PT_SNOW2, "snow2", 6) X(PT_RAIN, "rain_tex", 5) X(PT_FIRE, "fire", 2)      \
+    X(PT_FCYCLE0, "fcycle0", 2) X(PT_FCYCLE1, "fcycle1", 2) X(PT_FCYCLE2, "fcycle2", 2)                  \
+    X(PT_FCYCLE3, "fcycle3", 2) X(PT_FCYCLE4, "fcycle4", 2) X(PT_FCYCLE5, "fcycle5", 2)                  \
+    X(PT_FLARE, "flare", 4) X(PT_BOLT, "bolt", 5) X(PT_MONEY, "money", 0) X(PT_FLAMA, "flama", 2)         \
+    X(PT_CIRCLE, "circle", 3) X(PT_FOCUS, "focus", 4) X(PT_ZING1, "zing1", 5) X(PT_ZING2, "zing2", 5)    \
+    X(PT_ZING3, "zing3", 5) X(PT_ZING4, "zing4", 5)
+enum ParticleTexture {
+#define PARTICLE_TEXTURE_ENUM(id, name, pattern) id,
+    PARTICLE_TEXTURE_LIST(PARTICLE_TEXTURE_ENUM)
+#undef PARTICLE_TEXTURE_ENUM
+    PT_COUNT
+};
+
+// One particle of the first pool. Colours and alpha are 0..255; times are client time.
+struct Particle {
+    int texture;          // ParticleTexture
+    int contents;         // of the leaf at the origin, refreshed each update
+    float die;            // when the dying phase starts
+    float think;          // next direction change of the wandering classes
+    float alpha;
+    float size;           // quad half-size, units
+    float size_scale[3];  // per-axis factors of the quad
+    float bounce;         // 0 no collision, else the share of velocity reflected
+    uint8_t color[3];
+    uint8_t behaviour;    // extra per-update behaviour, 0 none, 1..17
+    vec3_t origin;
+    vec3_t velocity;      // units per second
+    vec3_t point2;        // target or beam end
+    vec3_t velocity2;
+    int pclass;           // physics class bits
+    int additive;         // 1 additive blending, 0 alpha blending
+    int in_use;
+    Particle* next;
+    Particle* prev;
+    int nearest;          // with gl_smallparticles: nearest-texel filtering
+    int kind;             // 0 quad at the origin; 1..3 beam quad to point2 (2, 3 with glows)
+    int glow_size;
+};
+
+// The counts of both pools, for tests, the benchmark and r_speeds.
+struct ParticleCounts {
+    int size_a, active_a;
+    int size_b, active_b;
+};
+
+// Allocates both pools (PARTICLES_DEFAULT, or the -particles count), registers the
+// variables and pointfile, fills the client's effect table; textures only over a GL
+// context. Called by R_Start, before any effect.
+void R_StartParticles();
+// Every record back on the free lists (a new map).
+void R_ResetParticles();
+// The first pool's step (physics, ageing, removal), once per advance of client time.
+void R_UpdateAndDrawParticles();
+// The first pool's particles of one side: 0 those in open air, 1 the rest.
+void R_DrawHazeParticles(int side);
+// The quads of one side's particles put in the batched vertex array for the eye in
+// r_frame (no GL needed): how many will be drawn after the limiter and the side test.
+int R_BuildParticleBatches(int side);
+// The second pool's step (when client time advanced) and its drawing.
+void R_DrawPoolBParticles();
+// The particle code's own random sequence (0..32767), so effects are repeatable in tests
+// and never disturb the game's.
+int R_ParticleRandom();
+void R_SeedParticles(uint32_t seed);
+ParticleCounts R_ParticleCounts();
+Particle* R_ActiveParticles();  // head of the first pool's active list
+// The second pool's update alone (tests and the benchmark, without a context).
+void R_UpdatePoolB();
+
+#define PARTICLE_EFFECT(name, parameters) void R_##name parameters;
+#include "client/effects.def"
