@@ -173,10 +173,19 @@ uint8_t* FS_LoadToBuffer(const char* name, uint8_t* buffer, int size);
 // failures print a message and return false.
 bool COM_WriteFile(const char* name, const void* data, int length);
 
-// Safe replacement of a file in the game directory: the text goes to a temporary
-// file that is renamed over `name` only when it was written completely.
+// Safe replacement of a file in the game directory: the text goes to a new
+// temporary file beside it ("<name>.tmp", created without following links),
+// which is synced to the disk and renamed over `name` only when it was written
+// completely. A crash at any point leaves the old file whole.
 FILE* FS_BeginWrite(const char* name);                // null (with a message) on refusal or failure
-bool FS_EndWrite(FILE* file, const char* name);       // closes; renames on success
+bool FS_EndWrite(FILE* file, const char* name);       // syncs and closes; renames on success
+// A whole file written that way; false (with a message) on refusal or failure.
+bool COM_WriteFileAtomic(const char* name, const void* data, int length);
+// Test seam: COM_WriteFileAtomic calls it once the first half of the bytes are
+// in the temporary file, with that file's path. A hook that ends the process
+// leaves exactly what a crash in the middle of the write would.
+using COM_WriteHook = void (*)(const char* temp_path);
+void COM_SetWriteHook(COM_WriteHook hook);
 FILE* FS_OpenAppend(const char* name);                // append mode, created if needed; null on failure
 
 void FS_MakePath(const char* path);

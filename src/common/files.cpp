@@ -606,7 +606,10 @@ FILE* FS_BeginWrite(const char* name) {
     char path[MAX_OSPATH], temp[MAX_OSPATH];
     if (!FS_WritePaths(name, path, temp)) return nullptr;
     FS_MakePath(temp);
-    FILE* file = Plat_OpenWrite(temp, "wb");
+    // A temporary file left by a crash goes first (removing a link removes only
+    // the link); the new one is created afresh, never through a link.
+    Plat_Remove(temp);
+    FILE* file = Plat_CreateNew(temp);
     if (!file) Con_Print("Error opening %s: %s\n", temp, Plat_ErrorText());
     return file;
 }
@@ -615,25 +618,46 @@ bool FS_EndWrite(FILE* file, const char* name) {
     if (!file) return false;
     char path[MAX_OSPATH], temp[MAX_OSPATH];
     bool named = FS_WritePaths(name, path, temp);
-    bool ok = fflush(file) == 0 && !ferror(file);
+    bool ok = !ferror(file) && Plat_SyncFile(file);
     if (fclose(file) != 0) ok = false;
     if (!named) return false;
-    if (ok && Plat_Rename(temp, path)) return true;
+    if (ok && Plat_Rename(temp, path)) {
+        Plat_SyncDirectoryOf(path);
+        return true;
+    }
     Con_Print("Error writing %s: %s\n", path, Plat_ErrorText());
     Plat_Remove(temp);
     return false;
 }
 
-bool COM_WriteFile(const char* name, const void* data, int length) {
-    if (length < 0) return false;
+namespace {
+COM_WriteHook com_write_hook;  // test seam, see COM_SetWriteHook
+}
+
+void COM_SetWriteHook(COM_WriteHook hook) { com_write_hook = hook; }
+
+bool COM_WriteFileAtomic(const char* name, const void* data, int length) {
+    if (length < 0 || (length > 0 && !data)) return false;
     FILE* file = FS_BeginWrite(name);
     if (!file) return false;
-    char path[MAX_OSPATH];
-    FS_JoinLoose(path, sizeof path, fs_gamedir, name);
-    Sys_ConsoleWrite("COM_WriteFile: %s\n", path);
     // A short write sets the stream's error flag; FS_EndWrite then keeps the old file.
-    if (length > 0) (void)fwrite(data, 1, static_cast<size_t>(length), file);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    size_t half = static_cast<size_t>(length) / 2;
+    if (half > 0) (void)fwrite(bytes, 1, half, file);
+    if (com_write_hook) {
+        char path[MAX_OSPATH], temp[MAX_OSPATH];
+        fflush(file);
+        if (FS_WritePaths(name, path, temp)) com_write_hook(temp);
+    }
+    if (static_cast<size_t>(length) > half) (void)fwrite(bytes + half, 1, static_cast<size_t>(length) - half, file);
     return FS_EndWrite(file, name);
+}
+
+bool COM_WriteFile(const char* name, const void* data, int length) {
+    if (length < 0) return false;
+    char path[MAX_OSPATH];
+    if (fs_gamedir[0] && FS_JoinLoose(path, sizeof path, fs_gamedir, name)) Sys_ConsoleWrite("COM_WriteFile: %s\n", path);
+    return COM_WriteFileAtomic(name, data, length);
 }
 
 FILE* FS_OpenAppend(const char* name) {

@@ -3,6 +3,8 @@
 // that writes config.cfg, and the `quit` command.
 #include "host/host.h"
 
+#include "host_local.h"
+
 #include "client/client.h"
 #include "console/console.h"
 #include "net/net.h"
@@ -63,9 +65,20 @@ Cvar* const host_variable_table[] = {
 #undef HOST_VARIABLE
 };
 
-void Host_Quit_f();
+void NoScreenAction() {}
+bool NoQuitConfirmation() { return false; }
+constexpr HostScreenHooks default_screen_hooks = {
+    .begin_loading_plaque = NoScreenAction,
+    .end_loading_plaque = NoScreenAction,
+    .open_quit_confirmation = NoQuitConfirmation,
+};
+HostScreenHooks screen_hooks = default_screen_hooks;
 
 }  // namespace
+
+void Host_SetScreenHooks(const HostScreenHooks* hooks) { screen_hooks = hooks ? *hooks : default_screen_hooks; }
+void Host_BeginLoadingPlaque() { screen_hooks.begin_loading_plaque(); }
+void Host_EndLoadingPlaque() { screen_hooks.end_loading_plaque(); }
 
 // ============================================================================
 // Start-up
@@ -103,9 +116,7 @@ void SizeServer() {
 
 void Host_InitLocal() {
     host = {};
-    // Host commands: only `quit` exists so far; the rest join with the level work.
-    Cmd_AddCommand("quit", Host_Quit_f);
-    Host_AddLevelCommands();  // host commands: level and signon (host_cmds.cpp)
+    Host_AddCommands();  // every host command in its fixed order, then telecheat_*
     for (Cvar* v : host_variable_table) Cvar_RegisterVariable(v);
     SizeServer();
     host_clock = 1.0;
@@ -147,7 +158,8 @@ void Host_Init(const HostStartup* parms) {
     Mod_Startup();
     NET_Init();
     SV_Start();
-    // 11. The menu's map list joins with the menus.
+    // 11. The list of extra maps (`maps`, the menus).
+    Host_ScanExtraMaps();
     // 12. The build stamp.
     Con_Print("Exe: 17:59:29 Jun 17 2002\n");
     // 13. The renderer's built-in textures join with the renderer.
@@ -194,7 +206,7 @@ void Host_Init(const HostStartup* parms) {
 void Host_Error(const char* format, ...) {
     if (host.error_in_progress) Sys_FatalError("Host_Error: recursively entered");
     host.error_in_progress = true;
-    // The loading plaque ends here once the screen exists.
+    Host_EndLoadingPlaque();
 
     char message[ERROR_TEXT];
     va_list args;
@@ -282,16 +294,13 @@ void Host_StopAll() {
     Con_Shutdown();
 }
 
-namespace {
-
 void Host_Quit_f() {
-    // Outside the console the menu's quit confirmation opens here once menus exist.
+    // From the game or a menu the player confirms first; the console quits at once.
+    if (key_dest != key_console && !host_dedicated && screen_hooks.open_quit_confirmation()) return;
     CL_Disconnect();
     Host_ShutdownServer(false);
     Sys_Exit();
 }
-
-}  // namespace
 
 // ============================================================================
 // The frame

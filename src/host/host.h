@@ -58,6 +58,57 @@ void Host_WriteConfig();
 // game clock. Host_Init calls it; tests call it to run frames without a window.
 void Host_InitLocal();
 
+// What the host asks of the screen and the menus, set by them at start-up.
+// Every entry is filled: the defaults do nothing, and quit's default
+// confirmation opens nothing, so `quit` ends the program at once.
+struct HostScreenHooks {
+    void (*begin_loading_plaque)();  // a level is being loaded: show the loading screen
+    void (*end_loading_plaque)();    // draw normally again
+    // Opens the quit confirmation; true when it opened (it then quits by itself
+    // on "yes"), false when there is none.
+    bool (*open_quit_confirmation)();
+};
+void Host_SetScreenHooks(const HostScreenHooks* hooks);  // null restores the defaults
+
+// ---- Saved games (host_saves.cpp) ----
+constexpr int HOST_SAVE_VERSION = 5;
+constexpr int HOST_SAVE_SLOTS = 12;        // the menus' slots s0.sav .. s11.sav
+constexpr int HOST_SAVE_COMMENT = 39;      // characters of a save's comment
+// The description of a saved game in the game directory (`name` as `load` takes
+// it): its comment with every '_' shown as a space, at most 39 characters.
+// False when the file cannot be opened or is not a saved game.
+bool Host_ReadSaveComment(const char* name, char* out, int out_size);
+// The same for the menus' slot `slot` (0..11).
+bool Host_SaveSlotDescription(int slot, char* out, int out_size);
+
+// A saved game's text as `load` reads it before it touches the running game.
+constexpr int HOST_SAVE_BLOCK_LIMIT = 32766;  // characters of one brace block
+struct HostSaveHeader {
+    int version;
+    char comment[80];
+    float spawn_parms[16];
+    float skill;                  // as stored; the game's skill is its integer part after adding 0.1
+    char map[64];
+    float time;                   // the server time to resume at
+    char lightstyles[64][64];
+    int blocks;                   // brace blocks: the globals, then the entities from 0
+    int blocks_offset;            // byte offset of the first block in the text
+};
+// Reads and checks a whole saved game: each header word bounded, numbers
+// finite, the map a plain name, then the brace blocks (each within the block
+// limit, at least the world and the players, at most 4096 entities). `text`
+// holds `length` bytes and a terminating zero after them. False with the reason
+// in `error` for a file that is not a whole saved game of this version.
+bool Host_ParseSave(const char* text, int length, int players, HostSaveHeader* out, char* error, int error_size);
+
+// ---- The extra maps `maps` lists (and the menus offer) ----
+constexpr int HOST_MAX_EXTRA_MAPS = 127;
+constexpr int HOST_EXTRA_MAP_NAME = 32;   // bytes, terminator included
+// Scans the base game's and the -game directory's maps folders (once; start-up).
+void Host_ScanExtraMaps();
+int Host_ExtraMapCount();
+const char* Host_ExtraMapName(int index);  // null outside 0..count - 1
+
 // ============================================================================
 // Memory manager
 // ============================================================================

@@ -1,10 +1,13 @@
-// The host commands that start, change and run a level (`map`, `changelevel`,
-// `restart`, `status`, `kick`) and the signon commands a client sends while it
-// joins (`prespawn`, `spawn`, `begin`, `name`, `color`), and the client's
-// `connect`, `reconnect` and demo-loop commands (`startdemos`, `demos`, `stopdemo`).
+// The registration of every host command in its fixed order; the commands that
+// start, change and run a level (`map`, `changelevel`, `restart`, `status`,
+// `kick`), the signon commands a client sends while it joins (`prespawn`,
+// `spawn`, `begin`, `name`, `color`), and the client's `connect`, `reconnect`
+// and demo-loop commands (`startdemos`, `demos`, `stopdemo`).
 // Commands that act for a player read cmd_origin: "client" lines run with
 // host_client set to the sender.
 #include "host/host.h"
+
+#include "host_local.h"
 
 #include "client/client.h"
 #include "console/console.h"
@@ -19,19 +22,35 @@ namespace {
 
 constexpr float HOST_VERSION = 1.09f;
 
+bool FromConsole() { return Host_FromConsole(); }
+
+}  // namespace
+
 // Lines the server sent the local client count as the console here: they ran
 // these commands before server text had an origin of its own.
-bool FromConsole() { return cmd_origin != CMD_ORIGIN_CLIENT; }
+bool Host_FromConsole() { return cmd_origin != CMD_ORIGIN_CLIENT; }
 
-// Prints to the console for a console command, to the asking player otherwise.
-VRENK_PRINTF(1, 2) void Reply(const char* format, ...) {
+void Host_Reply(const char* format, ...) {
     char text[1024];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (FromConsole()) Con_Print("%s", text);
+    if (Host_FromConsole()) Con_Print("%s", text);
     else SV_PrintToClient("%s", text);
+}
+
+ClientSlot* Host_LocalSlot() {
+    // The host's own client talks to the server through the loopback driver; the
+    // server's end of that pair is the slot's connection.
+    if (!sv.active || cls.state != ca_connected || !cls.netcon || cls.netcon->driver != 0) return nullptr;
+    for (int i = 0; i < maxclients; ++i) {
+        ClientSlot* c = &svs_clients[i];
+        if (c->active && c->netconnection && c->netconnection->driver == 0 &&
+            c->netconnection->driver_data == cls.netcon)
+            return c;
+    }
+    return nullptr;
 }
 
 void Host_Status_f() {
@@ -39,12 +58,12 @@ void Host_Status_f() {
         Cmd_Forward();
         return;
     }
-    Reply("host:    %s\n", Cvar_GetText("hostname"));
-    Reply("version: %4.2f\n", HOST_VERSION);
-    if (tcpip_available) Reply("tcp/ip:  %s\n", my_tcpip_address);
-    if (ipx_available) Reply("ipx:     %s\n", my_ipx_address);
-    Reply("map:     %s\n", sv.name);
-    Reply("players: %i active (%i max)\n\n", net_open_connections, maxclients);
+    Host_Reply("host:    %s\n", Cvar_GetText("hostname"));
+    Host_Reply("version: %4.2f\n", HOST_VERSION);
+    if (tcpip_available) Host_Reply("tcp/ip:  %s\n", my_tcpip_address);
+    if (ipx_available) Host_Reply("ipx:     %s\n", my_ipx_address);
+    Host_Reply("map:     %s\n", sv.name);
+    Host_Reply("players: %i active (%i max)\n\n", net_open_connections, maxclients);
     for (int i = 0; i < maxclients; ++i) {
         ClientSlot* c = &svs_clients[i];
         if (!c->active) continue;
@@ -53,10 +72,10 @@ void Host_Status_f() {
         int hours = minutes / 60;
         Edict* e = SV_ClientEdict(c);
         int frags = e ? PR_FloatToInt(e->v->frags) : 0;
-        Reply("#%-2u %-16.16s  %3i  %2i:%02i:%02i\n", static_cast<unsigned>(i + 1), c->name, frags, hours,
+        Host_Reply("#%-2u %-16.16s  %3i  %2i:%02i:%02i\n", static_cast<unsigned>(i + 1), c->name, frags, hours,
               minutes % 60, seconds % 60);
         // Players asking see no addresses of other players.
-        if (FromConsole()) Reply("   %s\n", c->netconnection ? c->netconnection->address : "");
+        if (FromConsole()) Host_Reply("   %s\n", c->netconnection ? c->netconnection->address : "");
     }
 }
 
@@ -70,7 +89,7 @@ void Host_Map_f() {
     CL_Disconnect();
     Host_ShutdownServer(false);
     key_dest = key_game;
-    // The loading plaque and the client's map string come with the client screen.
+    Host_BeginLoadingPlaque();
     svs_serverflags = 0;
     char name[64];
     Str_CopyBounded(name, Cmd_Arg(1), sizeof name);
@@ -117,7 +136,7 @@ void Host_Restart_f() {
 // ---- The client's connection and demo-loop commands ----
 
 void Host_Reconnect_f() {
-    // The loading plaque begins here once the screen has one.
+    Host_BeginLoadingPlaque();
     cls.signon = 0;  // the client signs on again
 }
 
@@ -354,7 +373,8 @@ void Host_Kick_f() {
             }
         }
     }
-    if (!target) return;
+    // Nobody kicks themselves: on a listen server the console is the host's own player.
+    if (!target || target == Host_LocalSlot()) return;
     const char* who = cls.state == ca_dedicated ? "Console" : Cvar_GetText("_cl_name");
     // The reason is what follows the name (or "# number"), leading spaces removed.
     const char* reason = nullptr;
@@ -372,22 +392,30 @@ void Host_Kick_f() {
     host_client = saved;
 }
 
-}  // namespace
-
-void Host_AddLevelCommands() {
-    Cmd_AddCommand("status", Host_Status_f);
-    Cmd_AddCommand("map", Host_Map_f);
-    Cmd_AddCommand("restart", Host_Restart_f);
-    Cmd_AddCommand("changelevel", Host_Changelevel_f);
-    Cmd_AddCommand("connect", Host_Connect_f);
-    Cmd_AddCommand("reconnect", Host_Reconnect_f);
-    Cmd_AddCommand("name", Host_Name_f);
-    Cmd_AddCommand("color", Host_Color_f);
-    Cmd_AddCommand("spawn", Host_Spawn_f);
-    Cmd_AddCommand("begin", Host_Begin_f);
-    Cmd_AddCommand("prespawn", Host_Prespawn_f);
-    Cmd_AddCommand("kick", Host_Kick_f);
-    Cmd_AddCommand("startdemos", Host_Startdemos_f);
-    Cmd_AddCommand("demos", Host_Demos_f);
-    Cmd_AddCommand("stopdemo", Host_Stopdemo_f);
+void Host_AddCommands() {
+    struct Row {
+        const char* name;
+        CmdHandler handler;
+    };
+    // The order is part of the interface: `cmdlist` and completion list them so.
+    static constexpr Row rows[] = {
+        {"status", Host_Status_f},       {"quit", Host_Quit_f},           {"god", Host_God_f},
+        {"notarget", Host_Notarget_f},   {"fly", Host_Fly_f},             {"map", Host_Map_f},
+        {"maps", Host_Maps_f},           {"restart", Host_Restart_f},     {"changelevel", Host_Changelevel_f},
+        {"connect", Host_Connect_f},     {"reconnect", Host_Reconnect_f}, {"name", Host_Name_f},
+        {"noclip", Host_Noclip_f},       {"version", Host_Version_f},     {"say", Host_Say_f},
+        {"say_team", Host_SayTeam_f},    {"tell", Host_Tell_f},           {"color", Host_Color_f},
+        {"kill", Host_Kill_f},           {"pause", Host_Pause_f},         {"spawn", Host_Spawn_f},
+        {"begin", Host_Begin_f},         {"prespawn", Host_Prespawn_f},   {"kick", Host_Kick_f},
+        {"ping", Host_Ping_f},           {"load", Host_Loadgame_f},       {"save", Host_Savegame_f},
+        {"give", Host_Give_f},           {"startdemos", Host_Startdemos_f}, {"demos", Host_Demos_f},
+        {"stopdemo", Host_Stopdemo_f},   {"viewmodel", Host_Viewmodel_f}, {"viewframe", Host_Viewframe_f},
+        {"viewnext", Host_Viewnext_f},   {"viewprev", Host_Viewprev_f},   {"vcexec", Host_Vcexec_f},
+        {"savemapcfg", Host_Savemapcfg_f}, {"maplist", Host_Maplist_f},   {"modlist", Host_Modlist_f},
+        {"cfglist", Host_Cfglist_f},     {"demlist", Host_Demlist_f},     {"hr", Host_Rule_f},
+        {"cheatme", Host_Cheatme_f},     {"cheat_jump", Host_CheatJump_f}, {"telecheat", Host_Telecheat_f},
+        {"teleclear", Host_Teleclear_f},
+    };
+    for (const Row& r : rows) Cmd_AddCommand(r.name, r.handler);
+    Host_RegisterCommandVariables();
 }

@@ -26,7 +26,15 @@ const char* Plat_ErrorText();  // the system's text for the last failure
 // matched without regard to case.
 FILE* Plat_OpenRead(const char* path);
 FILE* Plat_OpenWrite(const char* path, const char* mode);  // exact name, "wb", "w" or "a"
+// Creates `path` for writing ("wb") only when nothing exists there; a file or a
+// symbolic link in its place is a failure, so a planted link is never followed.
+FILE* Plat_CreateNew(const char* path);
+// Flushes the stream and asks the system to put its bytes on the disk.
+bool Plat_SyncFile(FILE* file);
+// Syncs the directory that holds `path`, so that a rename into it survives a crash.
+void Plat_SyncDirectoryOf(const char* path);
 bool Plat_IsReadableFile(const char* path);
+bool Plat_IsDirectory(const char* path);  // an existing directory (links followed)
 bool Plat_MakeDirectory(const char* path);  // false when it failed for a reason other than existing
 bool Plat_Rename(const char* from, const char* to);
 bool Plat_Remove(const char* path);

@@ -130,10 +130,35 @@ FILE* Plat_OpenRead(const char* path) {
 
 FILE* Plat_OpenWrite(const char* path, const char* mode) { return fopen(path, mode); }
 
+FILE* Plat_CreateNew(const char* path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "wb");
+    if (!f) close(fd);
+    return f;
+}
+
+bool Plat_SyncFile(FILE* file) { return fflush(file) == 0 && fsync(fileno(file)) == 0; }
+
+void Plat_SyncDirectoryOf(const char* path) {
+    std::string dir(path);
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : dir.substr(0, slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)fsync(fd);
+    close(fd);
+}
+
 bool Plat_IsReadableFile(const char* path) {
     if (IsRegularFile(path)) return access(path, R_OK) == 0;
     std::string resolved;
     return ResolveCaseless(path, &resolved) && IsRegularFile(resolved.c_str()) && access(resolved.c_str(), R_OK) == 0;
+}
+
+bool Plat_IsDirectory(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool Plat_MakeDirectory(const char* path) { return mkdir(path, 0777) == 0 || errno == EEXIST; }

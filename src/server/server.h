@@ -234,5 +234,3 @@ float SV_AveragePing(const ClientSlot* slot);
 bool SV_ClientCommandAllowed(const char* line);
 // The server part of the host frame: clients in, messages, physics, updates out.
 void SV_RunFrame();
-// Host commands that start, change and run a level (host_cmds.cpp).
-void Host_AddLevelCommands();

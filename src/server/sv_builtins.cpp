@@ -50,7 +50,9 @@ void PF_PlaceEntity() {
 void PF_AssignModel() {
     Edict* e = PR_ParmEntity(0);
     int name_ref = PR_ParmInt(1);
-    const char* name = PR_GetString(name_ref);
+    const char* given = PR_GetString(name_ref);
+    const char* name = SV_SubstituteModel(given);
+    if (name != given) name_ref = PR_SetEngineString(name);
     int i = 0;
     for (; i < MAX_MODELS && sv.model_precache[i]; ++i)
         if (!Str_Compare(sv.model_precache[i], name)) break;
@@ -178,8 +180,8 @@ void PF_precache_sound() {
 }
 
 void PF_precache_model() {
-    const char* name = PR_ParmString(0);
-    PR_ReturnInt(PR_ParmInt(0));
+    PR_ReturnInt(PR_ParmInt(0));  // the name as given, even when another is stored
+    const char* name = SV_SubstituteModel(PR_ParmString(0));
     CheckPrecacheName(name);
     for (int i = 0; i < MAX_MODELS; ++i) {
         if (!sv.model_precache[i]) {
@@ -595,4 +597,5 @@ void SV_InstallBuiltins() {
     PR_SetBuiltin(91, PF_CountEntities);
     PR_SetBuiltin(96, PF_ClientExecute);
     SV_InstallTextBuiltins();
+    SV_InstallExtensionBuiltins();
 }

@@ -18,3 +18,7 @@ char* PF_TempBuffer();
 void PF_ReturnText(const char* text);
 
 void SV_InstallTextBuiltins();  // mathematics, text and file builtins
+void SV_InstallExtensionBuiltins();  // builtins 99 to 116
+// The model a program's model name stands for: while `gl_particle_fire` is on,
+// the flame models become the fire models already precached. Otherwise `name`.
+const char* SV_SubstituteModel(const char* name);

@@ -60,10 +60,9 @@ void SV_SpawnServer(const char* map) {
     if (skill > 3) skill = 3;
     Cvar_SetNumber("skill", static_cast<float>(skill));
 
-    bool loadgame = sv.loadgame;
+    // A new level is never a loaded game: `load` marks it after the spawn.
     Host_FreeLevelMemory();
     SV_ClearLevel();
-    sv.loadgame = loadgame;
     Str_CopyBounded(sv.name, mapname, sizeof sv.name);
 
     PR_LoadProgs();
@@ -94,7 +93,6 @@ void SV_SpawnServer(const char* map) {
     Str_CopyBounded(sv.name, mapname, sizeof sv.name);
     Str_CopyBounded(sv.modelname, modelname, sizeof sv.modelname);
     sv.model_precache[1] = sv.modelname;
-    sv.loadgame = loadgame;
 
     Edict* w = pr_edicts;
     ED_ClearEdict(w);

@@ -14,10 +14,12 @@ namespace {
 
 // The commands a connected player may run on the server, matched against the
 // line's whole first word. Console-only verbs (kicking others, running program
-// functions by name) are not among them.
+// functions by name) are not among them; the single-player cheats refuse
+// themselves in deathmatch.
 const char* const client_commands[] = {
     "status", "god",   "notarget", "fly",   "name",     "noclip", "say",  "say_team", "tell",
     "color",  "kill",  "pause",    "spawn", "begin",    "prespawn", "kick", "ping",   "give",
+    "cheatme", "cheat_jump", "telecheat", "teleclear",
 };
 
 bool Finite(float f) { return std::isfinite(f); }

@@ -19,6 +19,14 @@ namespace {
 
 float* FieldFloats(Edict* e) { return reinterpret_cast<float*>(e->v); }
 
+// Set while a saved game's text is read: values that cannot be read are skipped.
+bool parse_skip_bad;
+struct SkipBadValuesScope {
+    bool saved;
+    explicit SkipBadValuesScope(bool skip) : saved(parse_skip_bad) { parse_skip_bad = skip; }
+    ~SkipBadValuesScope() { parse_skip_bad = saved; }
+};
+
 // Restores the loading flag however the spawn ends.
 struct LoadingScope {
     bool saved;
@@ -254,7 +262,15 @@ bool ED_ParseValue(int32_t* base, const Definition* def, const char* text) {
             }
             return true;
         }
-        case ev_entity: *out = EDICT_TO_PROG(EDICT_NUM(Str_ToInt(text))); return true;
+        case ev_entity: {
+            int n = Str_ToInt(text);
+            if (parse_skip_bad && (n < 0 || n >= MAX_EDICTS)) {
+                Con_Print("Bad entity number %s\n", text);
+                return false;
+            }
+            *out = EDICT_TO_PROG(EDICT_NUM(n));
+            return true;
+        }
         case ev_field: {
             Definition* d = ED_FieldByName(text);
             if (!d) {
@@ -283,7 +299,8 @@ bool ED_ParseValue(int32_t* base, const Definition* def, const char* text) {
 
 // Malformed entity text comes from a map or a saved game: it abandons the
 // level with the message rather than ending the program.
-const char* ED_ParseEdict(const char* text, Edict* e) {
+const char* ED_ParseEdict(const char* text, Edict* e, bool skip_bad_values) {
+    SkipBadValuesScope skip(skip_bad_values);
     if (e != pr_edicts) std::memset(e->v, 0, static_cast<size_t>(pr_edict_size));
     bool any = false, classname_seen = false;
     for (;;) {
@@ -321,13 +338,14 @@ const char* ED_ParseEdict(const char* text, Edict* e) {
         char value[MAX_TOKEN + 8];
         if (angle) std::snprintf(value, sizeof value, "0 %s 0", parse_token);
         else Str_CopyBounded(value, parse_token, sizeof value);
-        if (!ED_ParseValue(ED_FieldWords(e), d, value)) Host_Error("ED_ParseEdict: parse error");
+        if (!ED_ParseValue(ED_FieldWords(e), d, value) && !skip_bad_values) Host_Error("ED_ParseEdict: parse error");
     }
     if (!any) e->free = true;
     return text;
 }
 
-void ED_ParseGlobals(const char* text) {
+const char* ED_ParseGlobals(const char* text, bool skip_bad_values) {
+    SkipBadValuesScope skip(skip_bad_values);
     for (;;) {
         text = COM_ParseToken(text);
         if (!text) Host_Error("ED_ParseEntity: EOF without closing brace");
@@ -342,8 +360,10 @@ void ED_ParseGlobals(const char* text) {
             Con_Print("'%s' is not a global\n", key);
             continue;
         }
-        if (!ED_ParseValue(reinterpret_cast<int32_t*>(pr_globals), d, parse_token)) Host_Error("ED_ParseGlobals: parse error");
+        if (!ED_ParseValue(reinterpret_cast<int32_t*>(pr_globals), d, parse_token) && !skip_bad_values)
+            Host_Error("ED_ParseGlobals: parse error");
     }
+    return text;
 }
 
 void ED_LoadFromFile(const char* text) {

@@ -73,6 +73,8 @@ Cvar pr_cvars[] = {
     {"nomonsters", "0"}, {"gamecfg", "0"}, {"scratch1", "0"}, {"scratch2", "0"}, {"scratch3", "0"},
     {"scratch4", "0"}, {"savedgamecfg", "0", 1}, {"saved1", "0", 1}, {"saved2", "0", 1},
     {"saved3", "0", 1}, {"saved4", "0", 1},
+    // Read by game programs (through the variable builtin) before they ask for extensions.
+    {"pr_checkextension", "1"},
 };
 
 const char* ProgName(const char* name) { return name ? name : "progs.dat"; }

@@ -270,8 +270,12 @@ Definition* ED_FieldAtOffset(int ofs);
 Definition* ED_GlobalAtOffset(int ofs);
 
 bool ED_ParseValue(int32_t* base, const Definition* def, const char* text);
-const char* ED_ParseEdict(const char* text, Edict* e);
-void ED_ParseGlobals(const char* text);
+// Both read the text after a block's "{" up to its "}" and return the position
+// after it. With `skip_bad_values` (saved games) a value that cannot be read (an
+// unknown function or field name, an entity number out of range) is skipped
+// with its message; without it (maps) it abandons the level.
+const char* ED_ParseEdict(const char* text, Edict* e, bool skip_bad_values = false);
+const char* ED_ParseGlobals(const char* text, bool skip_bad_values = false);
 void ED_LoadFromFile(const char* text);
 void ED_PrintEntity(Edict* e);
 void ED_PrintNum(int n);

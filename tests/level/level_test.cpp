@@ -325,10 +325,19 @@ TEST_F(LevelTest, ConsoleStatusAndKick) {
     EXPECT_NE(b.prints.back().find(": bye now\n"), std::string::npos) << b.prints.back();
     EXPECT_TRUE(b.disconnected);
 
+    // The first client is the host's own (the loopback's local end): the console
+    // kicking its own name does nothing; another player goes by name.
+    TestClient c;
+    c.name = "charlie";
+    SignOn(&c, {&a});
     TestEngine_Run("kick ALPHA\n");
-    Frames(2, {&a});
-    EXPECT_FALSE(svs_clients[0].active);
-    EXPECT_EQ(a.prints.back().substr(0, 10), "Kicked by ");
+    Frames(2, {&a, &c});
+    EXPECT_TRUE(svs_clients[0].active) << "nobody kicks themselves";
+    TestEngine_Run("kick CHARLIE\n");
+    Frames(2, {&a, &c});
+    EXPECT_FALSE(svs_clients[1].active);
+    ASSERT_FALSE(c.prints.empty());
+    EXPECT_EQ(c.prints.back().substr(0, 10), "Kicked by ");
 }
 
 }  // namespace
