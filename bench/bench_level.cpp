@@ -1,6 +1,10 @@
 // Level benchmark: the server frame with 1 to 16 clients signed on through
-// loopback and 64 to 4,000 entities in view, and the bytes each client is sent
+// loopback and 32 to 480 entities in view, and the bytes each client is sent
 // per frame. The cost should grow about linearly in entities times clients.
+// Every count fits the frame datagram (from about 520 entities the list would
+// be cut short, and the frame would measure less than it claims), and the
+// players stand apart, as players do: bodies inside each other would spend the
+// frame on the physics' unsticking instead.
 #include "level/level_support.h"
 
 #include "host/host.h"
@@ -12,6 +16,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -44,13 +49,28 @@ void BM_ServerFrame(benchmark::State& state) {
             for (auto& p : players) p->Pump();
         }
     }
+    // Along a line across the room, clear of the crowd, the step and the pool.
+    for (int i = 0; i < maxclients; ++i) {
+        Edict* e = SV_ClientEdict(&svs_clients[i]);
+        if (!e || !svs_clients[i].spawned) continue;
+        Vec_Set(e->v->origin, -450.0f + 56.0f * static_cast<float>(i), -150, 25);
+        SV_Link(e, false);
+        if (SV_EntityStuck(e)) {
+            state.SkipWithError("a player stands in something");
+            players.clear();
+            level::Stop();
+            return;
+        }
+    }
     for (int f = 0; f < 3; ++f) {
         level::ServerFrame();
         for (auto& p : players) p->Pump();
     }
     for (auto& p : players) p->datagram_bytes = 0;
+    TestEngine_ClearOutput();
 
     long frames = 0;
+    bool overflowed = false;
     double server_seconds = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -59,14 +79,19 @@ void BM_ServerFrame(benchmark::State& state) {
         server_seconds += std::chrono::duration<double>(t1 - t0).count();
         for (auto& p : players) p->Pump();
         ++frames;
-        if ((frames & 63) == 0) TestEngine_ClearOutput();  // "packet overflow" lines pile up otherwise
+        if ((frames & 63) == 0) {
+            overflowed |= TestEngine_Output().find("packet overflow") != std::string::npos;
+            TestEngine_ClearOutput();
+        }
     }
+    overflowed |= TestEngine_Output().find("packet overflow") != std::string::npos;
+    if (overflowed) state.SkipWithError("the frame datagram overflowed");
     long bytes = 0;
     int spawned = 0;
     for (auto& p : players) bytes += p->datagram_bytes;
     for (int i = 0; i < maxclients; ++i) spawned += svs_clients[i].spawned ? 1 : 0;
     state.counters["server_ms"] = frames ? 1000 * server_seconds / frames : 0;
-    state.counters["bytes_per_client_frame"] = frames ? static_cast<double>(bytes) / (frames * clients) : 0;
+    state.counters["bytes_per_client"] = frames ? static_cast<double>(bytes) / (frames * clients) : 0;
     state.counters["spawned"] = spawned;
     state.counters["us_per_entity_client"] =
         frames ? 1e6 * server_seconds / frames / (static_cast<double>(entities) * clients) : 0;
@@ -76,7 +101,7 @@ void BM_ServerFrame(benchmark::State& state) {
 
 void Sizes(benchmark::internal::Benchmark* b) {
     for (int c : {1, 4, 8, 16})
-        for (int n : {64, 512, 2048, 4000}) b->Args({c, n});
+        for (int n : {32, 64, 256, 480}) b->Args({c, n});
 }
 
 BENCHMARK(BM_ServerFrame)->Apply(Sizes)->Unit(benchmark::kMillisecond)->MinTime(0.2);
