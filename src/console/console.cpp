@@ -30,6 +30,8 @@ struct ConsoleState {
     char* text;               // CON_TEXTSIZE bytes on the hunk: con_line_total rows of con_columns
     bool carriage_return;     // the last line ended with '\r': the next text overwrites it
     FILE* session_log;        // the empty session log kept open while -condebug is on
+    FILE* log;                // vconsole.log, open while -condebug is on and a game directory is set
+    char log_dir[MAX_OSPATH]; // the game directory the log was opened in
     ConPrintHook hook;        // test seam, or null
     ConTalkSound talk_sound;  // plays the chat sound; the sound system sets it
     int print_depth;          // nesting of Con_Print (its own helpers may print)
@@ -106,9 +108,16 @@ void Emit(const char* text) {
     Sys_ConsoleWriteText(text);
     if (con_debuglog && !con.in_log && fs_gamedir[0]) {
         con.in_log = true;
-        if (FILE* log = FS_OpenAppend("vconsole.log")) {
-            fputs(text, log);
-            fclose(log);
+        // Opened once (again when the game directory changes) and flushed
+        // after every text, so each line reaches the file as it is printed.
+        if (!con.log || std::strcmp(con.log_dir, fs_gamedir) != 0) {
+            if (con.log) fclose(con.log);
+            con.log = FS_OpenAppend("vconsole.log");
+            snprintf(con.log_dir, sizeof con.log_dir, "%s", fs_gamedir);
+        }
+        if (con.log) {
+            fputs(text, con.log);
+            fflush(con.log);
         }
         con.in_log = false;
     }
@@ -279,6 +288,10 @@ void Con_Start() {
 }
 
 void Con_Shutdown() {
+    if (con.log) {
+        fclose(con.log);
+        con.log = nullptr;
+    }
     if (con.session_log) {
         fclose(con.session_log);
         con.session_log = nullptr;
