@@ -1,8 +1,10 @@
 // Time-demo benchmark: a demo of a listen game (the player running through a
-// room of moving entities) is recorded once, then played with `timedemo` on the
+// room of entities that move and turn every frame) is recorded once, then played with `timedemo` on the
 // headless client (no window, GL or sound: server messages, entity updates and
-// relinking) as fast as the frames run. Reports frames per second and the
-// factor of real time (seconds of play per second of playback).
+// relinking) as fast as the frames run. Reports frames per second, the
+// factor of real time (seconds of play per second of playback) and the share
+// of played frames in which the last crowd entity had moved. The crowds fit
+// the frame datagram (about 520 entities), so every frame carries all of them.
 #include "level/level_support.h"
 
 #include "client/client.h"
@@ -38,7 +40,7 @@ bool Stopped() { return !cls.demoplayback; }
 bool RecordDemo(int entities, int seconds, double* played_seconds) {
     Cbuf_AddText("record bench world\n");
     if (!RunUntil(SignedOn, 200)) return false;
-    level::CallProgram("crowd", static_cast<float>(entities));
+    level::CallProgram("crowd_moving", static_cast<float>(entities));
     double start = cl.mtime[0];
     Cbuf_AddText("+forward\n");
     int frames = static_cast<int>(seconds / STEP);
@@ -68,7 +70,12 @@ void BM_TimeDemo(benchmark::State& state) {
         return;
     }
 
-    long frames = 0;
+    int watched = 0;  // the last crowd entity, whose origin shows the crowd moving
+    if (entities > 0) {
+        int32_t ref = *reinterpret_cast<int32_t*>(level::Global("last_crowd"));
+        watched = ref / pr_edict_size;
+    }
+    long frames = 0, moved_frames = 0;
     double wall = 0;
     long plays = 0;
     for (auto _ : state) {
@@ -81,10 +88,16 @@ void BM_TimeDemo(benchmark::State& state) {
         auto t0 = std::chrono::steady_clock::now();
         auto last = t0;
         int start = host_frames;
+        vec3_t seen = {0, 0, 0};
         while (!Stopped() && host_frames - start < 100000) {
             auto now = std::chrono::steady_clock::now();
             Frame(static_cast<float>(std::chrono::duration<double>(now - last).count()));
             last = now;
+            if (watched > 0 && watched < CL_MAX_EDICTS) {
+                const float* o = cl_entities[watched].msg_origins[0];
+                if (o[0] != seen[0] || o[1] != seen[1] || o[2] != seen[2]) ++moved_frames;
+                Vec_Copy(o, seen);
+            }
         }
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         frames += host_frames - start;
@@ -93,11 +106,13 @@ void BM_TimeDemo(benchmark::State& state) {
     state.counters["fps"] = frames / wall;
     state.counters["x_realtime"] = demo_seconds * plays / wall;
     state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(plays);
+    state.counters["moved_pct"] = frames ? 100.0 * static_cast<double>(moved_frames) / static_cast<double>(frames) : 0;
+    if (entities > 0 && moved_frames * 2 < frames) state.SkipWithError("the crowd stood still in the demo");
     CL_Disconnect();
     cls = {};
     level::Stop();
 }
-BENCHMARK(BM_TimeDemo)->Arg(0)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TimeDemo)->Arg(0)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
