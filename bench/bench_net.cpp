@@ -1,7 +1,9 @@
 // Network throughput: unreliable messages per second (64, 1,400 and 8,000
 // bytes) and reliable round trips per second over UDP on loopback, against the
-// same traffic over the in-process loopback driver; and control requests
-// (server info) answered per second. The UDP peer is a forked echo server.
+// same traffic over the in-process loopback driver; the UDP layer against raw
+// sockets sending the same datagrams, in turns within one run; and control
+// requests (server info) answered per second. The UDP peers are a forked echo
+// server on the engine's network layer and a forked echo on a bare socket.
 // Opens sockets: run it inside a private network namespace with
 // VRENK_BROADCAST=127.255.255.255, e.g.
 //   unshare -rn sh -c 'ip link set lo up; VRENK_BROADCAST=127.255.255.255 ./bench_net'
@@ -14,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,8 @@
 namespace {
 
 int g_port = 0;            // the echo server's accept port
+int g_raw_port = 0;        // the bare-socket echo's port
+int g_raw = -1;            // the client's bare socket, connected to that echo
 vsocket* g_udp = nullptr;  // the client's connection to it
 vsocket* g_loop_client = nullptr;
 vsocket* g_loop_server = nullptr;
@@ -93,9 +98,70 @@ SizeBuffer Message(int length) {
     }
 }
 
+// The forked bare echo: every datagram goes straight back to its sender. It
+// polls without sleeping, as the engine's echo does.
+[[noreturn]] void RawEchoServer(int fd) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    static uint8_t buf[NET_HEADERSIZE + NET_MAXDATAGRAM];
+    for (;;) {
+        sockaddr_in from = {};
+        socklen_t len = sizeof from;
+        ssize_t n = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n > 0) sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+}
+
+// A loopback UDP socket bound to a free port; the port in *port.
+int BindLoopback(int* port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 // ============================================================================
 // Unreliable messages
 // ============================================================================
+
+// One burst as BM_UnreliableUdp sends it (16 messages, then reads until the
+// line stays quiet), through the network layer; the messages that came back.
+int64_t LayerBurst(SizeBuffer* m) {
+    int64_t delivered = 0;
+    for (int i = 0; i < 16; ++i) NET_SendUnreliable(g_udp, m);
+    for (int spins = 0; spins < 2000; ++spins) {
+        int r = NET_GetMessage(g_udp);
+        if (r == 2) ++delivered;
+        if (r == 0 && spins > 16) break;
+    }
+    return delivered;
+}
+
+// The same burst on the bare socket: the same datagrams (header word, sequence
+// and payload) written and read with one system call each.
+int64_t RawBurst(int size) {
+    static uint8_t packet[NET_HEADERSIZE + NET_MAXDATAGRAM];
+    static uint8_t in[NET_HEADERSIZE + NET_MAXDATAGRAM];
+    static uint32_t sequence;
+    int length = NET_HEADERSIZE + size;
+    int64_t delivered = 0;
+    for (int i = 0; i < 16; ++i) {
+        uint32_t words[2] = {htonl(static_cast<uint32_t>(length) | 0x00100000u), htonl(sequence++)};
+        std::memcpy(packet, words, sizeof words);
+        std::memcpy(packet + NET_HEADERSIZE, g_payload, static_cast<size_t>(size));
+        send(g_raw, packet, static_cast<size_t>(length), 0);
+    }
+    for (int spins = 0; spins < 2000; ++spins) {
+        ssize_t n = recv(g_raw, in, sizeof in, MSG_DONTWAIT);
+        if (n == length) ++delivered;
+        if (n <= 0 && spins > 16) break;
+    }
+    return delivered;
+}
 
 // Sends a burst of unreliable messages and reads back what arrives; counts the
 // messages that made the whole trip.
@@ -115,6 +181,31 @@ void BM_UnreliableUdp(benchmark::State& state) {
     state.SetBytesProcessed(delivered * size);
 }
 BENCHMARK(BM_UnreliableUdp)->Arg(64)->Arg(1400)->Arg(8000);
+
+// The UDP layer against bare sockets: bursts in turns, each timed on its own,
+// so both see the same machine; "layer_vs_raw" is the layer's rate over the
+// bare rate.
+void BM_UnreliableUdpVsRaw(benchmark::State& state) {
+    int size = static_cast<int>(state.range(0));
+    SizeBuffer m = Message(size);
+    int64_t layer = 0, raw = 0;
+    double layer_seconds = 0, raw_seconds = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        layer += LayerBurst(&m);
+        auto t1 = std::chrono::steady_clock::now();
+        raw += RawBurst(size);
+        auto t2 = std::chrono::steady_clock::now();
+        layer_seconds += std::chrono::duration<double>(t1 - t0).count();
+        raw_seconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    double layer_rate = layer_seconds > 0 ? static_cast<double>(layer) / layer_seconds : 0;
+    double raw_rate = raw_seconds > 0 ? static_cast<double>(raw) / raw_seconds : 0;
+    state.counters["layer_msgs_per_s"] = layer_rate;
+    state.counters["raw_msgs_per_s"] = raw_rate;
+    state.counters["layer_vs_raw"] = raw_rate > 0 ? layer_rate / raw_rate : 0;
+}
+BENCHMARK(BM_UnreliableUdpVsRaw)->Arg(64)->Arg(1400)->Arg(8000)->MinTime(1.0);
 
 // The same over loopback: one side sends, the other reads.
 void BM_UnreliableLoopback(benchmark::State& state) {
@@ -207,7 +298,18 @@ int main(int argc, char** argv) {
 
     pid_t child = fork();
     if (child == 0) EchoServer();
+    int raw_echo = BindLoopback(&g_raw_port);
+    pid_t raw_child = fork();
+    if (raw_child == 0) RawEchoServer(raw_echo);
+    close(raw_echo);
     usleep(300000);
+    int unused_port;
+    g_raw = BindLoopback(&unused_port);
+    sockaddr_in echo = {};
+    echo.sin_family = AF_INET;
+    echo.sin_port = htons(static_cast<uint16_t>(g_raw_port));
+    echo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(g_raw, reinterpret_cast<sockaddr*>(&echo), sizeof echo);
 
     StartEngine({"-noipx", "-ip", "127.0.0.1", "-port", std::to_string(g_port + 1)});
     std::string host = "127.0.0.1:" + std::to_string(g_port);
@@ -217,6 +319,7 @@ int main(int argc, char** argv) {
     if (!g_udp || !g_loop_client || !g_loop_server) {
         fprintf(stderr, "bench_net: no connection\n");
         kill(child, SIGKILL);
+        kill(raw_child, SIGKILL);
         return 1;
     }
     for (int i = 0; i < NET_MAXMESSAGE; ++i) g_payload[i] = static_cast<uint8_t>(i * 7);
@@ -225,6 +328,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     kill(child, SIGKILL);
+    kill(raw_child, SIGKILL);
     waitpid(child, nullptr, 0);
+    waitpid(raw_child, nullptr, 0);
+    close(g_raw);
     return 0;
 }
