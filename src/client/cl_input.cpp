@@ -39,8 +39,8 @@ float VarValue(const char* name, float fallback) {
     return v ? v->value : fallback;
 }
 
-// The view code's pitch drift stops here once it exists.
-void StopPitchDrift() {}
+// Turning the view by hand stops the view code's pitch drift.
+void StopPitchDrift() { V_EndPitchDrift(); }
 
 // ============================================================================
 // Button commands

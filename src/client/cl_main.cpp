@@ -359,7 +359,7 @@ void CL_NewTranslation(int slot) {
             dest[96 + j] = bottom < 128 ? src[bottom + j] : src[bottom + 15 - j];
         }
     }
-    // The player's skin texture is rebuilt here once the renderer translates skins.
+    R_TranslateSkin(slot);
 }
 
 // ============================================================================
@@ -472,7 +472,7 @@ void CL_LinkEntities() {
     }
 
     float rotation = angle_wrap(static_cast<float>(100 * cl.time));
-    bool chase = VarValue("chase_active") != 0;
+    bool chase = chase_active.value != 0;
     bool bobbing = VarValue("r_bobbing") != 0;
     bool predator = mod_predator.value != 0;
 

@@ -57,18 +57,18 @@ RenderEntity* EntityFor(int n) {
 // Hooks for the subsystems that take these messages when they land
 // ============================================================================
 
-// Screen: the centre print, and the view effects of a damage message (armour
-// and health taken, the source's origin) once the view code takes them.
+// Screen: the centre print; the view: the effects of a damage message (armour and
+// health taken, the source's origin).
 void CenterPrint(const char* /*text*/) {}
-void DamageView(int /*armor*/, int /*blood*/, const float* /*from*/) {}
+void DamageView(int armor, int blood, const float* from) { V_ReadDamage(armor, blood, from); }
 
 // Particles: a burst at `origin` along `direction` (already / 16).
 void ParticleBurst(const float* origin, const float* direction, int color, int count) {
     cl_fx.ParticleEffect(origin, direction, color, count);
 }
 
-// Renderer: the rebuild of a player's skin texture once alias skins are translated.
-void PlayerSkinChanged(int /*slot*/) {}
+// Renderer: the rebuild of a player's skin texture.
+void PlayerSkinChanged(int slot) { R_TranslateSkin(slot); }
 
 // Temporary entities: each type's payload is read by its layout, so the block stays
 // in step; the effects are drawn when temporary entities land.

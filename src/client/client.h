@@ -127,6 +127,7 @@ struct ClientLevelState {
     bool inwater;
     bool paused;
     int intermission;                 // 0 none, 1 intermission, 2 finale, 3 cut scene
+    double faceanimtime;              // client time the status bar's pain face is held to
     int completed_time;               // whole seconds of client time when it began
     double mtime[2];                  // server time of the latest and previous blocks
     double time;                      // client time
@@ -316,3 +317,29 @@ struct ClientEffects {
 #include "client/effects.def"
 };
 extern ClientEffects cl_fx;
+
+// ============================================================================
+// View effects and the chase camera (view.cpp, chase.cpp)
+// ============================================================================
+
+// The weapon model in front of the eye: model, frame and placement set each frame
+// by the view code, drawn by the renderer after the scene.
+extern RenderEntity cl_viewent;
+// Chase camera settings (registered by Chase_Start, read by the renderer too).
+extern Cvar chase_back, chase_up, chase_right, chase_active, chase_trans;
+extern uint8_t v_gammatable[256];  // the gamma curve of v_gamma
+
+// Calls the view makes into later parts; each defaults to doing nothing. The sound
+// system fills `local_sound` (a sound at a point, on no entity).
+struct ViewHooks {
+    void (*local_sound)(const char* name, const vec3_t origin, float volume, float attenuation);
+};
+extern ViewHooks v_hooks;
+
+// svc_damage: armour and health taken and where the blow came from.
+void V_ReadDamage(int armor, int blood, const vec3_t from);
+void V_BeginPitchDrift();  // also the `centerview` command
+void V_EndPitchDrift();
+void Chase_Start();
+// Moves the eye (r_refdef) behind the player, pulled in by the world.
+void Chase_Place();

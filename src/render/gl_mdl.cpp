@@ -373,6 +373,7 @@ void Mod_LoadMdlModel(Model* m, const uint8_t* data, int size) {
             count = r.Long();
             if (count < 1 || count > 256) Host_Error("model %s has a skin group of %d images", m->name, count);
             r.Take(int64_t(count) * 4);  // intervals
+            skin.group_count = count;
         }
         for (int j = 0; j < count; j++) {
             const uint8_t* src = r.Take(texels);

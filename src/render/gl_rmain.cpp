@@ -31,7 +31,6 @@ Cvar* const scene_variable_table[] = {
 #undef SCENE_VARIABLE
 };
 
-constexpr int PLAYER_SKINS = 16;     // one translated skin texture per player slot
 constexpr float NEAR_PLANE = 4;
 constexpr float FAR_PLANE = 8193;
 constexpr int TIMEREFRESH_VIEWS = 128;
@@ -50,7 +49,7 @@ struct Glow {
 struct SceneState {
     bool started;         // R_Start ran
     bool has_context;     // ... over a live GL context
-    int skin_textures;    // first of PLAYER_SKINS texture numbers
+    int skin_textures;    // first of MAX_PLAYER_SKINS texture numbers
     int glow_texture;     // 0 when the glow image is missing: glows are then not drawn
     int placeholder_texture;
     float depth_min, depth_max;
@@ -81,6 +80,8 @@ bool LoadEntryPoints() {
 bool R_LoadGL() { return LoadEntryPoints(); }
 
 bool R_HasContext() { return rs.has_context; }
+
+int R_PlayerSkinTexture(int slot) { return rs.skin_textures + slot; }
 
 // ============================================================================
 // Start-up and the new map
@@ -114,8 +115,8 @@ void UploadLevelTextures() {
             GL_UploadBrushTextures(m);
         } else if (m->type == MOD_SPRITE) {
             GL_UploadSpriteFrames(m);
-        } else if (m->type == MOD_ALIAS && m->alias_kind == ALIAS_MD2) {
-            GL_LoadMd2Skins(m);
+        } else if (m->type == MOD_ALIAS) {
+            GL_UploadAliasSkins(m);
         }
     }
 }
@@ -143,7 +144,7 @@ void R_Start() {
     rs = {};
     rs.started = true;
     rs.skin_textures = next_texture_number;
-    next_texture_number += PLAYER_SKINS;
+    next_texture_number += MAX_PLAYER_SKINS;
     rs.has_context = !host_dedicated && gl_bind_texture && R_LoadGL();
     R_StartParticles();  // both pools and pointfile; the images only over a context
     if (!rs.has_context) return;
@@ -352,10 +353,12 @@ void DrawEntity(RenderEntity* e) {
         }
         break;
     case MOD_SPRITE:
-        // Sprites are drawn here when sprite drawing lands.
+        r_frame.currententity = e;
+        R_DrawSpriteEntity(e);
         break;
     case MOD_ALIAS:
-        // Alias models are drawn here when model drawing lands.
+        r_frame.currententity = e;
+        R_DrawAliasEntity(e, true);
         break;
     default:
         break;
@@ -566,14 +569,28 @@ void DrawScreenTints() {
     rgl.Enable(GL_DEPTH_TEST);
 }
 
-// The weapon in front of the eye: only its conditions for now; alias model drawing
-// draws it here with the depth range narrowed to its first 30 percent.
+// The weapon in front of the eye, in the near 30 percent of the depth range so the
+// world never cuts into it, placed as the view code left it (not smoothed).
 void DrawViewModel() {
     if (r_drawviewmodel.value == 0) return;
-    Cvar* chase = Cvar_Lookup("chase_active");
-    if (chase && chase->value != 0) return;
+    if (chase_active.value != 0) return;
     if (cl.items & IT_INVISIBILITY) return;
     if (cl.stats[STAT_HEALTH] <= 0) return;
+    RenderEntity* weapon = &cl_viewent;
+    if (!weapon->model || weapon->model->type != MOD_ALIAS) return;
+    if (cl.viewentity > 0 && cl.viewentity < CL_MAX_EDICTS) {
+        const RenderEntity* player = &cl_entities[cl.viewentity];
+        weapon->alpha = player->alpha;
+        weapon->scale = player->scale;
+    }
+    if (!(weapon->alpha > 0 && weapon->alpha <= 1)) weapon->alpha = 1;
+    if (!(weapon->scale > 0 && weapon->scale <= 4)) weapon->scale = 1;
+    rgl.MatrixMode(GL_MODELVIEW);
+    rgl.LoadMatrixf(r_frame.world_matrix);
+    rgl.DepthRange(rs.depth_min, rs.depth_min + 0.3 * (rs.depth_max - rs.depth_min));
+    r_frame.currententity = weapon;
+    R_DrawAliasEntity(weapon, false);
+    rgl.DepthRange(rs.depth_min, rs.depth_max);
 }
 
 // Reflects a point or direction in a plane through the origin's distance d.

@@ -235,6 +235,7 @@ struct AliasSkin {
     // Frame 0's image is also the copy used for player colour translation.
     int ofs_pixels[4];
     int ofs_mask[4];
+    int group_count;  // images of a skin group, 0 for a single image
 };
 
 // One block in the cache; offsets are from the block start.
@@ -267,6 +268,7 @@ struct AliasModel {
     int md2_ofs_glcmds;
     int md2_numglcmds;
     int md2_skin_texnum[32];  // 0 until the texture manager loads the named images
+    int skins_uploaded;       // the skins have their texture numbers (cleared by a cache reload)
 };
 
 // ---- sprites (level memory) ----
@@ -323,6 +325,15 @@ struct EntityRenderState {
     float rotate_start_time;
     vec3_t origin1, origin2;  // interpolation points of the origin
     vec3_t angles1, angles2;
+    // Alias drawing: the MDL pose blend (real time), the MD2 frame blend (client
+    // time) and the model light colour smoothed over two frames.
+    float pose_start_time;
+    int pose1, pose2;         // previous and current pose
+    float frame_interval;     // seconds of the current pose
+    const Model* md2_model;   // the model the MD2 frame state belongs to
+    int md2_frame1, md2_frame2;
+    float md2_start_time;
+    float light_color[3];
 };
 
 // ---- interface ----
@@ -669,6 +680,30 @@ void R_StoreEfrags(EntityFragment** chain, int framecount);
 constexpr int MAX_GLOWS = 255;  // slots 1..254 are used
 void R_AddGlow(const vec3_t position, int size, int kind, int alpha, int red, int green, int blue);
 void R_AddGlow(const vec3_t position, int size, int kind, int alpha);
+
+// ---- alias models and sprites on screen (gl_alias.cpp, gl_sprite.cpp) ----
+
+constexpr int SHADE_YAW_ROWS = 16;     // shading table rows: yaw in steps of 22.5 degrees
+constexpr int SHADE_NORMALS = 256;     // columns: a vertex's light normal byte
+constexpr int MAX_PLAYER_SKINS = 16;   // translated player skins, one per player slot
+
+// Light factor of a vertex by quantized yaw row and light normal (0.7 .. 1.99).
+float R_ShadeFactor(int row, int normal);
+// Draws one alias-model entity (MDL or MD2) with its effect, light, smoothing, skin,
+// fullbright mask, glow and shadow; `cull` skips it when its box is outside the
+// frustum (world entities); the view model passes false and is placed directly.
+void R_DrawAliasEntity(RenderEntity* entity, bool cull);
+// The textures of a model's skins (MDL: replacement images, the 8-bit skins with
+// their fullbright masks, group frames; MD2: the named images). Safe to call again.
+void GL_UploadAliasSkins(Model* model);
+// Rebuilds player `slot`'s coloured skin texture from its entity's MDL skin and the
+// slot's colours; nothing for other models or without a GL context.
+void R_TranslateSkin(int slot);
+// The texture number of player `slot`'s translated skin (taken at R_Start).
+int R_PlayerSkinTexture(int slot);
+// The frame of a sprite entity to draw now (bad frame numbers give frame 0).
+SpriteFrame* R_DrawSprite(RenderEntity* entity);
+void R_DrawSpriteEntity(RenderEntity* entity);
 
 // What `r_speeds` counts in one scene pass.
 struct RenderSpeeds {
