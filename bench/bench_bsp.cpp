@@ -4,6 +4,7 @@
 // The compiled map is then loaded by the brush model loader, against the baseline of
 // reading the same file through the file system in the same run.
 #include "common/common.h"
+#include "console/console.h"
 #include "host/host.h"
 #include "render/render.h"
 #include "support/engine_fixture.h"

@@ -2,6 +2,7 @@
 // searched last, at the end of its directory, and a miss) against the baseline
 // of a single loose directory; and zone allocation with 10 against 5000 live blocks.
 #include "common/common.h"
+#include "console/console.h"
 #include "host/host.h"
 #include "support/engine_fixture.h"
 

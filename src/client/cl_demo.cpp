@@ -5,7 +5,7 @@
 #include "client/client.h"
 
 #include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 #include "net/net.h"
 #include "platform/platform.h"
 

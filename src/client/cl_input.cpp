@@ -3,7 +3,7 @@
 // the move command built from the buttons and its sending as clc_move.
 #include "client/client.h"
 #include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 #include "net/net.h"
 #include "platform/platform.h"
 

@@ -191,6 +191,33 @@ void CL_Mapname_f() {
 // A demo replays the text its server sent, and a demo someone sends you is outside
 // input: while one plays, only the commands a recorded game needs run (view
 // flashes and tints, music and sounds, fog, the level change).
+void CL_ForwardCommand() {
+    if (cls.state != ca_connected) {
+        Con_Print("Can't \"%s\", not connected\n", Cmd_Arg(0));
+        return;
+    }
+    if (cls.demoplayback) return;
+
+    bool named = Str_CompareNoCase(Cmd_Arg(0), "cmd") != 0;
+    const char* rest = Cmd_ArgCount() > 1 ? Cmd_ArgsRest() : "\n";
+    // The message is one byte and one terminated text; one that cannot fit the
+    // reliable buffer at all is refused here rather than ending the program.
+    int size = 1 + (named ? Str_Length(Cmd_Arg(0)) + 1 : 0) + Str_Length(rest) + 1;
+    if (size > cls.message.capacity) {
+        Con_Print("Cmd_Forward: \"%s\" is too long to send\n", Cmd_Arg(0));
+        return;
+    }
+    MSG_PutByte(&cls.message, clc_stringcmd);
+    if (named) {
+        SZ_AppendText(&cls.message, Cmd_Arg(0));
+        SZ_AppendText(&cls.message, " ");
+    }
+    SZ_AppendText(&cls.message, rest);
+}
+
+bool CL_DemoPlaying() { return cls.demoplayback; }
+bool CL_Disconnected() { return cls.state == ca_disconnected; }
+
 bool CL_ServerLineAllowed(const char* word) {
     if (!cls.demoplayback) return true;
     static const char* const allowed[] = {"bf", "cd", "fog", "play", "playvol", "reconnect", "s_restart", "v_cshift"};

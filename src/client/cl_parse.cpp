@@ -4,7 +4,7 @@
 // A server or a demo file is outside input: every index is checked before it is used.
 #include "client/client.h"
 #include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 #include "platform/platform.h"
 
 #include <cmath>

@@ -260,6 +260,12 @@ void CL_ReadFromServer();
 void CL_WriteToServer();
 void CL_NewTranslation(int slot);
 bool CL_ServerLineAllowed(const char* word);  // the console's filter for server text
+// The console's hooks into the client (con_hooks, wired by the host): the
+// current command line sent to the server as clc_stringcmd, whether a demo
+// plays back, whether the client is disconnected.
+void CL_ForwardCommand();
+bool CL_DemoPlaying();
+bool CL_Disconnected();
 
 // cl_parse.cpp: one server message block at a time.
 void CL_ParseServerMessage();

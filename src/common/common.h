@@ -9,11 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#if defined(__GNUC__)
-#define VRENK_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
-#else
-#define VRENK_PRINTF(fmt_index, first_arg)
-#endif
+#include "sys/sys.h"
 
 // ============================================================================
 // Message buffers and wire primitives
@@ -79,7 +75,9 @@ extern bool hipnotic;       // mission pack two ("-hipnotic")
 const char* COM_ParseToken(const char* text);  // position after the token, or null at the end
 void COM_InitParams(int count, const char** vector);
 int COM_FindParam(const char* name);  // index of the parameter, or 0
-void COM_Startup(const char* basedir);
+// The zone size -zone asks for, in kilobytes, for Memory_Init (MEMORY_DEFAULT_ZONE
+// without it); a -zone with nothing after it is fatal.
+int COM_ZoneRequest();
 
 void Mem_Fill(void* dest, int byte, int count);
 void Mem_Copy(void* dest, const void* src, int count);
@@ -150,6 +148,8 @@ extern bool fs_proghack;
 struct Pack;
 
 void FS_Start();
+void FS_SetStartDir(const char* basedir);  // the base directory FS_Start searches from
+void FS_Path_f();                          // the `path` command: the search path, packs first
 void FS_AddGameDirectory(const char* dir);
 Pack* FS_OpenPack(const char* path);
 

@@ -3,8 +3,7 @@
 // writes into the current game directory, and the common start-up.
 // Owns the search path, the pack indexes and the fs_* globals.
 #include "common/common.h"
-#include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 #include "platform/platform.h"
 
 #include <climits>
@@ -76,7 +75,6 @@ static struct {
     char startdir[MAX_OSPATH];  // base directory handed to COM_Startup
 } fs;
 
-static Cvar cmdline = {"cmdline", "0"};
 
 // ============================================================================
 // [SECTION] Name checking
@@ -414,7 +412,7 @@ void FS_Start() {
 }
 
 // Command "path": the search path from the head.
-static void FS_Path_f() {
+void FS_Path_f() {
     Con_Print("Current search path:\n");
     for (SearchPath* s = fs.searchpaths; s; s = s->next) {
         if (s->pack)
@@ -673,11 +671,7 @@ FILE* FS_OpenAppend(const char* name) {
 // [SECTION] Common start-up
 // ============================================================================
 
-void COM_Startup(const char* basedir) {
+void FS_SetStartDir(const char* basedir) {
     // Byte order is fixed at compile time (little-endian hosts only).
     snprintf(fs.startdir, sizeof fs.startdir, "%s", basedir ? basedir : "");
-    Cvar_RegisterVariable(&cmdline);
-    Cmd_AddCommand("path", FS_Path_f);
-    FS_Start();
-    Cvar_Set("cmdline", param_line);
 }

@@ -3,7 +3,7 @@
 // rotation helpers. Vectors are single precision; angles are degrees.
 #include "common/common.h"
 
-#include "host/host.h"
+#include "sys/sys.h"
 
 #include <cmath>
 

@@ -3,8 +3,7 @@
 // the received-message buffer record, whose storage the network layer supplies.
 #include "common/common.h"
 
-#include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 
 #include <climits>
 #include <cstring>

@@ -197,3 +197,10 @@ int COM_Random() {
 }
 
 void COM_SeedRandom(uint32_t seed) { random_seed = seed; }
+
+int COM_ZoneRequest() {
+    int index = COM_FindParam("-zone");
+    if (!index) return MEMORY_DEFAULT_ZONE;
+    if (index == param_count - 1) Sys_FatalError("Memory_Init: you must specify a size in KB after -zone");
+    return Str_ToInt(param_values[index + 1]);
+}

@@ -3,8 +3,7 @@
 // into one texture directory and whose textures are read on demand as RGBA.
 // Owns the loaded WAD2, the texture directory and the open WAD3 streams.
 #include "common/common.h"
-#include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,8 +3,6 @@
 // stack of doif/else/endif, and the buffer's own commands (exec, alias, ...).
 #include "console/console_internal.h"
 
-#include "client/client.h"
-#include "host/host.h"
 
 #include <cstring>
 
@@ -12,7 +10,6 @@ int cmd_origin = CMD_ORIGIN_COMMAND;
 
 namespace {
 
-constexpr int CLC_STRINGCMD = 4;       // client message: a command line for the server
 constexpr int STUFF_TEXT_SIZE = CBUF_SIZE;  // command-line text stuffcmds looks at
 constexpr int LIST_TEXT_SIZE = 2048;   // bytes of one column listing
 constexpr int LIST_COLUMN = 20;        // characters a listed name is padded to
@@ -469,28 +466,38 @@ void Cmd_PrintColumns(const char* partial, ListNextFn next, ListNameFn name_of) 
 // Forwarding to the server
 // ============================================================================
 
-void Cmd_Forward() {
-    if (cls.state != ca_connected) {
-        Con_Print("Can't \"%s\", not connected\n", Cmd_Arg(0));
-        return;
-    }
-    if (cls.demoplayback) return;
+namespace {
 
-    bool named = Str_CompareNoCase(Cmd_Arg(0), "cmd") != 0;
-    const char* rest = cmd.argc > 1 ? Cmd_ArgsRest() : "\n";
-    // The message is one byte and one terminated text; one that cannot fit the
-    // reliable buffer at all is refused here rather than ending the program.
-    int size = 1 + (named ? Str_Length(Cmd_Arg(0)) + 1 : 0) + Str_Length(rest) + 1;
-    if (size > cls.message.capacity) {
-        Con_Print("Cmd_Forward: \"%s\" is too long to send\n", Cmd_Arg(0));
-        return;
-    }
-    MSG_PutByte(&cls.message, CLC_STRINGCMD);
-    if (named) {
-        SZ_AppendText(&cls.message, Cmd_Arg(0));
-        SZ_AppendText(&cls.message, " ");
-    }
-    SZ_AppendText(&cls.message, rest);
+void NotConnected() { Con_Print("Can't \"%s\", not connected\n", Cmd_Arg(0)); }
+void NoAnnouncement(const Cvar*) {}
+bool NoDemo() { return false; }
+bool Disconnected() { return true; }
+
+}  // namespace
+
+ConsoleHooks con_hooks = {
+    .forward = NotConnected,
+    .server_variable_changed = NoAnnouncement,
+    .demo_playing = NoDemo,
+    .disconnected = Disconnected,
+};
+
+void Cmd_Forward() { con_hooks.forward(); }
+
+// ============================================================================
+// The file system's console parts
+// ============================================================================
+
+namespace {
+Cvar cmdline = {"cmdline", "0"};
+}
+
+void COM_Startup(const char* basedir) {
+    FS_SetStartDir(basedir);
+    Cvar_RegisterVariable(&cmdline);
+    Cmd_AddCommand("path", FS_Path_f);
+    FS_Start();
+    Cvar_Set("cmdline", param_line);
 }
 
 // ============================================================================
@@ -665,6 +672,7 @@ constexpr CommandRow cmd_command_table[] = {
 }  // namespace
 
 void Cmd_Startup() {
+    Con_UseSink();
     cmd.commands = nullptr;
     cmd.aliases = nullptr;
     cmd.argc = 0;

@@ -3,7 +3,6 @@
 // the `clear` and `condump` commands. Drawing joins with the screen.
 #include "console/console_internal.h"
 
-#include "host/host.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -16,6 +15,8 @@ int con_column;
 int con_scroll_back;
 float con_notify_times[CON_NOTIFY_LINES];
 bool con_debuglog;
+
+Cvar developer = {"developer", "0"};
 
 namespace {
 
@@ -184,21 +185,6 @@ constexpr ConsoleRow con_command_table[] = {
 // Printing
 // ============================================================================
 
-void Con_Print(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    Print(format, args);
-    va_end(args);
-}
-
-void Con_DevPrint(const char* format, ...) {
-    if (developer.value == 0) return;
-    va_list args;
-    va_start(args, format);
-    Print(format, args);
-    va_end(args);
-}
-
 void Con_QuietPrint(const char* format, ...) {
     // Screen updates are held off here once the screen exists; printing itself never redraws.
     va_list args;
@@ -207,7 +193,12 @@ void Con_QuietPrint(const char* format, ...) {
     va_end(args);
 }
 
-void Con_SetPrintHook(ConPrintHook hook) { con.hook = hook; }
+void Con_SetPrintHook(ConPrintHook hook) {
+    con.hook = hook;
+    Con_UseSink();
+}
+
+void Con_UseSink() { Sys_SetPrintSink({.emit = Emit, .developer = [] { return developer.value != 0; }}); }
 void Con_SetTalkSound(ConTalkSound play) { con.talk_sound = play ? play : NoTalkSound; }
 
 // ============================================================================
@@ -283,6 +274,7 @@ void Con_Start() {
     Con_Print("Console initialized.\n");
 
     Cvar_RegisterVariable(&con_notifytime);
+    Con_UseSink();
     for (const ConsoleRow& row : con_command_table) Cmd_AddCommand(row.name, row.handler);
     con_ready = true;
 }

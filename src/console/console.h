@@ -48,6 +48,9 @@ void Cmd_ExecuteLine(const char* text, int origin);
 using CmdServerFilter = bool (*)(const char* word);
 void Cmd_SetServerFilter(CmdServerFilter filter);
 void Cmd_Forward();
+// The file system's start from `basedir` with its console parts: the `path`
+// command and the `cmdline` variable (the parameter line).
+void COM_Startup(const char* basedir);
 int Cmd_CheckParm(const char* name);
 
 const char* Cmd_FindPrefix(const char* partial);
@@ -86,6 +89,26 @@ struct Cvar {
     const char* default_string;
     int preset_flags;    // CvarFlags the record was declared with
 };
+
+// Developer prints (Con_DevPrint) and echoes appear while it is not 0.
+extern Cvar developer;
+
+// What the console asks of the client and the server above it. Each starts as a
+// no-op default (as with no client connected and no server running); the client
+// and the server set their own at start-up (CL_Start, SV_Start).
+struct ConsoleHooks {
+    // Cmd_Forward: sends the current command line to the server as a string
+    // command. Default: "Can't "<command>", not connected".
+    void (*forward)();
+    // A variable with the server flag changed its value (the server tells the
+    // players). Default: nothing.
+    void (*server_variable_changed)(const Cvar* v);
+    // The keys: a demo plays back (its console key opens the menu), the client
+    // is disconnected (ENTER redraws the screen). Defaults: false, true.
+    bool (*demo_playing)();
+    bool (*disconnected)();
+};
+extern ConsoleHooks con_hooks;
 
 void Cvar_RegisterVariable(Cvar* variable);
 Cvar* Cvar_Lookup(const char* name);
@@ -133,8 +156,6 @@ extern float con_notify_times[CON_NOTIFY_LINES];
 extern bool con_debuglog;
 
 void Con_Start();
-void Con_Print(const char* format, ...) VRENK_PRINTF(1, 2);
-void Con_DevPrint(const char* format, ...) VRENK_PRINTF(1, 2);
 void Con_QuietPrint(const char* format, ...) VRENK_PRINTF(1, 2);
 void Con_FitWidth(int screen_width);  // pixels; 23 or less means "unknown"
 void Con_ForgetNotify();

@@ -21,3 +21,7 @@ void Cmd_PrintColumns(const char* partial, ListNextFn next, ListNameFn name_of);
 
 // The console's own text width in characters, as the column listing uses it.
 int Con_ListWidth();
+
+// Makes the console the print sink (its text, log and hook); Cmd_Startup,
+// Con_Start and Con_SetPrintHook call it.
+void Con_UseSink();

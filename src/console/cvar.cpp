@@ -3,8 +3,6 @@
 // variables (set, inc, dec, mov, accum, reset, toggle, doif, ...).
 #include "console/console_internal.h"
 
-#include "host/host.h"
-#include "server/server.h"
 
 #include <climits>
 #include <cstdlib>
@@ -149,9 +147,7 @@ void Cvar_Set(const char* name, const char* text) {
     ReplaceText(v, text);
     v->value = static_cast<float>(Str_ToNumber(v->string));
 
-    if (v->server && changed && SV_IsActive()) {
-        SV_PrintToAll("\"%s\" changed to \"%s\"\n", v->name, v->string);
-    }
+    if (v->server && changed) con_hooks.server_variable_changed(v);
 
     // The two game modes exclude each other.
     if (v->value != 0) {

@@ -3,8 +3,6 @@
 // commands, the console's input line with history and completion, and chat input.
 #include "console/console_internal.h"
 
-#include "client/client.h"
-#include "host/host.h"
 
 #include <cstring>
 
@@ -174,7 +172,7 @@ void Key_Console(int key) {
         keys.edit_line = (keys.edit_line + 1) & (KEY_HISTORY_LINES - 1);
         keys.history_line = keys.edit_line;
         ResetEditLine();
-        if (cls.state == ca_disconnected && keys.services.screen_update) keys.services.screen_update();
+        if (con_hooks.disconnected() && keys.services.screen_update) keys.services.screen_update();
         return;
     case K_TAB:
         CompleteCommandLine();
@@ -497,7 +495,7 @@ void Key_Dispatch(int key, bool down) {
         return;
     }
 
-    if (cls.demoplayback && keys.console_key[key] && key_dest == key_game) {
+    if (con_hooks.demo_playing() && keys.console_key[key] && key_dest == key_game) {
         if (keys.services.menu_toggle) keys.services.menu_toggle();
         return;
     }

@@ -23,18 +23,8 @@
 // ============================================================================
 
 HostStartup host_startup;
-double host_realtime;
 double host_prevrealtime;
-double host_step;
-double host_clock = 1.0;
-int host_frames;
-bool host_initialized;
 int host_hunkmark;
-uint8_t* host_palette;
-uint8_t* host_shade_map;
-bool host_dedicated;
-int maxclients;
-int maxclients_allocated;
 
 #define HOST_VARIABLE(name, text, archive, server, meaning) Cvar name = {#name, text, archive, server};
 #include "host/host_vars.def"
@@ -44,10 +34,8 @@ namespace {
 
 constexpr int MINIMUM_MEMORY = 5570560;          // standard game
 constexpr int MINIMUM_MEMORY_LEVELPAK = 6619136; // a mission pack directory is selected
-constexpr int ERROR_TEXT = 1024;
 
 struct HostState {
-    bool error_in_progress;     // guards Host_Error against re-entry
     bool shutdown_in_progress;  // guards the shutdown sequence against re-entry
     Cvar* slowmo;               // the renderer's time scale, when it is registered
     // serverprofile
@@ -59,9 +47,14 @@ struct HostState {
 
 HostState host;
 
+void AbandonFrame(const char* message);
+void EndGame(const char* message);
+
 Cvar* const host_variable_table[] = {
 #define HOST_VARIABLE(name, text, archive, server, meaning) &name,
+#define HOST_SHARED_VARIABLE(name) &name,
 #include "host/host_vars.def"
+#undef HOST_SHARED_VARIABLE
 #undef HOST_VARIABLE
 };
 
@@ -114,8 +107,21 @@ void SizeServer() {
 
 }  // namespace
 
+void Cache_AddCommands() { Cmd_AddCommand("flush", Cache_DropAll); }
+
+void Host_WireHooks() {
+    Sys_SetHooks({.error = AbandonFrame, .end_game = EndGame, .stop_all = Host_StopAll});
+    con_hooks = {
+        .forward = CL_ForwardCommand,
+        .server_variable_changed = SV_AnnounceVariable,
+        .demo_playing = CL_DemoPlaying,
+        .disconnected = CL_Disconnected,
+    };
+}
+
 void Host_InitLocal() {
     host = {};
+    Host_WireHooks();
     Host_AddCommands();  // every host command in its fixed order, then telecheat_*
     for (Cvar* v : host_variable_table) Cvar_RegisterVariable(v);
     SizeServer();
@@ -137,7 +143,7 @@ void Host_Init(const HostStartup* parms) {
 
     // 2. The parameter table was built by the system layer from the same vector.
     // 3. Memory.
-    Memory_Init(host_startup.membase, host_startup.memsize);
+    Memory_Init(host_startup.membase, host_startup.memsize, COM_ZoneRequest());
     // 4. Command buffer and commands.
     Cbuf_Create();
     Cmd_Startup();
@@ -203,43 +209,29 @@ void Host_Init(const HostStartup* parms) {
 // Errors and the end of a game
 // ============================================================================
 
-void Host_Error(const char* format, ...) {
-    if (host.error_in_progress) Sys_FatalError("Host_Error: recursively entered");
-    host.error_in_progress = true;
+namespace {
+
+// What Host_Error stops: the local server, a dedicated program, the client's
+// connection and its demo loop.
+void AbandonFrame(const char* message) {
     Host_EndLoadingPlaque();
-
-    char message[ERROR_TEXT];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    Con_Print("Host_Error: %s\n", message);
-
     if (SV_IsActive()) Host_ShutdownServer(false);
     if (host_dedicated) Sys_FatalError("Host_Error: %s\n", message);
     CL_Disconnect();
     cls.demonum = -1;
-
-    host.error_in_progress = false;
-    throw HostAbort{};
 }
 
-void Host_EndGame(const char* format, ...) {
-    char message[ERROR_TEXT];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    Con_DevPrint("Host_EndGame: %s\n", message);
-
+// What Host_EndGame stops; the demo loop goes on with its next demo.
+void EndGame(const char* message) {
     if (SV_IsActive()) Host_ShutdownServer(false);
     if (host_dedicated) Sys_FatalError("Host_EndGame: %s\n", message);
     // The game is over either way: leaving now (rather than when the next demo
     // starts) never leaves the client connected to a server that said goodbye.
     CL_Disconnect();
     if (cls.demonum != -1) CL_PlayNextDemo();
-    throw HostAbort{};
 }
+
+}  // namespace
 
 // ============================================================================
 // Server stop, level memory, shutdown, configuration

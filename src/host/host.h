@@ -1,9 +1,11 @@
-// The host: start-up order, the frame, non-fatal and fatal errors, the memory
-// manager (hunk, zone, cache) and the system services (program entry, clock,
-// file handle table, dedicated console).
+// The host: start-up order and the frame, which wire the other subsystems
+// together; what an error stops; the orderly stop and the configuration file;
+// the program entry with its frame loop. The ground floor it builds on (errors,
+// memory, system services) is sys/sys.h.
 #pragma once
 
 #include "common/common.h"
+#include "sys/sys.h"
 
 #include <cstdint>
 
@@ -21,23 +23,9 @@ struct HostStartup {
     int memsize;           // its size in bytes
 };
 
-// Thrown by Host_Error and Host_EndGame and caught only by the frame. Carries
-// nothing, so throwing never allocates beyond the runtime's own record.
-struct HostAbort {};
-
 extern HostStartup host_startup;
-extern double host_realtime;      // seconds of real time summed from the frame arguments
 extern double host_prevrealtime;  // host_realtime at the last frame that ran
-extern double host_step;          // seconds simulated by the current frame
-extern double host_clock;         // game clock, starts at 1.0
-extern int host_frames;           // completed frames
-extern bool host_initialized;     // start-up finished; no command may be registered after it
 extern int host_hunkmark;         // hunk low mark taken after start-up
-extern uint8_t* host_palette;     // 768 bytes, client only
-extern uint8_t* host_shade_map;   // 64 rows of 256, client only
-extern bool host_dedicated;       // running as a dedicated server
-extern int maxclients;            // player slots in use, 1..16
-extern int maxclients_allocated;  // slots allocated, at least 8
 
 // The host's console variables (see host_vars.def), e.g. `developer`, `sys_ticrate`.
 struct Cvar;
@@ -47,16 +35,20 @@ struct Cvar;
 
 void Host_Init(const HostStartup* parms);
 void Host_RunFrame(float elapsed);
-[[noreturn]] void Host_Error(const char* format, ...) VRENK_PRINTF(1, 2);
-[[noreturn]] void Host_EndGame(const char* format, ...) VRENK_PRINTF(1, 2);
 void Host_ShutdownServer(bool crash);
 void Host_FreeLevelMemory();
 void Host_StopAll();
 void Host_WriteConfig();
 
-// Step 7 of start-up on its own: host commands and variables, server sizing, the
-// game clock. Host_Init calls it; tests call it to run frames without a window.
+// The host's commands and variables, the server's sizing, the game clock and
+// the hooks through which the ground floor reaches the host (Host_Error's and
+// Host_EndGame's stops, the orderly stop of a fatal error). Host_Init calls it;
+// tests call it to run frames without a window.
 void Host_InitLocal();
+// Sets every hook through which a lower subsystem reaches a higher one (the
+// ground floor's error stops, the console's forwarding, announcements and key
+// questions). Host_InitLocal calls it; so does the test engine's start.
+void Host_WireHooks();
 
 // What the host asks of the screen and the menus, set by them at start-up.
 // Every entry is filled: the defaults do nothing, and quit's default
@@ -109,92 +101,14 @@ void Host_ScanExtraMaps();
 int Host_ExtraMapCount();
 const char* Host_ExtraMapName(int index);  // null outside 0..count - 1
 
-// ============================================================================
-// Memory manager
-// ============================================================================
-
-constexpr int ZONE_ID = 0x1d4a11;
-constexpr int HUNK_SENTINEL = 0x1df001ed;
-constexpr int DEFAULT_ZONE_SIZE = 1048576;
-
-// Embedded by an owner of purgeable data; the cache writes null into it when it
-// throws the data away.
-struct CacheUser {
-    void* data;
-};
-
-void Memory_Init(void* base, int size);
-
-void* Z_Malloc(int size);  // zero-filled; fatal when nothing fits
-void* Z_TagMalloc(int size, int tag);  // null when nothing fits
-void Z_Free(void* ptr);
-void Z_CheckHeap();
-char* Z_CopyString(const char* text);  // zone copy of a text
-
-void* Hunk_AllocName(int size, const char* name);
-void* Hunk_AllocUnnamed(int size);
-int Hunk_GetLowMark();
-void Hunk_FreeToLowMark(int mark);
-int Hunk_GetHighMark();
-void Hunk_FreeToHighMark(int mark);
-void* Hunk_HighAllocName(int size, const char* name);  // null (with a message) when there is no room
-void* Hunk_AllocTemp(int size);
-void Hunk_Check();
-int Hunk_LowUsed();    // bytes used from the bottom
-int Hunk_HighUsed();   // bytes used from the top
-int Hunk_FreeSpace();  // bytes between the two ends
-
-void* Cache_Alloc(CacheUser* user, int size, const char* name);
-void* Cache_Get(CacheUser* user);
-void Cache_Free(CacheUser* user);
-void Cache_DropAll();
-void Cache_ReportFree();
 // Registers the cache's `flush` command; called once the command list has been
 // started (Cmd_Startup resets the list, so Memory_Init, which runs first, cannot).
 void Cache_AddCommands();
 
 // ============================================================================
-// System services
+// Program entry
 // ============================================================================
-
-constexpr int MAX_HANDLES = 30;  // slot 0 is never used
-
-extern bool sys_dedicated;  // -dedicated on the command line
 
 // Program entry: splits the command line, sizes the memory, starts the host and
 // runs the frame loop. Never returns.
 [[noreturn]] void Sys_Main(int argc, char** argv);
-
-double Sys_Seconds();
-void Sys_ConsoleWrite(const char* format, ...) VRENK_PRINTF(1, 2);
-void Sys_ConsoleWriteText(const char* text);  // unformatted and unbounded; dedicated only
-[[noreturn]] void Sys_FatalError(const char* format, ...) VRENK_PRINTF(1, 2);
-[[noreturn]] void Sys_Exit();
-void Sys_PumpEvents();
-const char* Sys_ReadConsoleLine();  // the next complete typed line, or null
-
-int Sys_OpenRead(const char* path, int* handle);  // length, or -1 with handle -1
-int Sys_OpenWrite(const char* path);              // fatal on failure
-void Sys_CloseHandle(int handle);
-void Sys_SeekTo(int handle, int position);
-int Sys_ReadBytes(int handle, void* buffer, int count);
-int Sys_WriteBytes(int handle, const void* buffer, int count);
-int Sys_FileStamp(const char* path);  // 1 if it can be opened for reading, else -1
-void Sys_MakeDirectory(const char* path);
-FILE* Sys_HandleStream(int handle);   // the stream behind a handle, for the pack reader
-
-// Pure pieces of the system layer, exposed for tests.
-int Sys_SplitCommandLine(const char* line, char* storage, int storage_size, const char** argv, int max_args);
-int Sys_ChooseMemorySize(uint64_t available, uint64_t total, int heapsize_kb);
-
-// Clock over an injectable counter. A null `read` restores the real counter.
-struct SysCounter {
-    uint64_t (*read)();
-    uint64_t frequency;
-};
-void Sys_ClockStart(const SysCounter* counter, double start_time);
-
-// Test seam: when set, a fatal error calls it with the message instead of ending
-// the process. The hook must not return (a test throws from it).
-using SysFatalHook = void (*)(const char* message);
-void Sys_SetFatalHook(SysFatalHook hook);

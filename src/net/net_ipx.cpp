@@ -7,7 +7,7 @@
 #include "net/net_local.h"
 
 #include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -6,7 +6,7 @@
 
 #include "client/client.h"
 #include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 #include "server/server.h"
 
 #include <cstdlib>

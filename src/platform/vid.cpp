@@ -5,7 +5,7 @@
 #include "platform/platform.h"
 
 #include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 
 #include <GL/gl.h>
 

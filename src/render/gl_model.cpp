@@ -347,7 +347,7 @@ Texture* LoadOneTexture(BrushLoad& b, const uint8_t* mt, int avail) {
     t->width = static_cast<int>(w);
     t->height = static_cast<int>(h);
     t->fullbright = -1;
-    if (debug_textures.value != 0.0f)
+    if (Cvar_GetNumber("debug_textures") != 0.0f)
         Con_Print(b.version == 30 ? "%s/%s\n" : "Loading %s/%s for V1\n", CvarTextOr("gl_themefolder", "textures"),
                   t->name);
     auto placeholder = [&]() {
@@ -426,9 +426,9 @@ Texture* LoadOneTexture(BrushLoad& b, const uint8_t* mt, int avail) {
         const char* n = t->name;
         if (n[8] >= '0' && n[8] <= '9' && n[9] && n[10]) {
             for (int k = 0; k < 3; k++) t->color[k] = (n[8 + k] - '0') * 25;
-            if (debug_textures.value != 0.0f)
+            if (Cvar_GetNumber("debug_textures") != 0.0f)
                 Con_Print("debug: wfx Color: %d , %d, %d\n", t->color[0], t->color[1], t->color[2]);
-        } else if (debug_textures.value != 0.0f) {
+        } else if (Cvar_GetNumber("debug_textures") != 0.0f) {
             Con_Print("debug: wfx mp color found without colorized\n");
         }
     }

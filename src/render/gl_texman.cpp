@@ -536,7 +536,7 @@ uint8_t* GL_LoadImage(const char* name, bool complain) {
         if (!file) continue;
         return (attempt & 1) ? PCX_Read(file, length, path) : LoadTGA(file, length, path);
     }
-    if (complain || debug_textures.value != 0.0f) Con_Print("Couldn't load %s.tga or .pcx\n", name);
+    if (complain || Cvar_GetNumber("debug_textures") != 0.0f) Con_Print("Couldn't load %s.tga or .pcx\n", name);
     return nullptr;
 }
 

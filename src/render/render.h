@@ -4,9 +4,11 @@
 #pragma once
 
 #include "common/common.h"
-#include "host/host.h"
+#include "sys/sys.h"
 
 #include <cstdint>
+
+struct Cvar;
 
 // ============================================================================
 // Models: registry, brush models, alias models, sprites

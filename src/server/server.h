@@ -124,6 +124,10 @@ void SV_BeginLevel(Model* worldmodel, const char* worldname);
 // Messages to clients: each formats into a 1024-byte text.
 void SV_PrintToClient(const char* format, ...) VRENK_PRINTF(1, 2);
 void SV_PrintToAll(const char* format, ...) VRENK_PRINTF(1, 2);
+// The console's hook for a changed server variable (con_hooks, wired by the
+// host): while a level runs every player is told its new value.
+struct Cvar;
+void SV_AnnounceVariable(const Cvar* v);
 void SV_StuffToClient(const char* format, ...) VRENK_PRINTF(1, 2);
 void SV_ExecuteOnClient(const char* format, ...) VRENK_PRINTF(1, 2);
 

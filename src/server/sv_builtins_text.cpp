@@ -5,7 +5,7 @@
 #include "sv_local.h"
 
 #include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 #include "platform/platform.h"
 
 #include <cmath>

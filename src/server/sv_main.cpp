@@ -4,7 +4,7 @@
 #include "server/server.h"
 
 #include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 #include "net/net.h"
 #include "render/render.h"
 #include "vm/vm.h"
@@ -295,4 +295,8 @@ void SV_ExecuteOnClient(const char* format, ...) {
     Format(text, format, args);
     va_end(args);
     PutToClient(host_client, SVC_REXEC, text);
+}
+
+void SV_AnnounceVariable(const Cvar* v) {
+    if (SV_IsActive()) SV_PrintToAll("\"%s\" changed to \"%s\"\n", v->name, v->string);
 }

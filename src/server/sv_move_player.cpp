@@ -4,7 +4,7 @@
 #include "server/server.h"
 
 #include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 #include "vm/vm.h"
 
 #include <cmath>

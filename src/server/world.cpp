@@ -5,7 +5,7 @@
 #include "server/server.h"
 
 #include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 #include "render/render.h"
 #include "vm/vm.h"
 

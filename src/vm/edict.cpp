@@ -5,7 +5,7 @@
 #include "vm/vm_local.h"
 
 #include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include "vm/vm_local.h"
 
 #include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 
 #include <cstdarg>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include "vm/vm.h"
 
 #include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 
 #include <cstring>
 

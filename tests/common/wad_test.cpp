@@ -2,6 +2,7 @@
 // sizes, malformed directories) and WAD3 texture archives (conversion to RGBA,
 // masked textures, replacement by later archives, malformed lumps).
 #include "common/common.h"
+#include "console/console.h"
 #include "host/host.h"
 #include "support/engine_fixture.h"
 

@@ -107,7 +107,9 @@ void StartEngine() {
     Mod_Startup();
     SV_Start();
 #define HOST_VARIABLE(name, text, archive, server, meaning) Cvar_RegisterVariable(&name);
+#define HOST_SHARED_VARIABLE(name) Cvar_RegisterVariable(&name);
 #include "host/host_vars.def"
+#undef HOST_SHARED_VARIABLE
 #undef HOST_VARIABLE
     Cvar_Set("developer", "1");  // so that a class without a spawn function is reported
     if (maxclients_allocated < 8) maxclients_allocated = 8;

@@ -26,6 +26,7 @@ void TestEngine_Start(const TestEngineOptions& options) {
     g_argv.clear();
     for (const std::string& a : g_args) g_argv.push_back(a.c_str());
 
+    Host_WireHooks();
     Sys_SetFatalHook(CaptureFatal);
     Con_SetPrintHook(CapturePrint);
     g_output.clear();
@@ -33,7 +34,7 @@ void TestEngine_Start(const TestEngineOptions& options) {
     host_initialized = false;
     g_memory.assign(static_cast<size_t>(options.memory_size), 0);
     COM_InitParams(static_cast<int>(g_argv.size()), g_argv.data());
-    Memory_Init(g_memory.data(), options.memory_size);
+    Memory_Init(g_memory.data(), options.memory_size, COM_ZoneRequest());
     Cbuf_Create();
     Cmd_Startup();
     if (options.console) Con_Start();

@@ -2,6 +2,7 @@
 // through the engine: the pack through the file system, gfx.wad through the WAD
 // reader, and every picture, sound and model with the sizes the engine expects.
 #include "common/common.h"
+#include "console/console.h"
 #include "render/render.h"
 #include "support/engine_fixture.h"
 

@@ -2,6 +2,7 @@
 // create, list and extract, extraction stays inside its directory, output is
 // deterministic, and the engine reads what the tools write.
 #include "common/common.h"
+#include "console/console.h"
 #include "support/engine_fixture.h"
 
 #include <gtest/gtest.h>

@@ -5,12 +5,11 @@
 // Header sizes are part of what callers observe (hunk usage, the zone's block
 // sizes), so links inside the block are 32-bit offsets rather than pointers and
 // every header keeps its fixed byte count on 64-bit hosts.
-#include "host/host.h"
-
-#include "console/console.h"
+#include "sys/sys.h"
 
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 // ============================================================================
@@ -248,13 +247,11 @@ void Zone_Clear(uint8_t* zone, int size) {
     block->spare = 0;
 }
 
-// The zone's size from -zone (kilobytes), kept between ZONE_MIN_KB and a quarter
-// of the memory block so that a typing slip cannot starve the hunk.
-int ZoneSize(int block_size) {
-    int index = COM_FindParam("-zone");
-    if (!index) return DEFAULT_ZONE_SIZE;
-    if (index == param_count - 1) Sys_FatalError("Memory_Init: you must specify a size in KB after -zone");
-    int64_t requested = static_cast<int64_t>(Str_ToInt(param_values[index + 1])) * 1024;
+// The zone's size from the -zone request in kilobytes, kept between ZONE_MIN_KB
+// and a quarter of the memory block so that a typing slip cannot starve the hunk.
+int ZoneSize(int block_size, int zone_kb) {
+    if (zone_kb == MEMORY_DEFAULT_ZONE) return DEFAULT_ZONE_SIZE;
+    int64_t requested = static_cast<int64_t>(zone_kb) * 1024;
     int64_t lowest = ZONE_MIN_KB * 1024;
     int64_t highest = (block_size / 4) & ~15;
     int64_t size = requested;
@@ -273,16 +270,14 @@ int ZoneSize(int block_size) {
 // Start-up
 // ============================================================================
 
-void Memory_Init(void* base, int size) {
+void Memory_Init(void* base, int size, int zone_kb) {
     mem = MemoryState{};
     mem.base = static_cast<uint8_t*>(base);
     mem.size = size;
     Cache_Start();
-    int zone_size = ZoneSize(size);
+    int zone_size = ZoneSize(size, zone_kb);
     Zone_Clear(static_cast<uint8_t*>(Hunk_AllocName(zone_size, "zone")), zone_size);
 }
-
-void Cache_AddCommands() { Cmd_AddCommand("flush", Cache_DropAll); }
 
 // ============================================================================
 // Zone
@@ -388,7 +383,7 @@ void Z_CheckHeap() {
 }
 
 char* Z_CopyString(const char* text) {
-    int length = Str_Length(text) + 1;
+    int length = static_cast<int>(std::strlen(text)) + 1;
     char* copy = static_cast<char*>(Z_Malloc(length));
     std::memcpy(copy, text, static_cast<size_t>(length));
     return copy;
@@ -508,7 +503,11 @@ void* Cache_Alloc(CacheUser* user, int size, const char* name) {
     for (;;) {
         CacheBlock* block = Cache_TryAlloc(block_size, false);
         if (block) {
-            Str_CopyBounded(block->name, name, sizeof(block->name));
+            {
+                size_t used = 0;
+                for (; name && name[used] && used < sizeof(block->name) - 1; ++used) block->name[used] = name[used];
+                block->name[used] = 0;
+            }
             block->user = user;
             user->data = block + 1;
             break;

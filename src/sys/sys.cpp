@@ -1,10 +1,8 @@
-// The system layer: program entry, command-line splitting, memory sizing, the
-// clock, the file handle table, fatal errors, quitting, the frame loop with its
-// waiting policy, and the dedicated console's line input.
-#include "host/host.h"
+// The system services: command-line splitting, memory sizing, the clock, the
+// file handle table, fatal errors, quitting and the dedicated console's line
+// input. The program entry with its frame loop is the host's (host/sys_main.cpp).
+#include "sys/sys.h"
 
-#include "client/client.h"
-#include "console/console.h"
 #include "platform/platform.h"
 
 #include <cstdarg>
@@ -12,6 +10,7 @@
 #include <cstring>
 
 bool sys_dedicated;
+void* sys_memory_block;
 
 // ============================================================================
 // Command line and memory sizing
@@ -267,7 +266,6 @@ namespace {
 
 SysFatalHook sys_fatal_hook;
 int sys_fatal_depth;  // fatal errors entered so far
-void* sys_memory_block;
 
 [[noreturn]] void FatalFormatted(const char* message) {
     if (sys_fatal_hook) {
@@ -293,7 +291,7 @@ void* sys_memory_block;
     } else {
         Plat_Backend()->message_box(sys_fatal_depth > 1 ? "Double Vrenk Error" : "Vrenk Error", message);
     }
-    if (sys_fatal_depth == 1) Host_StopAll();
+    if (sys_fatal_depth == 1) sys_hooks.stop_all();
     Plat_ConsoleStop();
     _Exit(1);
 }
@@ -312,7 +310,7 @@ void Sys_FatalError(const char* format, ...) {
 }
 
 void Sys_Exit() {
-    Host_StopAll();
+    sys_hooks.stop_all();
     Plat_Backend()->stop();
     Plat_ConsoleStop();
     fflush(stdout);
@@ -323,102 +321,4 @@ void Sys_Exit() {
 
 void Sys_PumpEvents() {
     if (!Plat_Backend()->pump_events()) Sys_Exit();
-}
-
-// ============================================================================
-// Program entry and the frame loop
-// ============================================================================
-
-namespace {
-
-char sys_cmdline_storage[4096];
-const char* sys_argv[MAX_PARAMS];
-char sys_basedir[MAX_OSPATH];
-
-}  // namespace
-
-void Sys_Main(int argc, char** argv) {
-    // Linux hands over words; join them and split by the engine's own rule.
-    char joined[4096];
-    int used = 0;
-    for (int i = 1; i < argc && used < static_cast<int>(sizeof joined) - 1; ++i) {
-        if (i > 1) joined[used++] = ' ';
-        for (const char* p = argv[i]; *p && used < static_cast<int>(sizeof joined) - 1; ++p) joined[used++] = *p;
-    }
-    joined[used] = 0;
-    int count = Sys_SplitCommandLine(joined, sys_cmdline_storage, sizeof sys_cmdline_storage, sys_argv, MAX_PARAMS);
-    COM_InitParams(count, sys_argv);
-
-    uint64_t available = 0, total = 0;
-    Plat_MemoryStatus(&available, &total);
-    if (!Plat_CurrentDirectory(sys_basedir, sizeof sys_basedir)) Sys_FatalError("Couldn't determine current directory");
-    size_t baselen = strlen(sys_basedir);
-    if (baselen > 1 && sys_basedir[baselen - 1] == '/') sys_basedir[baselen - 1] = 0;
-
-    sys_dedicated = COM_FindParam("-dedicated") != 0;
-
-    int heapsize_kb = 0;
-    if (int i = COM_FindParam("-heapsize"); i && i + 1 < param_count) heapsize_kb = Str_ToInt(param_values[i + 1]);
-    int memsize = Sys_ChooseMemorySize(available, total, heapsize_kb);
-    sys_memory_block = aligned_alloc(16, static_cast<size_t>((memsize + 15) & ~15));
-    if (!sys_memory_block) Sys_FatalError("Not enough memory free; check disk space\n");
-
-    bool host_link = false;
-    if (sys_dedicated) {
-        Plat_ConsoleStart();
-        int hfile = 0, hparent = 0, hchild = 0;
-        if (int i = COM_FindParam("-HFILE"); i && i + 1 < param_count) hfile = Str_ToInt(param_values[i + 1]);
-        if (int i = COM_FindParam("-HPARENT"); i && i + 1 < param_count) hparent = Str_ToInt(param_values[i + 1]);
-        if (int i = COM_FindParam("-HCHILD"); i && i + 1 < param_count) hchild = Str_ToInt(param_values[i + 1]);
-        host_link = hfile && hparent && hchild;
-    } else if (!COM_FindParam("-headless")) {
-        // The window backend; its video starts with the rest of the client side.
-        // A dedicated server and a headless client keep the headless one and never
-        // touch a display.
-        Plat_SetBackend(&plat_sdl);
-    }
-
-    double start_time = 0;
-    if (int i = COM_FindParam("-starttime"); i && i + 1 < param_count) start_time = Str_ToNumber(param_values[i + 1]);
-    Sys_ClockStart(nullptr, start_time);
-
-    Sys_ConsoleWrite("Host_Init\n");
-    HostStartup parms{};
-    parms.basedir = sys_basedir;
-    parms.cachedir = "";
-    parms.argc = param_count;
-    parms.argv = param_values;
-    parms.membase = sys_memory_block;
-    parms.memsize = memsize;
-    Host_Init(&parms);
-    if (host_link) Con_DevPrint("host link not supported on this platform\n");
-
-    bool headless = !sys_dedicated && COM_FindParam("-headless");
-    double oldtime = Sys_Seconds();
-    for (;;) {
-        double newtime;
-        if (sys_dedicated) {
-            newtime = Sys_Seconds();
-            while (newtime - oldtime < sys_ticrate.value) {
-                Plat_SleepMs(1);
-                newtime = Sys_Seconds();
-            }
-        } else if (headless) {
-            // No window to wait on: a short sleep keeps a waiting frame from spinning,
-            // except in a time demo, which runs frames as fast as it can.
-            if (!cls.timedemo) Plat_SleepMs(1);
-            newtime = Sys_Seconds();
-        } else {
-            // The window state is kept by the backend's event pump (plat_window).
-            if ((plat_window.paused && !plat_window.active) || plat_window.minimized) {
-                Plat_Backend()->wait_events(50);
-                plat_window.skip_update = true;
-            } else if (!plat_window.active) {
-                Plat_Backend()->wait_events(20);
-            }
-            newtime = Sys_Seconds();
-        }
-        Host_RunFrame(static_cast<float>(newtime - oldtime));
-        oldtime = newtime;
-    }
 }

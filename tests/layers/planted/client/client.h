@@ -1,0 +1,2 @@
+// Stands for the client header.
+#pragma once

@@ -1,0 +1,5 @@
+// A common header that reaches up into the client: the include check must name it.
+#pragma once
+
+#include "client/client.h"
+#include "sys/sys.h"

@@ -1,0 +1,2 @@
+// Stands for the renderer header.
+#pragma once

@@ -1,0 +1,2 @@
+// Stands for the ground floor header.
+#pragma once
