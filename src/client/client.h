@@ -316,11 +316,11 @@ const char* CL_SkyboxName();
 // Particle effects the client asks for (temporary entities, relinking)
 // ============================================================================
 
-// One entry per effect of client/effects.def. The renderer's particle start-up fills
+// One entry per effect of render/effects.def. The renderer's particle start-up fills
 // it; until then (and on a dedicated server) every entry does nothing.
 struct ClientEffects {
 #define PARTICLE_EFFECT(name, parameters) void(*name) parameters;
-#include "client/effects.def"
+#include "render/effects.def"
 };
 extern ClientEffects cl_fx;
 

@@ -325,7 +325,7 @@ void NoEffect(Args...) {}
 
 ClientEffects cl_fx = {
 #define PARTICLE_EFFECT(name, parameters) .name = NoEffect,
-#include "client/effects.def"
+#include "render/effects.def"
 };
 
 void R_StartParticles() {
@@ -366,7 +366,7 @@ void R_StartParticles() {
     Cmd_AddCommand("pointfile", Pointfile_f);
 
 #define PARTICLE_EFFECT(name, parameters) cl_fx.name = R_##name;
-#include "client/effects.def"
+#include "render/effects.def"
 
     if (R_HasContext()) LoadTextures();
 }

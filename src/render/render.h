@@ -923,4 +923,4 @@ Particle* R_ActiveParticles();  // head of the first pool's active list
 void R_UpdatePoolB();
 
 #define PARTICLE_EFFECT(name, parameters) void R_##name parameters;
-#include "client/effects.def"
+#include "render/effects.def"

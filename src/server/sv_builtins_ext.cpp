@@ -8,7 +8,7 @@
 #include "sv_local.h"
 
 #include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 
 #include <cmath>
 #include <cstring>

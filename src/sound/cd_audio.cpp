@@ -7,7 +7,7 @@
 #include "sound/snd_local.h"
 
 #include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 
 #include <vorbis/vorbisfile.h>
 

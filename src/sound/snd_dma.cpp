@@ -5,7 +5,7 @@
 #include "sound/snd_local.h"
 
 #include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 #include "platform/platform.h"
 
 #include <cstdlib>
@@ -85,8 +85,8 @@ bool OpenRing() {
 
 bool OpenQueue() {
     int rate = WAV_DEFAULT_SPEED;
-    if (int i = COM_FindParam("-sndspeed"); i && i + 1 < host_startup.argc) {
-        int asked = Str_ToInt(host_startup.argv[i + 1]);
+    if (int i = COM_FindParam("-sndspeed"); i && i + 1 < param_count) {
+        int asked = Str_ToInt(param_values[i + 1]);
         if (asked >= 8000 && asked <= 96000) rate = asked;
     }
     PlatAudioRequest request = {

@@ -4,7 +4,7 @@
 #include "sound/snd_local.h"
 
 #include "console/console.h"
-#include "host/host.h"
+#include "sys/sys.h"
 
 #include <cstdio>
 #include <cstring>

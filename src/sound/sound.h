@@ -6,7 +6,7 @@
 #pragma once
 
 #include "common/common.h"
-#include "host/host.h"
+#include "sys/sys.h"
 
 #include <cstdint>
 
