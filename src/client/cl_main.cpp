@@ -118,6 +118,7 @@ void CL_Entities_f() {
 
 void CL_Disconnect_f() {
     CL_LeaveServer();
+    Cbuf_ClearServerText();  // what the server left queued (a wait loop) goes with it
     if (SV_IsActive()) Host_ShutdownServer(false);
 }
 
@@ -218,8 +219,10 @@ void CL_ForwardCommand() {
 bool CL_DemoPlaying() { return cls.demoplayback; }
 bool CL_Disconnected() { return cls.state == ca_disconnected; }
 
-bool CL_ServerLineAllowed(const char* word) {
-    if (!cls.demoplayback) return true;
+// A demo's text may only do what replaying the recorded game needs; the source
+// was fixed when the text was queued, so it holds after the playback ended.
+bool CL_ServerLineAllowed(const char* word, CmdTextSource source) {
+    if (source != CMD_SOURCE_DEMO) return true;
     static const char* const allowed[] = {"bf", "cd", "fog", "play", "playvol", "reconnect", "s_restart", "v_cshift"};
     for (const char* name : allowed) {
         if (!Str_CompareNoCase(word, name)) return true;

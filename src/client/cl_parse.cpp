@@ -472,7 +472,7 @@ void ParseMessage(int code) {
     }
     case svc_stufftext: {
         const char* text = MSG_GetString();
-        if (!read_failed) Cbuf_AddServerText(text);
+        if (!read_failed) Cbuf_AddServerText(text, cls.demoplayback ? CMD_SOURCE_DEMO : CMD_SOURCE_SERVER);
         break;
     }
     case svc_setangle: {
@@ -609,7 +609,7 @@ void ParseMessage(int code) {
     }
     case svc_rexec: {
         const char* text = MSG_GetString();
-        if (!read_failed) Cmd_ExecuteLine(text, CMD_ORIGIN_SERVER);
+        if (!read_failed) Cmd_ExecuteServerLine(text, cls.demoplayback ? CMD_SOURCE_DEMO : CMD_SOURCE_SERVER);
         break;
     }
     default: Host_Error("CL_ParseServerMessage: Illegible server message\n");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/common.h"
+#include "console/console.h"
 #include "render/render.h"
 #include "vm/vm.h"
 
@@ -259,7 +260,7 @@ void CL_LinkEntities();
 void CL_ReadFromServer();
 void CL_WriteToServer();
 void CL_NewTranslation(int slot);
-bool CL_ServerLineAllowed(const char* word);  // the console's filter for server text
+bool CL_ServerLineAllowed(const char* word, CmdTextSource source);  // the console's filter for server text
 // The console's hooks into the client (con_hooks, wired by the host): the
 // current command line sent to the server as clc_stringcmd, whether a demo
 // plays back, whether the client is disconnected.

@@ -26,16 +26,33 @@ struct AliasRecord {
     char* value;         // zone text, always ending with a newline
 };
 
-struct CmdState {
-    // ---- command buffer ----
-    char* text;                 // CBUF_SIZE bytes on the hunk; queued text is [start, end)
+// One queue of command text; the queued text is [start, end) of `text`.
+struct CmdQueue {
+    char* text;                 // CBUF_SIZE bytes on the hunk
     int start;                  // offset of the first queued byte
     int end;                    // offset just past the last queued byte
-    bool wait;                  // `wait` ran: stop after the current line
+    bool wait;                  // `wait` ran in this queue: stop it after the current line
+};
+
+struct CmdState {
+    // ---- command buffer ----
+    // The player's own text (typed, bound, scripted) and the text a server or a
+    // demo sent are queued apart: a server's `wait` loop then holds up only its
+    // own lines, and every line expanded from server text (aliases, exec, lines
+    // after a wait) is queued, and runs, as server text.
+    CmdQueue player;            // origin "command"
+    CmdQueue server;            // origin "server", in regions that name their source
+    CmdQueue* running;          // the queue whose line is running, or null
     int run_depth;              // nesting of Cbuf_Run (handlers may run the buffer)
     bool prepend_reported;      // a dropped prepend was reported during this frame's run
-    bool server_text;           // the lines being run came from the server
+    CmdTextSource queue_source; // source of the server region being read from the queue
+    CmdTextSource source;       // source of the server line running
+    bool in_server_line;        // a server line is executing: new text joins the server queue
     CmdServerFilter server_filter;  // which server lines may run, null all
+
+    // ---- scripts ----
+    char failed_execs[CMD_MAX_FAILED_EXECS][MAX_OSPATH];  // scripts found but not run whole
+    int failed_exec_count;
 
     // ---- lists ----
     CmdRecord* commands;        // newest first
@@ -61,25 +78,101 @@ struct RunDepthGuard {
     RunDepthGuard& operator=(const RunDepthGuard&) = delete;
 };
 
-int Queued() { return cmd.end - cmd.start; }
+// Restores what the executor knows of the running line when a line (and any
+// buffer run nested in its handler) ends, also across a Host_Error.
+struct LineStateGuard {
+    CmdQueue* running = cmd.running;
+    bool in_server_line = cmd.in_server_line;
+    CmdTextSource source = cmd.source;
+    LineStateGuard() = default;
+    ~LineStateGuard() {
+        cmd.running = running;
+        cmd.in_server_line = in_server_line;
+        cmd.source = source;
+    }
+    LineStateGuard(const LineStateGuard&) = delete;
+    LineStateGuard& operator=(const LineStateGuard&) = delete;
+};
 
-// Marker bytes around server text in the buffer (see Cbuf_AddServerText).
-constexpr char CBUF_SERVER_BEGIN = '\x01';
-constexpr char CBUF_SERVER_END = '\x02';
+int Queued(const CmdQueue& q) { return q.end - q.start; }
+
+// Marker bytes of server text in the server queue: a region starts with the
+// byte of its source and ends with CBUF_REGION_END, which also ends its last
+// line (a stuffed text without a line end cannot join the next region). The
+// markers are taken out of the server's own text, so it cannot forge them.
+constexpr char CBUF_BEGIN_SERVER = '\x01';
+constexpr char CBUF_REGION_END = '\x02';
+constexpr char CBUF_BEGIN_DEMO = '\x03';
+
+bool IsMarker(char c) { return c == CBUF_BEGIN_SERVER || c == CBUF_REGION_END || c == CBUF_BEGIN_DEMO; }
+
+char BeginMarker(CmdTextSource source) { return source == CMD_SOURCE_DEMO ? CBUF_BEGIN_DEMO : CBUF_BEGIN_SERVER; }
 
 // Appends `count` bytes; the caller has checked the room.
-void AppendBytes(const char* bytes, int count) {
-    if (cmd.end + count > CBUF_SIZE) {
-        std::memmove(cmd.text, cmd.text + cmd.start, static_cast<size_t>(Queued()));
-        cmd.end -= cmd.start;
-        cmd.start = 0;
+void AppendBytes(CmdQueue& q, const char* bytes, int count) {
+    if (q.end + count > CBUF_SIZE) {
+        std::memmove(q.text, q.text + q.start, static_cast<size_t>(Queued(q)));
+        q.end -= q.start;
+        q.start = 0;
     }
-    std::memcpy(cmd.text + cmd.end, bytes, static_cast<size_t>(count));
-    cmd.end += count;
+    std::memcpy(q.text + q.end, bytes, static_cast<size_t>(count));
+    q.end += count;
 }
 
 bool StartsWith(const char* name, const char* partial, int length) {
     return Str_CompareN(name, partial, length) == 0;
+}
+
+// Copies `text` as one server region of `source` into `out` (CBUF_SIZE bytes),
+// markers in the text taken out; returns the length, or -1 when it cannot fit.
+int MakeRegion(char* out, const char* text, int length, CmdTextSource source) {
+    int used = 0;
+    out[used++] = BeginMarker(source);
+    for (int i = 0; i < length && used < CBUF_SIZE - 1; ++i) {
+        if (!IsMarker(text[i])) out[used++] = text[i];
+    }
+    if (used >= CBUF_SIZE - 1) return -1;
+    out[used++] = CBUF_REGION_END;
+    return used;
+}
+
+void AppendToQueue(CmdQueue& q, const char* bytes, int length) {
+    if (!q.text || length + Queued(q) >= CBUF_SIZE) {
+        Con_Print("Cbuf_AddText: overflow\n");
+        return;
+    }
+    AppendBytes(q, bytes, length);
+}
+
+// Puts `length` bytes in front of the queued text. When they do not fit beside
+// it, the new text is dropped and the queued text kept: a self-expanding alias
+// stops growing here instead of overflowing the buffer.
+void PrependToQueue(CmdQueue& q, const char* text, int length) {
+    if (Queued(q) == 0) {
+        if (!q.text || length >= CBUF_SIZE) {
+            Con_Print("Cbuf_AddText: overflow\n");
+            return;
+        }
+        q.start = q.end = 0;
+        AppendBytes(q, text, length);
+        return;
+    }
+    if (length + Queued(q) >= CBUF_SIZE) {
+        // Once per frame is enough: a recursive alias would repeat it for every line.
+        if (cmd.run_depth == 0 || !cmd.prepend_reported) {
+            Con_Print("Cbuf_PrependText: no room for %i more bytes, text dropped\n", length);
+            cmd.prepend_reported = cmd.run_depth > 0;
+        }
+        return;
+    }
+    if (length <= q.start) {
+        q.start -= length;
+    } else {
+        std::memmove(q.text + length, q.text + q.start, static_cast<size_t>(Queued(q)));
+        q.end = length + Queued(q);
+        q.start = 0;
+    }
+    std::memcpy(q.text + q.start, text, static_cast<size_t>(length));
 }
 
 }  // namespace
@@ -89,103 +182,94 @@ bool StartsWith(const char* name, const char* partial, int length) {
 // ============================================================================
 
 void Cbuf_Create() {
-    cmd.text = static_cast<char*>(Hunk_AllocName(CBUF_SIZE, "cbuf"));
-    cmd.start = 0;
-    cmd.end = 0;
-    cmd.wait = false;
+    CmdQueue* queues[] = {&cmd.player, &cmd.server};
+    for (CmdQueue* q : queues) {
+        q->text = static_cast<char*>(Hunk_AllocName(CBUF_SIZE, "cbuf"));
+        q->start = q->end = 0;
+        q->wait = false;
+    }
+    cmd.running = nullptr;
     cmd.run_depth = 0;
     cmd.prepend_reported = false;
-    cmd.server_text = false;
+    cmd.queue_source = cmd.source = CMD_SOURCE_SERVER;
+    cmd.in_server_line = false;
+    cmd.failed_exec_count = 0;
 }
 
 void Cbuf_AddText(const char* text) {
     int length = Str_Length(text);
-    if (!cmd.text || length + Queued() >= CBUF_SIZE) {
+    if (!cmd.in_server_line) {
+        AppendToQueue(cmd.player, text, length);
+        return;
+    }
+    static char region[CBUF_SIZE];
+    int used = MakeRegion(region, text, length, cmd.source);
+    if (used < 0) {
         Con_Print("Cbuf_AddText: overflow\n");
         return;
     }
-    AppendBytes(text, length);
+    AppendToQueue(cmd.server, region, used);
 }
 
-// Server text travels between two marker bytes: the first starts a region whose
-// lines run with origin "server", the second ends it (and ends its last line, so a
-// stuffed text without a line end cannot join the player's next line). The markers
-// are taken out of the server's own text, which therefore cannot end its region early.
-void Cbuf_AddServerText(const char* text) {
-    char clean[CBUF_SIZE];
-    int length = 0;
-    clean[length++] = CBUF_SERVER_BEGIN;
-    for (const char* c = text; *c && length < CBUF_SIZE - 1; ++c) {
-        if (*c != CBUF_SERVER_BEGIN && *c != CBUF_SERVER_END) clean[length++] = *c;
-    }
-    if (length >= CBUF_SIZE - 1 || !cmd.text || length + 1 + Queued() >= CBUF_SIZE) {
+void Cbuf_AddServerText(const char* text, CmdTextSource source) {
+    static char region[CBUF_SIZE];
+    int used = MakeRegion(region, text, Str_Length(text), source);
+    if (used < 0) {
         Con_Print("Cbuf_AddText: overflow\n");
         return;
     }
-    clean[length++] = CBUF_SERVER_END;
-    AppendBytes(clean, length);
+    AppendToQueue(cmd.server, region, used);
 }
 
-// Puts `length` bytes in front of the queued text. When they do not fit beside
-// it, the new text is dropped and the queued text kept: a self-expanding alias
-// stops growing here instead of overflowing the buffer.
+// Text put in front while a server line runs (an alias it expands, a script it
+// execs) goes in front of the server queue as a region of the same source.
 static void Cbuf_PrependBytes(const char* text, int length) {
-    if (Queued() == 0) {
-        if (!cmd.text || length >= CBUF_SIZE) {
-            Con_Print("Cbuf_AddText: overflow\n");
-            return;
-        }
-        cmd.start = cmd.end = 0;
-        AppendBytes(text, length);
+    if (!cmd.in_server_line) {
+        PrependToQueue(cmd.player, text, length);
         return;
     }
-    if (length + Queued() >= CBUF_SIZE) {
-        // Once per frame is enough: a recursive alias would repeat it for every line.
-        if (cmd.run_depth == 0 || !cmd.prepend_reported) {
-            Con_Print("Cbuf_PrependText: no room for %i more bytes, text dropped\n", length);
-            cmd.prepend_reported = cmd.run_depth > 0;
-        }
+    static char region[CBUF_SIZE];
+    int used = MakeRegion(region, text, length, cmd.source);
+    if (used < 0) {
+        Con_Print("Cbuf_AddText: overflow\n");
         return;
     }
-    if (length <= cmd.start) {
-        cmd.start -= length;
-    } else {
-        std::memmove(cmd.text + length, cmd.text + cmd.start, static_cast<size_t>(Queued()));
-        cmd.end = length + Queued();
-        cmd.start = 0;
-    }
-    std::memcpy(cmd.text + cmd.start, text, static_cast<size_t>(length));
+    PrependToQueue(cmd.server, region, used);
 }
 
 void Cbuf_PrependText(const char* text) { Cbuf_PrependBytes(text, Str_Length(text)); }
 
-void Cbuf_Run() {
-    if (cmd.run_depth == 0) cmd.prepend_reported = false;
-    RunDepthGuard guard;
+// Runs the lines of one queue until it is empty, a `wait` ran in it, or the
+// frame's line budget for it is spent.
+static void Cbuf_RunQueue(CmdQueue& q, bool server) {
     int lines = 0;
-    while (Queued() > 0) {
+    while (Queued(q) > 0) {
         if (lines == CBUF_LINES_PER_RUN) {
             // No script runs this many lines without a `wait`; what is left is a
             // runaway (a recursive alias). Dropping it lets the next typed line run.
             Con_Print("Cbuf_Run: %i lines in one frame (a recursive alias?), the rest is dropped\n", lines);
-            cmd.start = cmd.end = 0;
+            q.start = q.end = 0;
             break;
         }
-        const char* text = cmd.text + cmd.start;
-        int queued = Queued();
+        const char* text = q.text + q.start;
+        int queued = Queued(q);
+        int skip = 0;
+        if (server) {
+            // Region starts set the source of the lines that follow; empty regions vanish.
+            while (skip < queued && IsMarker(text[skip])) {
+                if (text[skip] != CBUF_REGION_END) {
+                    cmd.queue_source = text[skip] == CBUF_BEGIN_DEMO ? CMD_SOURCE_DEMO : CMD_SOURCE_SERVER;
+                }
+                ++skip;
+            }
+        }
         int quotes = 0;
-        int i = 0;
+        int i = skip;
         for (; i < queued; ++i) {
             char c = text[i];
             if (c == '"') ++quotes;
-            else if (c == '\n' || c == CBUF_SERVER_END) break;
+            else if (c == '\n' || (server && IsMarker(c))) break;
             else if (c == ';' && !(quotes & 1)) break;
-        }
-        bool ends_server_text = i < queued && text[i] == CBUF_SERVER_END;
-        int skip = 0;
-        if (queued > 0 && text[0] == CBUF_SERVER_BEGIN) {
-            cmd.server_text = true;
-            skip = 1;
         }
 
         // The line is copied out (and removed) before it runs, so that text it
@@ -199,18 +283,34 @@ void Cbuf_Run() {
         }
         std::memcpy(line, text + skip, static_cast<size_t>(length));
         line[length] = 0;
-        cmd.start += i < queued ? i + 1 : i;
-        if (cmd.start == cmd.end) cmd.start = cmd.end = 0;
+        // A region's end marker stays: the next line's scan takes it out.
+        bool at_marker = i < queued && server && IsMarker(text[i]);
+        q.start += i < queued && !at_marker ? i + 1 : i;
+        if (q.start == q.end) q.start = q.end = 0;
 
         ++lines;
-        int origin = cmd.server_text ? CMD_ORIGIN_SERVER : CMD_ORIGIN_COMMAND;
-        if (ends_server_text) cmd.server_text = false;
-        Cmd_ExecuteLine(line, origin);
-        if (cmd.wait) {
-            cmd.wait = false;
+        LineStateGuard state;
+        cmd.running = &q;
+        if (server) cmd.source = cmd.queue_source;
+        Cmd_ExecuteLine(line, server ? CMD_ORIGIN_SERVER : CMD_ORIGIN_COMMAND);
+        if (q.wait) {
+            q.wait = false;
             break;
         }
     }
+}
+
+void Cbuf_Run() {
+    if (cmd.run_depth == 0) cmd.prepend_reported = false;
+    RunDepthGuard guard;
+    // The player's lines first: nothing a server queues can hold them up.
+    Cbuf_RunQueue(cmd.player, false);
+    Cbuf_RunQueue(cmd.server, true);
+}
+
+void Cbuf_ClearServerText() {
+    cmd.server.start = cmd.server.end = 0;
+    cmd.server.wait = false;
 }
 
 // ============================================================================
@@ -287,14 +387,22 @@ static void Cmd_FlipCondition() {
 
 void Cmd_SetServerFilter(CmdServerFilter filter) { cmd.server_filter = filter; }
 
+void Cmd_ExecuteServerLine(const char* text, CmdTextSource source) {
+    LineStateGuard state;
+    cmd.source = source;
+    Cmd_ExecuteLine(text, CMD_ORIGIN_SERVER);
+}
+
 void Cmd_ExecuteLine(const char* text, int origin) {
+    LineStateGuard state;
+    cmd.in_server_line = origin == CMD_ORIGIN_SERVER;
     cmd_origin = origin;
     Cmd_Tokenize(text);
     if (cmd.argc == 0) return;
     const char* word = cmd.argv[0];
     // Checked before the conditional blocks, so a refused server line cannot
     // close or flip the player's own doif either.
-    if (origin == CMD_ORIGIN_SERVER && cmd.server_filter && !cmd.server_filter(word)) {
+    if (origin == CMD_ORIGIN_SERVER && cmd.server_filter && !cmd.server_filter(word, cmd.source)) {
         Con_DevPrint("Server command \"%s\" not run\n", word);
         return;
     }
@@ -334,6 +442,13 @@ void Cmd_ExecuteLine(const char* text, int origin) {
         if (Cvar_ConsoleAccess()) return;
     }
     Con_Print("Unknown command \"%s\"\n", word);
+}
+
+bool Cmd_ExecFailed(const char* name) {
+    for (int i = 0; i < cmd.failed_exec_count; ++i) {
+        if (Str_CompareNoCase(cmd.failed_execs[i], name) == 0) return true;
+    }
+    return false;
 }
 
 // ============================================================================
@@ -506,7 +621,9 @@ void COM_Startup(const char* basedir) {
 
 namespace {
 
-void Cmd_Wait_f() { cmd.wait = true; }
+void Cmd_Wait_f() {
+    if (cmd.running) cmd.running->wait = true;
+}
 
 void Cmd_Forward_f() { Cmd_Forward(); }
 
@@ -525,24 +642,71 @@ void Cmd_Echo_f() {
     Con_Print("%s", text);
 }
 
+// Remembers a script that was found but not run whole (so the host keeps a
+// config.cfg it could not load instead of writing defaults over it).
+void Cmd_NoteFailedExec(const char* name) {
+    if (Cmd_ExecFailed(name) || cmd.failed_exec_count == CMD_MAX_FAILED_EXECS) return;
+    Str_CopyBounded(cmd.failed_execs[cmd.failed_exec_count++], name, MAX_OSPATH);
+}
+
+// Runs a script too large for the buffer line by line, now, with the running
+// line's origin; text its lines queue (aliases) runs after it.
+void Cmd_ExecuteScriptNow(const char* text, int length) {
+    int origin = cmd_origin;
+    char line[MAX_LINE];
+    int i = 0;
+    while (i < length) {
+        int quotes = 0;
+        int j = i;
+        for (; j < length; ++j) {
+            char c = text[j];
+            if (c == '"') ++quotes;
+            else if (c == '\n') break;
+            else if (c == ';' && !(quotes & 1)) break;
+        }
+        int n = j - i;
+        if (n > MAX_LINE - 1) {
+            Con_Print("Cbuf_Run: line of %i characters cut to %i\n", n, MAX_LINE - 1);
+            n = MAX_LINE - 1;
+        }
+        std::memcpy(line, text + i, static_cast<size_t>(n));
+        line[n] = 0;
+        i = j + 1;
+        Cmd_ExecuteLine(line, origin);
+    }
+}
+
 void Cmd_Exec_f() {
     if (cmd.argc != 2) {
         Con_Print("exec <filename> : execute a script file\n");
         Con_Print("%d ,exec <%s>\n", cmd.argc, Cmd_Arg(1));
         return;
     }
+    char name[MAX_OSPATH];
+    Str_CopyBounded(name, cmd.argv[1], sizeof name);
     int mark = Hunk_GetLowMark();
-    const char* text = reinterpret_cast<const char*>(FS_LoadToHunk(cmd.argv[1]));
+    const char* text = reinterpret_cast<const char*>(FS_LoadToHunk(name));
     if (!text) {
-        Con_Print("couldn't exec %s\n", cmd.argv[1]);
+        Con_Print("couldn't exec %s\n", name);
+        if (fs_filesize >= 0) Cmd_NoteFailedExec(name);  // found, but not read
         return;
     }
     // A script with a zero byte ends there; the loader's length bounds the scan.
     int length = fs_filesize > 0 ? fs_filesize : 0;
     if (const void* zero = std::memchr(text, 0, static_cast<size_t>(length))) {
         length = static_cast<int>(static_cast<const char*>(zero) - text);
+        Con_Print("exec %s: stops at a zero byte\n", name);
+        Cmd_NoteFailedExec(name);
     }
-    Cbuf_PrependBytes(text, length);
+    CmdQueue& q = cmd.in_server_line ? cmd.server : cmd.player;
+    if (length + 2 + Queued(q) < CBUF_SIZE) {
+        Cbuf_PrependBytes(text, length);
+    } else {
+        // A script of any size runs whole (a player's config.cfg grows with
+        // their bindings and settings); what does not fit the buffer runs now.
+        Con_DevPrint("exec %s: %i bytes, run at once\n", name, length);
+        Cmd_ExecuteScriptNow(text, length);
+    }
     Hunk_FreeToLowMark(mark);
 }
 

@@ -27,13 +27,31 @@ enum CmdOrigin {
 };
 extern int cmd_origin;
 
+// Where server-origin text came from: a live server, or a demo being played.
+// Fixed when the text is queued, so a demo's text stays a demo's after playback ends.
+enum CmdTextSource {
+    CMD_SOURCE_SERVER = 0,
+    CMD_SOURCE_DEMO = 1,
+};
+
+constexpr int CMD_MAX_FAILED_EXECS = 8;  // script names kept that were found but not run whole
+
 void Cbuf_Create();
+// Queues the player's own text, or, while a server line runs, more text of that server.
 void Cbuf_AddText(const char* text);
-// Queues text the server sent; its lines (and aliases they expand) run with
-// origin "server", so commands that must be the player's own can refuse them.
-void Cbuf_AddServerText(const char* text);
+// Queues text the server (or a demo) sent, in its own queue: its lines, and
+// every line expanded from them (aliases, exec, lines after a wait), run with
+// origin "server" and its source, so commands that must be the player's own can
+// refuse them, and its `wait` never holds up the player's lines.
+void Cbuf_AddServerText(const char* text, CmdTextSource source);
 void Cbuf_PrependText(const char* text);
+// Runs the player's queued lines, then the server's, each until empty, a
+// `wait`, or its line budget for the frame.
 void Cbuf_Run();
+// Drops queued server text (the connection it came from is gone).
+void Cbuf_ClearServerText();
+// Whether `exec` found the script `name` but could not run all of it.
+bool Cmd_ExecFailed(const char* name);
 
 void Cmd_Startup();
 void Cmd_AddCommand(const char* name, CmdHandler handler);
@@ -43,9 +61,11 @@ const char* Cmd_Arg(int index);
 const char* Cmd_ArgsRest();
 void Cmd_Tokenize(const char* text);
 void Cmd_ExecuteLine(const char* text, int origin);
-// Decides by its first word whether a line with origin "server" may run (the
-// client refuses most of them while it plays a demo); null lets every line run.
-using CmdServerFilter = bool (*)(const char* word);
+// Runs one line the server sent to run at once, with origin "server" and `source`.
+void Cmd_ExecuteServerLine(const char* text, CmdTextSource source);
+// Decides by its first word and source whether a line with origin "server" may
+// run (the client refuses most of a demo's lines); null lets every line run.
+using CmdServerFilter = bool (*)(const char* word, CmdTextSource source);
 void Cmd_SetServerFilter(CmdServerFilter filter);
 void Cmd_Forward();
 // The file system's start from `basedir` with its console parts: the `path`

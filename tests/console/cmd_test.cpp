@@ -382,7 +382,7 @@ TEST_F(CmdTest, RemoteClientLinesReachCommandsOnly) {
 
 // Lines queued as server text run with origin "server", and so do the aliases
 // they expand and the lines after a `wait` inside them; the player's own lines
-// around them keep their origin, and the server cannot forge the region's end.
+// keep their origin and run first, and the server cannot forge a region's end.
 TEST_F(CmdTest, ServerTextRunsWithItsOwnOrigin) {
     static std::vector<std::string> seen;
     seen.clear();
@@ -392,15 +392,87 @@ TEST_F(CmdTest, ServerTextRunsWithItsOwnOrigin) {
     });
     Run("alias relay \"origin aliased\"\n");
     Cbuf_AddText("origin before\n");
-    Cbuf_AddServerText("origin s1; relay\norigin s2\x02origin forged\nwait\norigin afterwait");
+    Cbuf_AddServerText("origin s1; relay\norigin s2\x02origin forged\nwait\norigin afterwait", CMD_SOURCE_SERVER);
     Cbuf_AddText("origin typed\n");
     Cbuf_Run();
     // The forged end marker is taken out, so its two sides stay one server line.
-    EXPECT_EQ(seen, (std::vector<std::string>{"before:local", "s1:server", "aliased:server", "s2origin:server"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"before:local", "typed:local", "s1:server", "aliased:server",
+                                              "s2origin:server"}));
     seen.clear();
+    Cbuf_AddServerText("origin next", CMD_SOURCE_SERVER);
     Cbuf_Run();
-    // The stuffed text had no line end: it still ends at its region, apart from the typed line.
-    EXPECT_EQ(seen, (std::vector<std::string>{"afterwait:server", "typed:local"}));
+    // The stuffed text had no line end: it still ends at its region, apart from the next one.
+    EXPECT_EQ(seen, (std::vector<std::string>{"afterwait:server", "next:server"}));
+
+    // An alias expanded by the last line of server text is still server text.
+    seen.clear();
+    Cbuf_AddServerText("relay", CMD_SOURCE_SERVER);
+    Cbuf_AddText("origin mine\n");
+    Cbuf_Run();
+    EXPECT_EQ(seen, (std::vector<std::string>{"mine:local", "aliased:server"}));
+}
+
+// A server's wait loop runs one step a frame in its own queue: the player's
+// typed and bound lines still run every frame, and a runaway is bounded.
+TEST_F(CmdTest, ServerWaitLoopsNeverHoldUpThePlayer) {
+    Cbuf_AddServerText("alias w \"wait;w\"\nw\n", CMD_SOURCE_SERVER);
+    for (int frame = 0; frame < 5; ++frame) {
+        g_probe.clear();
+        std::string line = "probe typed" + std::to_string(frame) + "\n";
+        Cbuf_AddText(line.c_str());
+        Cbuf_Run();
+        EXPECT_EQ(g_probe, std::vector<std::string>{"probe[typed" + std::to_string(frame) + "]"});
+    }
+    // Leaving the server (the player's disconnect) takes the loop with it.
+    Cbuf_ClearServerText();
+    g_probe.clear();
+    Cbuf_AddServerText("probe after\n", CMD_SOURCE_SERVER);
+    Cbuf_Run();
+    EXPECT_EQ(g_probe, std::vector<std::string>{"probe[after]"});
+
+    // A self-expanding alias from the server is cut in the frame it runs away.
+    g_probe.clear();
+    Cbuf_AddServerText("alias r r\nr\n", CMD_SOURCE_SERVER);
+    Cbuf_AddText("probe same\n");
+    std::string out = Run("", 1);
+    EXPECT_NE(out.find("lines in one frame"), std::string::npos) << out;
+    EXPECT_EQ(g_probe, std::vector<std::string>{"probe[same]"});
+    g_probe.clear();
+    Run("probe later\n");
+    EXPECT_EQ(g_probe, std::vector<std::string>{"probe[later]"});
+}
+
+// A demo's text is judged by where it came from when it was queued, not by
+// whether a demo still plays when it runs: the text of a demo's last block
+// runs after playback ended, and what it expands stays the demo's.
+TEST_F(CmdTest, DemoTextIsFilteredByItsSource) {
+    Cmd_SetServerFilter(CL_ServerLineAllowed);
+    cls.demoplayback = false;
+    Run("alias relay \"probe relayed\"\n");
+    Cbuf_AddServerText("probe fromdemo\nrelay\n", CMD_SOURCE_DEMO);
+    Cbuf_AddServerText("probe fromserver\nrelay\n", CMD_SOURCE_SERVER);
+    Cbuf_Run();
+    EXPECT_EQ(g_probe, (std::vector<std::string>{"probe[fromserver]", "probe[relayed]"}));
+
+    // Lines a demo's allowed command expands keep the demo's source.
+    g_probe.clear();
+    static std::vector<int> sources;
+    sources.clear();
+    Cmd_SetServerFilter([](const char* word, CmdTextSource source) {
+        sources.push_back(source);
+        return Str_CompareNoCase(word, "probe") != 0 || source != CMD_SOURCE_DEMO;
+    });
+    Cbuf_AddServerText("relay\nwait\nrelay", CMD_SOURCE_DEMO);
+    Cbuf_Run();
+    Cbuf_Run();
+    EXPECT_TRUE(g_probe.empty());
+    EXPECT_EQ(sources, (std::vector<int>{CMD_SOURCE_DEMO, CMD_SOURCE_DEMO, CMD_SOURCE_DEMO, CMD_SOURCE_DEMO,
+                                         CMD_SOURCE_DEMO}));
+    // Text the server sends to run at once carries its source too.
+    Cmd_ExecuteServerLine("probe now", CMD_SOURCE_DEMO);
+    Cmd_ExecuteServerLine("probe now", CMD_SOURCE_SERVER);
+    EXPECT_EQ(g_probe, std::vector<std::string>{"probe[now]"});
+    Cmd_SetServerFilter(nullptr);
 }
 
 TEST_F(CmdTest, ForwardingToTheServer) {
@@ -475,6 +547,36 @@ TEST_F(ExecTest, ExecRunsAFileInFrontAndFreesItsMemory) {
     Write("z.cfg", std::string(with_zero, sizeof with_zero - 1));
     Run("exec z.cfg\n");
     EXPECT_EQ(g_probe, std::vector<std::string>{"probe[before]"});
+    EXPECT_TRUE(Cmd_ExecFailed("z.cfg"));
+    EXPECT_FALSE(Cmd_ExecFailed("a.cfg"));
+}
+
+// A script larger than the command buffer (a config.cfg with many bindings
+// and settings) runs whole, in order, and the text queued behind it keeps.
+TEST_F(ExecTest, ScriptLargerThanTheBufferRunsWhole) {
+    std::string big;
+    for (int i = 0; i < 4000; ++i) big += "set big" + std::to_string(i) + " \"" + std::to_string(i) + "\"\n";
+    big += "probe last\n";
+    ASSERT_GT(big.size(), static_cast<size_t>(CBUF_SIZE));
+    Write("big.cfg", big);
+    Cbuf_AddText("probe queued\n");
+    std::string out = Run("exec big.cfg\n");
+    EXPECT_EQ(out.find("dropped"), std::string::npos) << out;
+    EXPECT_STREQ(Cvar_GetText("big0"), "0");
+    EXPECT_STREQ(Cvar_GetText("big3999"), "3999");
+    EXPECT_EQ(g_probe, (std::vector<std::string>{"probe[queued]", "probe[last]"}));
+    EXPECT_FALSE(Cmd_ExecFailed("big.cfg"));
+}
+
+// A script execed by server text runs as server text, even from its last line.
+TEST_F(ExecTest, ScriptsExecedByTheServerRunAsServerText) {
+    static std::vector<int> origins;
+    origins.clear();
+    Cmd_AddCommand("origin", [] { origins.push_back(cmd_origin); });
+    Write("s.cfg", "origin\norigin\n");
+    Cbuf_AddServerText("exec s.cfg", CMD_SOURCE_SERVER);
+    Cbuf_Run();
+    EXPECT_EQ(origins, (std::vector<int>{CMD_ORIGIN_SERVER, CMD_ORIGIN_SERVER}));
 }
 
 }  // namespace
