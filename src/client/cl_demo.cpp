@@ -268,6 +268,7 @@ void CL_StopRecording() {
     FILE* f = cls.demofile;
     cls.demofile = nullptr;
     cls.demorecording = false;
+    Plat_SyncFile(f);
     fclose(f);
     Con_Print("Completed demo\n");
 }

@@ -187,6 +187,7 @@ bool COM_WriteFileAtomic(const char* name, const void* data, int length);
 using COM_WriteHook = void (*)(const char* temp_path);
 void COM_SetWriteHook(COM_WriteHook hook);
 FILE* FS_OpenAppend(const char* name);                // append mode, created if needed; null on failure
+bool FS_RenameFile(const char* from, const char* to);  // both in the game directory
 
 void FS_MakePath(const char* path);
 void FS_CopyFile(const char* from, const char* to);

@@ -176,7 +176,8 @@ void FS_CopyFile(const char* from, const char* to) {
         return;
     }
     FS_MakePath(to);
-    FILE* out = Plat_OpenWrite(temp, "wb");
+    Plat_Remove(temp);
+    FILE* out = Plat_CreateNew(temp);
     if (!out) {
         Con_Print("FS_CopyFile: couldn't create %s: %s\n", temp, Plat_ErrorText());
         fclose(in);
@@ -189,7 +190,7 @@ void FS_CopyFile(const char* from, const char* to) {
         if (n > 0 && fwrite(chunk, 1, n, out) != n) ok = false;
         if (n < sizeof chunk) break;
     }
-    if (ferror(in)) ok = false;
+    if (ferror(in) || !Plat_SyncFile(out)) ok = false;
     fclose(in);
     if (fclose(out) != 0) ok = false;
     if (ok && Plat_Rename(temp, to)) return;
@@ -357,6 +358,17 @@ static bool FS_IsPackArgument(const char* arg) {
     return length > 4 && strcmp(base + length - 4, ".pak") == 0;
 }
 
+// True when a path has a ".." component.
+static bool FS_HasParentStep(const char* path) {
+    for (const char* p = path; *p;) {
+        const char* end = p;
+        while (*end && *end != '/' && *end != '\\') ++end;
+        if (end - p == 2 && p[0] == '.' && p[1] == '.') return true;
+        p = *end ? end + 1 : end;
+    }
+    return false;
+}
+
 void FS_Start() {
     for (int i = 0; i < fs.open_handle_count; ++i) Sys_CloseHandle(fs.open_handles[i]);
     fs.open_handle_count = 0;
@@ -366,6 +378,7 @@ void FS_Start() {
     fs_proghack = false;
 
     if (const char* arg = FS_ParamArgument("-basedir")) {
+        if (FS_HasParentStep(arg)) Sys_FatalError("-basedir %s: a base directory may not contain \"..\"", arg);
         snprintf(fs_basedir, sizeof fs_basedir, "%s", arg);
     } else if (fs.startdir[0]) {
         snprintf(fs_basedir, sizeof fs_basedir, "%s", fs.startdir);
@@ -386,6 +399,12 @@ void FS_Start() {
     if (COM_FindParam("-hipnotic") && FS_FormatPath(dir, sizeof dir, "%s/hipnotic", fs_basedir))
         FS_AddGameDirectory(dir);
     if (const char* arg = FS_ParamArgument("-game")) {
+        // Everything the engine writes goes into the game directory: it must
+        // lie inside the base directory.
+        if (!FS_CheckName(arg, false) || FS_HasParentStep(arg)) {
+            Sys_FatalError("-game %s: a game directory is a name inside the base directory (not absolute, no \"..\")",
+                           arg);
+        }
         if (!FS_FormatPath(dir, sizeof dir, "%s/%s", fs_basedir, arg)) Sys_FatalError("Game directory too long: %s", arg);
         FS_AddGameDirectory(dir);
         snprintf(fs_gamename, sizeof fs_gamename, "%s", arg);
@@ -616,6 +635,7 @@ bool FS_EndWrite(FILE* file, const char* name) {
     if (!file) return false;
     char path[MAX_OSPATH], temp[MAX_OSPATH];
     bool named = FS_WritePaths(name, path, temp);
+    // On the disk before the rename, so a crash leaves the old file or the new one.
     bool ok = !ferror(file) && Plat_SyncFile(file);
     if (fclose(file) != 0) ok = false;
     if (!named) return false;
@@ -656,6 +676,16 @@ bool COM_WriteFile(const char* name, const void* data, int length) {
     char path[MAX_OSPATH];
     if (fs_gamedir[0] && FS_JoinLoose(path, sizeof path, fs_gamedir, name)) Sys_ConsoleWrite("COM_WriteFile: %s\n", path);
     return COM_WriteFileAtomic(name, data, length);
+}
+
+bool FS_RenameFile(const char* from, const char* to) {
+    char from_path[MAX_OSPATH], to_path[MAX_OSPATH];
+    if (!FS_CheckName(from, true) || !FS_CheckName(to, true) || !fs_gamedir[0]) return false;
+    if (!FS_JoinLoose(from_path, sizeof from_path, fs_gamedir, from) ||
+        !FS_JoinLoose(to_path, sizeof to_path, fs_gamedir, to)) {
+        return false;
+    }
+    return Plat_Rename(from_path, to_path);
 }
 
 FILE* FS_OpenAppend(const char* name) {

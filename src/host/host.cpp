@@ -37,6 +37,7 @@ constexpr int MINIMUM_MEMORY_LEVELPAK = 6619136; // a mission pack directory is 
 
 struct HostState {
     bool shutdown_in_progress;  // guards the shutdown sequence against re-entry
+    bool config_kept_aside;     // a config.cfg that failed to load was renamed once
     Cvar* slowmo;               // the renderer's time scale, when it is registered
     // serverprofile
     double profile_total;       // seconds of inner frames summed
@@ -259,6 +260,14 @@ void Host_FreeLevelMemory() {
 
 void Host_WriteConfig() {
     if (!host_initialized || host_dedicated) return;
+    // A config.cfg that did not load whole still holds the player's settings:
+    // it is kept aside, once, rather than replaced by what this run knew.
+    if (Cmd_ExecFailed("config.cfg") && !host.config_kept_aside) {
+        host.config_kept_aside = true;
+        if (FS_RenameFile("config.cfg", "config.cfg.old")) {
+            Con_Print("config.cfg did not load whole; the old file is kept as config.cfg.old\n");
+        }
+    }
     FILE* f = FS_BeginWrite("config.cfg");
     if (!f) {
         Con_Print("Couldn't write config.cfg.\n");

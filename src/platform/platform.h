@@ -25,7 +25,8 @@ const char* Plat_ErrorText();  // the system's text for the last failure
 // files are refused. When the exact name does not exist, each path component is
 // matched without regard to case.
 FILE* Plat_OpenRead(const char* path);
-FILE* Plat_OpenWrite(const char* path, const char* mode);  // exact name, "wb", "w" or "a"
+// Opens the exact name for writing ("wb", "w", "a"), never through a symbolic link.
+FILE* Plat_OpenWrite(const char* path, const char* mode);
 // Creates `path` for writing ("wb") only when nothing exists there; a file or a
 // symbolic link in its place is a failure, so a planted link is never followed.
 FILE* Plat_CreateNew(const char* path);
@@ -49,6 +50,7 @@ int Plat_ListDirectory(const char* dir, const char* pattern, PlatListFn found, v
 // ---- dedicated console on the standard streams ----
 void Plat_ConsoleStart();   // non-blocking stdin; raw mode on a terminal
 void Plat_ConsoleStop();    // restores the terminal
+bool Plat_ConsoleIsTerminal();  // standard input is a terminal someone can answer at
 // Next byte typed, or PLAT_CONSOLE_NONE when nothing is waiting, or
 // PLAT_CONSOLE_EOF once standard input has ended.
 constexpr int PLAT_CONSOLE_NONE = -1;

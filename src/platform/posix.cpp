@@ -128,7 +128,17 @@ FILE* Plat_OpenRead(const char* path) {
     return nullptr;
 }
 
-FILE* Plat_OpenWrite(const char* path, const char* mode) { return fopen(path, mode); }
+// Never through a symbolic link: a link planted in the game directory must not
+// send a write anywhere else.
+FILE* Plat_OpenWrite(const char* path, const char* mode) {
+    bool append = std::strchr(mode, 'a') != nullptr;
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    int fd = open(path, flags, 0666);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, append ? "a" : "w");
+    if (!file) close(fd);
+    return file;
+}
 
 FILE* Plat_CreateNew(const char* path) {
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -245,6 +255,8 @@ void Plat_ConsoleStart() {
         }
     }
 }
+
+bool Plat_ConsoleIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
 void Plat_ConsoleStop() {
     RestoreTerminal();

@@ -279,10 +279,14 @@ int sys_fatal_depth;  // fatal errors entered so far
         static const char stars[] = "***********************************\n";
         Sys_ConsoleWrite("\n%s", stars);
         Sys_ConsoleWrite("ERROR: %s\n", message);
-        Sys_ConsoleWrite("Press Enter to exit\n%s", stars);
+        // Only a terminal has someone to press Enter: under a service manager or
+        // a pipe the server exits at once.
+        bool ask = Plat_ConsoleIsTerminal();
+        if (ask) Sys_ConsoleWrite("Press Enter to exit\n");
+        Sys_ConsoleWrite("%s", stars);
         sys_console.empty_enter_counts = true;
         double start = Sys_Seconds();
-        while (!sys_console.saw_eof) {
+        while (ask && !sys_console.saw_eof) {
             double waited = Sys_Seconds() - start;
             if (waited >= 60.0) break;
             Plat_ConsoleWait(static_cast<int>((60.0 - waited) * 1000.0) + 1);

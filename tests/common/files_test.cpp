@@ -187,6 +187,32 @@ TEST_F(FilesTest, PathParameterWithAMissingPackIsFatal) {
     }
 }
 
+// The game directory receives every write, so it must lie inside the base
+// directory; a base directory with a parent step is refused as well.
+TEST_F(FilesTest, GameAndBaseDirectoriesThatLeaveTheirPlaceAreFatal) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message_start;
+    } cases[] = {
+        {{"-game", "../.."}, "-game ../..: a game directory is a name inside the base directory"},
+        {{"-game", "mod/../../x"}, "-game mod/../../x: a game directory"},
+        {{"-game", "/tmp/mod"}, "-game /tmp/mod: a game directory"},
+        {{"-basedir", "/tmp/../etc"}, "-basedir /tmp/../etc: a base directory may not contain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        try {
+            Start(c.args);
+            FAIL() << "no fatal error";
+        } catch (const FatalError& e) {
+            EXPECT_EQ(e.message.rfind(c.message_start, 0), 0u) << e.message;
+        }
+        TestEngine_Stop();
+    }
+    Start({"-game", "mymod"});
+    EXPECT_EQ(std::string(fs_gamedir), base + "/mymod");
+}
+
 TEST_F(FilesTest, ProghackSkipsTheFirstEntryForTheProgram) {
     WriteFile(base + "/zk1/progs.dat", "base progs");
     WriteFile(base + "/mymod/progs.dat", "mod progs");
@@ -454,6 +480,27 @@ TEST_F(FilesTest, SafeReplacementKeepsTheOldFileOnFailure) {
     EXPECT_TRUE(FS_EndWrite(f, "config.cfg"));
     EXPECT_EQ(ReadFile(base + "/zk1/config.cfg"), "new config\n");
     EXPECT_FALSE(fs::exists(base + "/zk1/config.cfg.tmp"));
+}
+
+// Links planted in the game directory never redirect a write: not in the place
+// of the temporary file, nor of a file written in place (a log, a demo).
+TEST_F(FilesTest, WritesNeverFollowPlantedLinks) {
+    const std::string outside = base + "/outside.txt";
+    WriteFile(outside, "precious\n");
+    WriteFile(base + "/zk1/config.cfg", "old config\n");
+    fs::create_symlink(outside, base + "/zk1/config.cfg.tmp");
+    fs::create_symlink(outside, base + "/zk1/vconsole.log");
+    Start();
+
+    FILE* f = FS_BeginWrite("config.cfg");
+    ASSERT_NE(f, nullptr);
+    fputs("new config\n", f);
+    EXPECT_TRUE(FS_EndWrite(f, "config.cfg"));
+    EXPECT_EQ(ReadFile(base + "/zk1/config.cfg"), "new config\n");
+    EXPECT_FALSE(fs::is_symlink(base + "/zk1/config.cfg"));
+
+    EXPECT_EQ(FS_OpenAppend("vconsole.log"), nullptr);
+    EXPECT_EQ(ReadFile(outside), "precious\n");
 }
 
 TEST_F(FilesTest, AppendAddsToTheEnd) {

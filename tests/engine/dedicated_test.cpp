@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -159,13 +161,26 @@ TEST(Dedicated, LaterPacksAndGameDirectoriesOverride) {
     }
 }
 
+// A fatal error asks for Enter only on a terminal: with standard input open but
+// not a terminal (a service manager, a pipe) the server exits at once.
 TEST(Dedicated, MissingPictureArchiveIsFatalWithoutWaiting) {
     GameDir game;
     game.Remove("zk1/gfx.wad");
     ProcessResult r = game.Run({});
-    ASSERT_FALSE(r.timed_out) << "the fatal error's wait for Enter must end at end of input";
+    ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(InOrder(r.output, {"ERROR: W_LoadWadFile: couldn't load gfx.wad", "Press Enter to exit"}));
+    EXPECT_NE(r.output.find("ERROR: W_LoadWadFile: couldn't load gfx.wad"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Press Enter"), std::string::npos) << r.output;
+
+    std::string log = game.base() + "/held.log";
+    BackgroundProcess held({VRENK_EXE, "-dedicated", "-nolan", "-basedir", game.base()}, log, game.base());
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        ended = !held.Running();
+        if (!ended) usleep(50000);
+    }
+    EXPECT_TRUE(ended) << "still waiting with its input held open:\n" << held.Output();
+    EXPECT_NE(held.Output().find("ERROR: W_LoadWadFile"), std::string::npos) << held.Output();
 }
 
 TEST(Dedicated, RuntimeFatalErrorExitsWithOne) {

@@ -210,6 +210,66 @@ TEST(HostConfig, ArchivedVariablesRoundTrip) {
     TestEngine_Stop();
 }
 
+// A config.cfg of any size the engine wrote loads whole; one that did not load
+// whole is kept aside, once, instead of being replaced by the defaults.
+TEST(HostConfig, LargeConfigsLoadAndBrokenOnesAreKeptAside) {
+    TempBase temp;
+    const std::string& base = temp.path;
+    std::filesystem::create_directories(base + "/zk1");
+    auto start = [&] {
+        TestEngineOptions options;
+        options.args = {"-basedir", base};
+        TestEngine_Start(options);
+        host_dedicated = false;
+        COM_Startup(base.c_str());
+        Host_InitLocal();
+    };
+    auto write_config = [] {
+        host_initialized = true;
+        Host_WriteConfig();
+        host_initialized = false;
+    };
+
+    // 3,000 created variables make a file larger than the command buffer.
+    start();
+    for (int i = 0; i < 3000; ++i) {
+        Cbuf_AddText(("set bigvar" + std::to_string(i) + " \"value " + std::to_string(i) + "\"\n").c_str());
+        if (i % 500 == 499) Cbuf_Run();
+    }
+    Cbuf_Run();
+    write_config();
+    std::string config = ReadFile(base + "/zk1/config.cfg");
+    ASSERT_GT(config.size(), static_cast<size_t>(CBUF_SIZE));
+    TestEngine_Stop();
+    start();
+    TestEngine_ClearOutput();
+    Cbuf_AddText("exec config.cfg\n");
+    Cbuf_Run();
+    EXPECT_EQ(TestEngine_Output().find("dropped"), std::string::npos);
+    EXPECT_STREQ(Cvar_GetText("bigvar2999"), "value 2999");
+    write_config();
+    std::string again = ReadFile(base + "/zk1/config.cfg");
+    EXPECT_EQ(again.size(), config.size()) << "every setting written back";
+    EXPECT_NE(again.find("set bigvar0 \"value 0\"\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(base + "/zk1/config.cfg.old"));
+    TestEngine_Stop();
+
+    // A damaged file (a zero byte in it) loads in part: the old one is kept aside.
+    std::string damaged = "set kept \"1\"\n" + std::string(1, '\0') + "set lost \"1\"\n";
+    { std::ofstream(base + "/zk1/config.cfg", std::ios::binary) << damaged; }
+    start();
+    Cbuf_AddText("exec config.cfg\n");
+    Cbuf_Run();
+    TestEngine_ClearOutput();
+    write_config();
+    EXPECT_NE(TestEngine_Output().find("config.cfg.old"), std::string::npos) << TestEngine_Output();
+    EXPECT_EQ(ReadFile(base + "/zk1/config.cfg.old"), damaged);
+    EXPECT_NE(ReadFile(base + "/zk1/config.cfg").find("set kept"), std::string::npos);
+    write_config();  // only once: the second write keeps the first copy
+    EXPECT_EQ(ReadFile(base + "/zk1/config.cfg.old"), damaged);
+    TestEngine_Stop();
+}
+
 TEST(HostConfig, DedicatedServersDoNotWriteIt) {
     TempBase temp;
     const std::string& base = temp.path;
