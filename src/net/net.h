@@ -83,10 +83,10 @@ extern char my_tcpip_address[NET_NAMELEN];
 extern char my_ipx_address[NET_NAMELEN];
 
 // Counters of messages on non-loopback connections.
-extern int net_messages_sent;
-extern int net_messages_received;
-extern int net_unreliable_messages_sent;
-extern int net_unreliable_messages_received;
+extern uint32_t net_messages_sent;
+extern uint32_t net_messages_received;
+extern uint32_t net_unreliable_messages_sent;
+extern uint32_t net_unreliable_messages_received;
 
 // ============================================================================
 // Host list (filled by the local-network search)

@@ -59,12 +59,12 @@ struct Packet {
 struct DatagramState {
     Packet packet;             // every packet sent or received
     // Counters
-    int packets_sent;
-    int packets_resent;
-    int packets_received;
-    int received_duplicates;
-    int short_packets;
-    int dropped_datagrams;
+    uint32_t packets_sent;
+    uint32_t packets_resent;
+    uint32_t packets_received;
+    uint32_t received_duplicates;
+    uint32_t short_packets;
+    uint32_t dropped_datagrams;
     char fail_reason[REASON_SIZE];  // of the last failed connect
     // test
     bool test_in_progress;
@@ -272,7 +272,7 @@ int Datagram_GetMessage(vsocket* s) {
             if (sequence - s->unreliable_receive_sequence >= UNRELIABLE_WINDOW) continue;
             if (sequence != s->unreliable_receive_sequence) {
                 uint32_t count = sequence - s->unreliable_receive_sequence;
-                dg.dropped_datagrams += static_cast<int>(count);
+                dg.dropped_datagrams += count;
                 Con_DevPrint("Dropped %u datagram(s)\n", count);
             }
             s->unreliable_receive_sequence = sequence + 1;
@@ -797,16 +797,16 @@ void PrintSocketStats(const vsocket* s) {
 
 void NET_Stats_f() {
     if (Cmd_ArgCount() == 1) {
-        Con_Print("unreliable messages sent   = %i\n", net_unreliable_messages_sent);
-        Con_Print("unreliable messages recv   = %i\n", net_unreliable_messages_received);
-        Con_Print("reliable messages sent     = %i\n", net_messages_sent);
-        Con_Print("reliable messages received = %i\n", net_messages_received);
-        Con_Print("packetsSent                = %i\n", dg.packets_sent);
-        Con_Print("packetsReSent              = %i\n", dg.packets_resent);
-        Con_Print("packetsReceived            = %i\n", dg.packets_received);
-        Con_Print("receivedDuplicateCount     = %i\n", dg.received_duplicates);
-        Con_Print("shortPacketCount           = %i\n", dg.short_packets);
-        Con_Print("droppedDatagrams           = %i\n", dg.dropped_datagrams);
+        Con_Print("unreliable messages sent   = %u\n", net_unreliable_messages_sent);
+        Con_Print("unreliable messages recv   = %u\n", net_unreliable_messages_received);
+        Con_Print("reliable messages sent     = %u\n", net_messages_sent);
+        Con_Print("reliable messages received = %u\n", net_messages_received);
+        Con_Print("packetsSent                = %u\n", dg.packets_sent);
+        Con_Print("packetsReSent              = %u\n", dg.packets_resent);
+        Con_Print("packetsReceived            = %u\n", dg.packets_received);
+        Con_Print("receivedDuplicateCount     = %u\n", dg.received_duplicates);
+        Con_Print("shortPacketCount           = %u\n", dg.short_packets);
+        Con_Print("droppedDatagrams           = %u\n", dg.dropped_datagrams);
         return;
     }
     if (Str_Compare(Cmd_Arg(1), "*") == 0) {

@@ -28,10 +28,10 @@ bool ipx_available;
 char my_tcpip_address[NET_NAMELEN];
 char my_ipx_address[NET_NAMELEN];
 
-int net_messages_sent;
-int net_messages_received;
-int net_unreliable_messages_sent;
-int net_unreliable_messages_received;
+uint32_t net_messages_sent;
+uint32_t net_messages_received;
+uint32_t net_unreliable_messages_sent;
+uint32_t net_unreliable_messages_received;
 
 HostCacheEntry host_cache[HOSTCACHESIZE];
 int host_cache_count;
@@ -342,7 +342,7 @@ int NET_GetMessage(vsocket* s) {
     NET_Clock();
     int result = net_drivers[s->driver].get_message(s);
     if (s->driver == NET_DRIVER_LOOPBACK) {
-        if (result > 0) ++s->message_count;
+        if (result > 0 && s->message_count < INT32_MAX) ++s->message_count;
         return result;
     }
     if (result == 0) {
@@ -354,7 +354,7 @@ int NET_GetMessage(vsocket* s) {
         }
     } else if (result > 0) {
         s->last_message_time = net_now;
-        ++s->message_count;
+        if (s->message_count < INT32_MAX) ++s->message_count;
         if (result == 1) {
             ++net_messages_received;
         } else {

@@ -37,7 +37,7 @@ struct ClientSlot {
     int old_frags;            // the frag count last announced to everybody
     MoveCommand cmd;          // the last movement command
     float ping_times[16];
-    int num_pings;
+    uint32_t num_pings;
     uint8_t message_buf[MAX_CLIENT_RELIABLE];  // storage of `message`
 };
 

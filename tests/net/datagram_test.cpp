@@ -329,6 +329,37 @@ TEST(DatagramData, UnreliableMessagesNeverGoBackwards) {
     EXPECT_NE(TestEngine_Output().find("droppedDatagrams           = 5\n"), std::string::npos);
 }
 
+// The dropped-datagram count a peer drives wraps as an unsigned count: 33,000
+// datagrams that each skip 65,534 sequence numbers pass 2^31 without an
+// overflow (the sanitizer build stops on a signed one) and print what they add up to.
+TEST(DatagramData, PeerDrivenCountersWrapWithoutOverflow) {
+    auto dropped = [] {
+        TestEngine_ClearOutput();
+        TestEngine_Run("net_stats\n");
+        std::string out = TestEngine_Output();
+        size_t at = out.find("droppedDatagrams           = ");
+        return at == std::string::npos ? ~0ull : std::stoull(out.substr(at + 29));
+    };
+    Connected c;
+    ASSERT_NE(c.s, nullptr);
+    unsigned long long before = dropped();
+    constexpr int packets = 33000;
+    constexpr int batch = 50;
+    uint32_t sequence = 0;
+    int delivered = 0;
+    for (int sent = 0; sent < packets;) {
+        for (int k = 0; k < batch && sent < packets; ++k, ++sent) {
+            sequence += 65535;
+            c.raw.SendTo(DataPacket(UNREL, sequence, Text("x")), c.game_port);
+        }
+        while (delivered < sent && GetWithin(c.s, 0.5) == 2) ++delivered;
+    }
+    ASSERT_EQ(delivered, packets);
+    // The first skips 65,535 numbers from the start, each later one 65,534.
+    uint32_t expected = static_cast<uint32_t>(before + 65535u + static_cast<unsigned long long>(packets - 1) * 65534u);
+    EXPECT_EQ(dropped(), expected);
+}
+
 TEST(DatagramData, HostilePacketsLeaveTheConnectionAlone) {
     Connected c;
     ASSERT_NE(c.s, nullptr);
