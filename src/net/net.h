@@ -54,6 +54,7 @@ struct vsocket {
     int socket;                  // the LAN driver's socket
     void* driver_data;           // loopback: the peer record
     int message_count;           // messages delivered on this record (first-message time-out)
+    bool half_open;              // datagram: accepted, but nothing heard from the peer on it yet
     uint32_t ack_sequence;       // datagram: next acknowledgement expected
     uint32_t send_sequence;      // datagram: next reliable sequence number
     uint32_t unreliable_send_sequence;

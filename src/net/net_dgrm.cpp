@@ -51,6 +51,12 @@ constexpr double REPEATED_CONNECT_SECONDS = 2.0;
 constexpr int TEST_POLLS = 20;
 constexpr int TEST2_IDLE_POLLS = 40;  // test2 gives up after 2 s without an answer
 constexpr int REASON_SIZE = 32;
+// Control packets answered per driver and frame: junk requests arriving at any
+// plausible rate cannot hold a real connect request back to a later frame.
+constexpr int CONTROL_PACKETS_PER_FRAME = 256;
+// A silent connection younger than this may still be a client whose first
+// answer is on its way; older ones may be let go for a waiting request.
+constexpr double HALF_OPEN_GRACE_SECONDS = 0.25;
 
 struct Packet {
     uint8_t data[NET_HEADERSIZE + NET_MAXDATAGRAM];
@@ -66,6 +72,15 @@ struct DatagramState {
     uint32_t short_packets;
     uint32_t dropped_datagrams;
     char fail_reason[REASON_SIZE];  // of the last failed connect
+    // The latest connect request that found every slot taken while one was
+    // held by a silent connection: accepted as soon as a slot is free.
+    struct {
+        bool active;
+        int lan_index;
+        int accept_socket;     // where the request came in; the reply leaves from it
+        NetAddress address;    // the requester
+        double time;           // net_now of the request
+    } waiting;
     // test
     bool test_in_progress;
     int test_socket;
@@ -259,6 +274,7 @@ int Datagram_GetMessage(vsocket* s) {
         int payload = length - NET_HEADERSIZE;
         const uint8_t* body = dg.packet.data + NET_HEADERSIZE;
         ++dg.packets_received;
+        s->half_open = false;
 
         if (header & NETFLAG_UNRELIABLE) {
             if (sequence < s->unreliable_receive_sequence) {
@@ -369,6 +385,7 @@ int Datagram_Init() {
 }
 
 void Datagram_Listen(bool on) {
+    dg.waiting.active = false;  // its accept socket closes or changes
     for (LanDriver& lan : lan_drivers) {
         if (lan.initialized) lan.listen(on);
     }
@@ -381,6 +398,7 @@ void Datagram_Shutdown() {
         lan.initialized = false;
     }
     dg.test_in_progress = dg.test2_in_progress = false;
+    dg.waiting.active = false;
 }
 
 void Datagram_Close(vsocket* s) { lan_drivers[s->lan_driver].close_socket(s->socket); }
@@ -619,13 +637,51 @@ vsocket* Datagram_Connect(const char* host) {
 
 namespace {
 
-vsocket* AcceptOn(int lan_index) {
+// Takes `s` for a client at `clientaddr`: a socket of its own, connected to the
+// client, whose port the accept reply names.
+vsocket* OpenConnection(vsocket* s, int lan_index, int acceptsock, const NetAddress& clientaddr) {
     const LanDriver& lan = lan_drivers[lan_index];
+    int newsock = lan.open_socket(0);
+    if (newsock == -1) {
+        NET_FreeVSocket(s);
+        SZ_Reset(&net_received);
+        return nullptr;
+    }
+    NetAddress peer = clientaddr;
+    if (lan.connect(newsock, &peer) == -1) {
+        lan.close_socket(newsock);
+        NET_FreeVSocket(s);
+        SZ_Reset(&net_received);
+        return nullptr;
+    }
+    s->socket = newsock;
+    s->lan_driver = lan_index;
+    s->addr = clientaddr;
+    s->half_open = true;
+    Str_CopyBounded(s->address, lan.addr_to_string(&clientaddr), NET_NAMELEN);
+
+    NetAddress newaddr;
+    lan.get_socket_addr(newsock, &newaddr);
+    BeginControl(CCREP_ACCEPT);
+    MSG_PutLong(&net_received, lan.get_socket_port(&newaddr));
+    SendControl(lan, acceptsock, &clientaddr);
+    return s;
+}
+
+// Reads and answers one control packet; `*read` tells whether there was one.
+vsocket* AcceptOn(int lan_index, bool* read) {
+    const LanDriver& lan = lan_drivers[lan_index];
+    *read = false;
     int acceptsock = lan.check_new_connections();
     if (acceptsock == -1) return nullptr;
 
     NetAddress clientaddr;
     int length = ReadIntoReceived(lan, acceptsock, &clientaddr);
+    if (length <= 0) {
+        SZ_Reset(&net_received);
+        return nullptr;
+    }
+    *read = true;
     if (length < 4) {
         SZ_Reset(&net_received);
         return nullptr;
@@ -668,7 +724,10 @@ vsocket* AcceptOn(int lan_index) {
         char name[32];
         char address[NET_NAMELEN];
         Str_CopyBounded(name, info.name ? info.name : "", sizeof name);
-        Str_CopyBounded(address, info.connection ? info.connection->address : "", sizeof address);
+        // A player's address is theirs: an unauthenticated request gets the
+        // field empty (so browsers keep parsing) unless the server shares it.
+        const char* shown = info.connection && net_showaddresses.value != 0 ? info.connection->address : "";
+        Str_CopyBounded(address, shown, sizeof address);
         double connected = info.connection ? net_now - info.connection->connect_time : 0;
         BeginControl(CCREP_PLAYER_INFO);
         MSG_PutByte(&net_received, number);
@@ -740,42 +799,55 @@ vsocket* AcceptOn(int lan_index) {
 
     vsocket* s = NET_AllocVSocket();
     if (!s) {
+        // Full, but a slot is held by a connection that never answered: the
+        // oldest such one past its grace is let go, and this request waits (a
+        // client waits seconds for its answer) to be accepted once a slot is free.
+        vsocket* oldest = nullptr;
+        for (vsocket* a = NET_ActiveSockets(); a; a = a->next) {
+            if (a->half_open && (!oldest || a->connect_time < oldest->connect_time)) oldest = a;
+        }
+        if (oldest) {
+            // Expired now, it is closed when its owner next reads it.
+            if (net_now - oldest->connect_time > HALF_OPEN_GRACE_SECONDS) {
+                oldest->connect_time = net_now - NET_HALF_OPEN_TIMEOUT - 1;
+            }
+            dg.waiting = {.active = true, .lan_index = lan_index, .accept_socket = acceptsock,
+                          .address = clientaddr, .time = net_now};
+            SZ_Reset(&net_received);
+            return nullptr;
+        }
         BeginControl(CCREP_REJECT);
         MSG_PutString(&net_received, "Server is full.\n");
         SendControl(lan, acceptsock, &clientaddr);
         return nullptr;
     }
-    int newsock = lan.open_socket(0);
-    if (newsock == -1) {
-        NET_FreeVSocket(s);
-        SZ_Reset(&net_received);
-        return nullptr;
-    }
-    if (lan.connect(newsock, &clientaddr) == -1) {
-        lan.close_socket(newsock);
-        NET_FreeVSocket(s);
-        SZ_Reset(&net_received);
-        return nullptr;
-    }
-    s->socket = newsock;
-    s->lan_driver = lan_index;
-    s->addr = clientaddr;
-    Str_CopyBounded(s->address, lan.addr_to_string(&clientaddr), NET_NAMELEN);
+    return OpenConnection(s, lan_index, acceptsock, clientaddr);
+}
 
-    NetAddress newaddr;
-    lan.get_socket_addr(newsock, &newaddr);
-    BeginControl(CCREP_ACCEPT);
-    MSG_PutLong(&net_received, lan.get_socket_port(&newaddr));
-    SendControl(lan, acceptsock, &clientaddr);
-    return s;
+// Accepts the request that waited for a slot, once one is free.
+vsocket* AcceptWaiting() {
+    if (!dg.waiting.active) return nullptr;
+    if (net_now - dg.waiting.time > CONNECT_WAIT_SECONDS || !lan_drivers[dg.waiting.lan_index].initialized) {
+        dg.waiting.active = false;
+        return nullptr;
+    }
+    vsocket* s = NET_AllocVSocket();
+    if (!s) return nullptr;
+    dg.waiting.active = false;
+    return OpenConnection(s, dg.waiting.lan_index, dg.waiting.accept_socket, dg.waiting.address);
 }
 
 }  // namespace
 
 vsocket* Datagram_CheckNewConnections() {
+    if (vsocket* s = AcceptWaiting()) return s;
     for (int i = 0; i < LAN_DRIVER_COUNT; ++i) {
         if (!lan_drivers[i].initialized) continue;
-        if (vsocket* s = AcceptOn(i)) return s;
+        for (int n = 0; n < CONTROL_PACKETS_PER_FRAME; ++n) {
+            bool read = false;
+            if (vsocket* s = AcceptOn(i, &read)) return s;
+            if (!read) break;
+        }
     }
     return nullptr;
 }

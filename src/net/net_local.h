@@ -75,6 +75,11 @@ extern int winsock_initialized;
 
 extern Cvar net_messagetimeout;
 extern Cvar hostname;
+extern Cvar net_showaddresses;
+
+// A client acknowledges the server's first message within a round trip; an
+// accepted connection that stays silent this long was never a client.
+constexpr double NET_HALF_OPEN_TIMEOUT = 2.0;
 
 // ============================================================================
 // Driver entry points

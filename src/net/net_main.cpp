@@ -130,6 +130,7 @@ vsocket* NET_AllocVSocket() {
     s->socket = 0;
     s->driver_data = nullptr;
     s->message_count = 0;
+    s->half_open = false;
     s->can_send = 1;
     s->send_next = 0;
     s->ack_sequence = 0;
@@ -346,6 +347,11 @@ int NET_GetMessage(vsocket* s) {
         return result;
     }
     if (result == 0) {
+        if (s->half_open && net_now - s->connect_time > NET_HALF_OPEN_TIMEOUT) {
+            Con_DevPrint("NET_GetMessage: %s never answered\n", s->address);
+            NET_CloseSocket(s);
+            return -1;
+        }
         double limit = net_messagetimeout.value;
         if (s->message_count == 0 && limit > NET_FIRST_MESSAGE_TIMEOUT) limit = NET_FIRST_MESSAGE_TIMEOUT;
         if (net_now - s->last_message_time > limit) {

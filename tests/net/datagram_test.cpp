@@ -129,8 +129,14 @@ TEST(DatagramServer, ConnectAcceptRepeatRejectAndFull) {
     EXPECT_EQ(Ask(old_client, server.port, Control(0x01, Cat({Str("VRENK"), B({2})}))),
               Control(0x82, Str("Incompatible version.\n")));
 
+    // Full, with a slot held by a connection that never answered: the request
+    // goes unanswered (it is sent again, and the slot comes free before then).
     net_open_connections = maxclients;
     RawSocket late;
+    EXPECT_TRUE(s->half_open);
+    EXPECT_TRUE(Ask(late, server.port, request).empty());
+    // Full with answering players only: the client is told.
+    s->half_open = false;
     EXPECT_EQ(Ask(late, server.port, request), Control(0x82, Str("Server is full.\n")));
     net_open_connections = 0;
 }
@@ -153,9 +159,14 @@ TEST(DatagramServer, PlayerInfoReplyBytes) {
     };
     RawSocket asker;
     Bytes request = B({0x80, 0x00, 0x00, 0x06, 0x03, 0x00});
+    // The address field stays, empty, unless the server shares addresses.
+    EXPECT_EQ(Ask(asker, server.port, request),
+              Control(0x84, Cat({B({0}), Str("Ranger"), Long(77), Long(12), Long(0), Str("")})));
+    Cvar_Set("net_showaddresses", "1");
     Bytes expected = Control(0x84, Cat({B({0}), Str("Ranger"), Long(77), Long(12), Long(0),
                                         Str("127.0.0.1:" + std::to_string(raw.port()))}));
     EXPECT_EQ(Ask(asker, server.port, request), expected);
+    Cvar_Set("net_showaddresses", "0");
     EXPECT_TRUE(Ask(asker, server.port, Control(0x03, B({1}))).empty()) << "no second player";
     EXPECT_TRUE(Ask(asker, server.port, Control(0x03, {})).empty()) << "no player number";
 }
@@ -181,6 +192,62 @@ TEST(DatagramServer, RuleInfoWalksTheServerVariables) {
     bool saw = false;
     for (const auto& r : rules) saw |= r.first == "fraglimit" && r.second == "25";
     EXPECT_TRUE(saw);
+}
+
+// Junk control packets are drained in the same call that finds a real
+// request behind them, so they cannot hold a connect back to a later frame.
+TEST(DatagramServer, ARequestBehindJunkIsAnsweredInTheSameCall) {
+    ServerSide server;
+    RawSocket junk, raw;
+    for (int i = 0; i < 100; ++i) junk.SendTo(Control(0x02, Cat({Str("OTHERGAME"), B({3})})), server.port);
+    raw.SendTo(Control(0x01, Cat({Str("VRENK"), B({3})})), server.port);
+    usleep(20000);
+    vsocket* s = NET_AcceptNew();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(raw.Receive(0.2), Control(0x81, Long(SocketPort(s))));
+    EXPECT_TRUE(junk.Receive(0.05).empty());
+}
+
+// An accepted connection whose peer never sends a packet gives its slot back
+// after two seconds; one that answered keeps it.
+TEST(DatagramServer, HalfOpenConnectionsGiveTheirSlotsBack) {
+    ServerSide server;
+    RawSocket silent, talker;
+    vsocket* quiet = nullptr;
+    vsocket* talking = nullptr;
+    Ask(silent, server.port, Control(0x01, Cat({Str("VRENK"), B({3})})), &quiet);
+    Ask(talker, server.port, Control(0x01, Cat({Str("VRENK"), B({3})})), &talking);
+    ASSERT_NE(quiet, nullptr);
+    ASSERT_NE(talking, nullptr);
+    talker.SendTo(DataPacket(UNREL, 0, Text("hello")), SocketPort(talking));
+    ASSERT_EQ(GetWithin(talking, 0.5), 2);
+    EXPECT_FALSE(talking->half_open);
+    EXPECT_EQ(NET_GetMessage(quiet), 0);
+    usleep(2100000);
+    EXPECT_EQ(NET_GetMessage(quiet), -1) << "the silent one is closed";
+    EXPECT_EQ(NET_GetMessage(talking), 0) << "the one that answered stays";
+    NET_CloseSocket(talking);
+}
+
+// A request that finds every slot taken while one is held by a silent
+// connection is not refused: the silent one (past its grace) is let go and the
+// request accepted as soon as its slot is free, within the requester's wait.
+TEST(DatagramServer, ARequestWaitsForTheSlotOfASilentConnection) {
+    ServerSide server;
+    RawSocket silent, late;
+    vsocket* quiet = nullptr;
+    Ask(silent, server.port, Control(0x01, Cat({Str("VRENK"), B({3})})), &quiet);
+    ASSERT_NE(quiet, nullptr);
+    net_open_connections = maxclients;
+    usleep(300000);  // past the grace
+    EXPECT_TRUE(Ask(late, server.port, Control(0x01, Cat({Str("VRENK"), B({3})}))).empty());
+    EXPECT_EQ(NET_GetMessage(quiet), -1) << "let go at its owner's next read";
+    --net_open_connections;  // what the server does when it drops the player
+    vsocket* accepted = NET_AcceptNew();
+    ASSERT_NE(accepted, nullptr);
+    EXPECT_EQ(late.Receive(0.2), Control(0x81, Long(SocketPort(accepted))));
+    NET_CloseSocket(accepted);
+    net_open_connections = 0;
 }
 
 TEST(DatagramServer, MalformedControlPacketsGetNoAnswer) {

@@ -120,23 +120,25 @@ TEST(NetProcesses, HostileSenderAndConnectFloodLeaveTheClientPlaying) {
     EXPECT_EQ(answer[4], 0x83) << "only the server info request is answered";
     EXPECT_TRUE(attacker.Receive(0.3).empty());
 
-    // A flood of connect requests from ten addresses: three slots are free.
+    // A flood of connect requests from ten addresses: three slots are free; the
+    // rest get no answer while silent connections hold the slots.
     std::vector<std::unique_ptr<RawSocket>> flood;
-    int accepted = 0, full = 0;
     for (int i = 0; i < 10; ++i) {
         flood.push_back(std::make_unique<RawSocket>());
         flood.back()->SendTo(Control(0x01, Cat({Str("VRENK"), B({3})})), port);
-        // The client keeps playing meanwhile.
-        EchoExchange(s, {}, Unreliable(5, 0), 0.05);
-        Bytes reply = flood.back()->Receive(2.0);
-        ASSERT_GE(reply.size(), 5u);
-        if (reply[4] == 0x81) ++accepted;
-        if (reply == Control(0x82, Str("Server is full.\n"))) ++full;
+    }
+    // The client keeps playing meanwhile.
+    EchoExchange(s, {}, Unreliable(5, 0), 0.3);
+    int accepted = 0, unanswered = 0;
+    for (auto& f : flood) {
+        Bytes reply = f->Receive(0.2);
+        if (reply.empty()) ++unanswered;
+        else if (reply.size() >= 5 && reply[4] == 0x81) ++accepted;
     }
     EXPECT_EQ(accepted, 3);
-    EXPECT_EQ(full, 7);
+    EXPECT_EQ(unanswered, 7);
 
-    // The silent flooders lose their slots after the first-message time-out
+    // The silent flooders lose their slots after the half-open time-out
     // while the client, which talks, keeps its own.
     std::vector<Bytes> later;
     for (uint32_t i = 0; i < 6; ++i) later.push_back(NumberedMessage(100 + i, 200));
