@@ -5,6 +5,8 @@
 // program error into a host error.
 #include "vm/vm_local.h"
 
+#include "vm/opcodes.h"
+
 #include "console/console.h"
 #include "sys/sys.h"
 
@@ -24,22 +26,8 @@
 
 namespace {
 
-enum Op : uint16_t {
-#define VM_OP(num, name, text, a, b, c) OP_##name = num,
-#include "vm/opcodes.def"
-#undef VM_OP
-    OP_BAD = 66,  // the loader's stand-in for an opcode outside the table
-};
-
-struct OpInfo {
-    const char* name;
-};
-const OpInfo kOps[] = {
-#define VM_OP(num, name, text, a, b, c) {text},
-#include "vm/opcodes.def"
-#undef VM_OP
-};
-constexpr int kNumOps = sizeof(kOps) / sizeof(kOps[0]);
+using Op = VmOpcode;
+constexpr uint16_t OP_BAD = VM_NUM_OPCODES;  // the loader's stand-in for an opcode outside the table
 
 struct Frame {
     int statement;
@@ -166,10 +154,10 @@ void PR_PrintStatement(const VmStatement* s) {
     char line[512];
     int n = 0;
     auto add = [&](const char* text) { n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%s", text); };
-    if (s->raw_op < kNumOps) {
-        add(kOps[s->raw_op].name);
+    if (s->raw_op < VM_NUM_OPCODES) {
+        add(vm_opcodes[s->raw_op].name);
         add(" ");
-        for (size_t l = std::strlen(kOps[s->raw_op].name) + 1; l < 10; ++l) add(" ");
+        for (size_t l = std::strlen(vm_opcodes[s->raw_op].name) + 1; l < 10; ++l) add(" ");
     }
     char num[32];
     int index = StatementIndex(s);

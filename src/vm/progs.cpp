@@ -5,6 +5,8 @@
 // builtin table, the server hooks and the VM's commands and variables.
 #include "vm/vm.h"
 
+#include "vm/opcodes.h"
+
 #include "console/console.h"
 #include "sys/sys.h"
 
@@ -30,18 +32,6 @@ BuiltinFn PR_BuiltinTable[PR_NUM_BUILTINS];
 
 namespace {
 
-struct OpInfo {
-    const char* name;
-    uint8_t a, b, c;  // operand kinds
-};
-enum { NONE, G1, G3, JUMP };
-const OpInfo kOps[] = {
-#define VM_OP(num, name, text, ka, kb, kc) {text, ka, kb, kc},
-#include "vm/opcodes.def"
-#undef VM_OP
-};
-constexpr int kNumOps = sizeof(kOps) / sizeof(kOps[0]);
-static_assert(kNumOps == 66);
 
 struct BuiltinName {
     int number;
@@ -268,25 +258,25 @@ void PR_LoadProgsFromMemory(const uint8_t* data, int size, const char* name) {
         s.a = ops[0];
         s.b = ops[1];
         s.c = ops[2];
-        if (s.op >= kNumOps) {
-            s.op = kNumOps;  // reported if it is ever executed ("Bad opcode")
+        if (s.op >= VM_NUM_OPCODES) {
+            s.op = VM_NUM_OPCODES;  // reported if it is ever executed ("Bad opcode")
             continue;
         }
-        const uint8_t kinds[3] = {kOps[s.op].a, kOps[s.op].b, kOps[s.op].c};
+        const VmOperand kinds[3] = {vm_opcodes[s.op].a, vm_opcodes[s.op].b, vm_opcodes[s.op].c};
         int32_t* fields[3] = {&s.a, &s.b, &s.c};
         for (int k = 0; k < 3; ++k) {
             int32_t v = *fields[k];
             bool ok = true;
-            if (kinds[k] == NONE) *fields[k] = 0;
-            else if (kinds[k] == G1) ok = v >= 0 && v < H.num_globals;
-            else if (kinds[k] == G3) ok = v >= 0 && v + 3 <= H.num_globals;
-            else if (kinds[k] == JUMP) {
+            if (kinds[k] == VmOperand::NONE) *fields[k] = 0;
+            else if (kinds[k] == VmOperand::G1) ok = v >= 0 && v < H.num_globals;
+            else if (kinds[k] == VmOperand::G3) ok = v >= 0 && v + 3 <= H.num_globals;
+            else if (kinds[k] == VmOperand::JUMP) {
                 *fields[k] = i + v;
                 ok = i + v >= 0 && i + v < H.num_statements;
             }
             if (!ok)
                 Sys_FatalError("PR_LoadProgs: %s: statement %i (%s) operand %c = %i is out of range", file, i,
-                               kOps[s.op].name, "abc"[k], v);
+                               vm_opcodes[s.op].name, "abc"[k], v);
         }
     }
     pr_statements[H.num_statements] = {0, 0, 0, 0, 0};

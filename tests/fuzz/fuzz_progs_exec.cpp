@@ -4,6 +4,7 @@
 // must end in a program error or a normal return.
 #include "host/host.h"
 #include "support/engine_fixture.h"
+#include "vm/opcodes.h"
 #include "vm/vm.h"
 
 #include <cstdint>
@@ -12,16 +13,7 @@
 
 namespace {
 
-enum Kind { NONE, G1, G3, JUMP };
-struct OpKinds {
-    uint8_t a, b, c;
-};
-const OpKinds kOps[] = {
-#define VM_OP(num, name, text, ka, kb, kc) {ka, kb, kc},
-#include "vm/opcodes.def"
-#undef VM_OP
-};
-constexpr int kNumOps = sizeof(kOps) / sizeof(kOps[0]);
+constexpr int kNumOps = VM_NUM_OPCODES;
 constexpr int kGlobals = 160;
 constexpr int kFunctions = 6;
 
@@ -67,10 +59,11 @@ std::vector<uint8_t> BuildImage(Reader& in) {
         uint32_t ops[3] = {in.Next(), in.Next(), in.Next()};
         Put16(out, static_cast<uint32_t>(op));
         for (int k = 0; k < 3; ++k) {
-            uint8_t kind = op < kNumOps ? (&kOps[op].a)[k] : G1;
+            VmOperand kind = VmOperand::G1;
+            if (op < kNumOps) kind = k == 0 ? vm_opcodes[op].a : k == 1 ? vm_opcodes[op].b : vm_opcodes[op].c;
             int32_t v;
-            if (kind == JUMP) v = static_cast<int32_t>(ops[k] % static_cast<uint32_t>(num_statements)) - i;
-            else if (kind == G3) v = static_cast<int32_t>(ops[k] % (kGlobals - 2));
+            if (kind == VmOperand::JUMP) v = static_cast<int32_t>(ops[k] % static_cast<uint32_t>(num_statements)) - i;
+            else if (kind == VmOperand::G3) v = static_cast<int32_t>(ops[k] % (kGlobals - 2));
             else v = static_cast<int32_t>(ops[k] % kGlobals);
             Put16(out, static_cast<uint32_t>(v));
         }

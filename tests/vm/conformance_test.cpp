@@ -2,6 +2,8 @@
 // run through the real loader and interpreter, exercising every opcode.
 #include "vm_fixture.h"
 
+#include "vm/opcodes.h"
+
 #include "host/host.h"
 #include "support/engine_fixture.h"
 
@@ -39,10 +41,10 @@ TEST_F(ConformanceTest, FloatResults) {
 }
 
 TEST_F(ConformanceTest, TheProgramsUseEveryOpcode) {
-    std::vector<bool> used(66, false);
+    std::vector<bool> used(VM_NUM_OPCODES, false);
     for (int i = 0; i < pr_header.num_statements; ++i)
-        if (pr_statements[i].op < 66) used[pr_statements[i].op] = true;
-    for (int op = 0; op < 66; ++op) EXPECT_TRUE(used[op]) << "opcode " << op;
+        if (pr_statements[i].op < VM_NUM_OPCODES) used[pr_statements[i].op] = true;
+    for (int op = 0; op < VM_NUM_OPCODES; ++op) EXPECT_TRUE(used[op]) << "opcode " << op;
 }
 
 TEST_F(ConformanceTest, VectorResults) {

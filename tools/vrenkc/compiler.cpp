@@ -6,6 +6,8 @@
 #include "lexer.h"
 #include "vrenkc.h"
 
+#include "vm/opcodes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -34,21 +36,9 @@ namespace {
 // Opcodes and image constants
 // ---------------------------------------------------------------------------
 
-enum Op : uint16_t {
-#define VM_OP(num, name, text, a, b, c) OP_##name = num,
-#include "vm/opcodes.def"
-#undef VM_OP
-};
-
-enum OperandKind { NONE, G1, G3, JUMP };
-struct OpInfo {
-    OperandKind a, b, c;
-};
-const OpInfo kOpInfo[] = {
-#define VM_OP(num, name, text, ka, kb, kc) {ka, kb, kc},
-#include "vm/opcodes.def"
-#undef VM_OP
-};
+using Op = VmOpcode;
+using OperandKind = VmOperand;
+constexpr OperandKind G1 = VmOperand::G1, G3 = VmOperand::G3;
 
 constexpr int kFirstUserGlobal = 28;  // 0 null, 1-3 return, 4-27 parameters
 constexpr int kOfsReturn = 1;
@@ -480,7 +470,7 @@ private:
             !IsNamedSlot(-1 - a) && !fcode_.empty()) {
             Stmt& prev = fcode_.back();
             OperandKind want = op == OP_STORE_V ? G3 : G1;
-            if (kOpInfo[prev.op].c == want && prev.c == a) {
+            if (vm_opcodes[prev.op].c == want && prev.c == a) {
                 prev.c = b;
                 return static_cast<int>(fcode_.size()) - 1;
             }
@@ -517,7 +507,7 @@ private:
     // Makes the last statement, which wrote the temporary `from`, write `to`.
     bool RetargetLast(Addr from, Addr to, TypeRef t) {
         Stmt& prev = fcode_.back();
-        const OpInfo& info = kOpInfo[prev.op];
+        const VmOpcodeInfo& info = vm_opcodes[prev.op];
         OperandKind want = Words(t) == 3 ? G3 : G1;
         if (info.c == want && prev.c == from) {
             prev.c = to;
@@ -1695,7 +1685,7 @@ std::vector<uint8_t> Compiler::Finish() {
     // still reads three words.
     int local_base = AllocGlobal(max_local_area_);
     for (Stmt& st : code_) {
-        const OpInfo& info = kOpInfo[st.op];
+        const VmOpcodeInfo& info = vm_opcodes[st.op];
         auto fix = [&](int32_t& v, OperandKind k) {
             if ((k == G1 || k == G3) && IsLocal(v)) v = local_base + (-1 - v);
         };
