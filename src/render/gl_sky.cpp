@@ -56,7 +56,10 @@ void LoadFaces() {
         if (texnum && loaded_image_width != loaded_image_height)
             Con_Print("R_SetSkybox: %s is %i x %i; sky box faces are square and are drawn stretched\n", path,
                       loaded_image_width, loaded_image_height);
-        if (!texnum) texnum = GL_LoadImageTexture(Str_Format("gfx/env/kavrisky%s", kSkyboxSuffix[i]), true, true);
+        if (!texnum) {
+            Con_Print("R_SetSkybox: %s is missing; the default face is used\n", path);
+            texnum = GL_LoadImageTexture(Str_Format("gfx/env/kavrisky%s", kSkyboxSuffix[i]), true, true);
+        }
         sky.faces[i] = texnum;
     }
 }
