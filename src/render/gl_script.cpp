@@ -47,6 +47,7 @@ struct ScriptState {
     TextureScript scripts[MAX_TEXTURE_SCRIPTS];  // record 0 stays empty: script 0 is none
     int count;                                    // records read, record 0 included
     int shiny_texture;                            // "textures/shiny", 0 = not loaded
+    bool in_chain[MAX_TEXTURE_SCRIPTS];           // scripts of the stage chain being looked up
 };
 ScriptState rscript;
 
@@ -67,13 +68,17 @@ float NextNumber(const char** text) {
 void CopyName(char* out, const char* in) { Str_CopyBounded(out, in, SCRIPT_NAME); }
 
 // The images of a script found by a lookup, and its stages (`depth` of them above).
+// A stage leading back into the chain being looked up, or past MAX_STAGE_DEPTH, ends
+// the chain there, so every chain ends.
 int FindScript(const char* name, int depth) {
     if (!name || !name[0]) return 0;
     for (int i = 1; i < MAX_TEXTURE_SCRIPTS; i++) {
         TextureScript& r = rscript.scripts[i];
         if (!r.name[0] || Str_CompareNoCase(r.name, name)) continue;
-        // A stage chain may lead back to an earlier script: it is cut after a few.
+        if (rscript.in_chain[i]) return 0;
+        rscript.in_chain[i] = true;
         r.nextstage = depth < MAX_STAGE_DEPTH && r.stagename[0] ? FindScript(r.stagename, depth + 1) : 0;
+        rscript.in_chain[i] = false;
         if (!r.mapname[0]) CopyName(r.mapname, r.name);
         for (int k = 0; k < r.animcount; k++) r.animtextures[k] = GL_LoadImageTexture(r.animnames[k], false, true);
         r.texture = GL_LoadImageTexture(r.mapname, false, false);
@@ -222,7 +227,8 @@ int R_ParseTextureScripts(const char* text) {
             r.hasmap = true;
         } else if (IsWord(w, "anim")) {
             float given = NextNumber(&pos);
-            int count = given > 0 && given < 1e6f ? static_cast<int>(given) : 0;
+            // The names that follow are read (and past 20 dropped) until the file ends.
+            int count = given > 0 ? (given < 2e9f ? static_cast<int>(given) : 2000000000) : 0;
             r.animcount = 0;
             for (int k = 0; k < count; k++) {
                 const char* n = NextWord(&pos);
@@ -340,6 +346,7 @@ TextureScriptInfo R_TextureScriptInfo(int script) {
     info.blendfunc = r.blendfunc;
     info.envmap = r.envmap;
     info.nextstage = r.nextstage;
+    info.current_frame = r.current_frame;
     return info;
 }
 

@@ -627,6 +627,7 @@ struct TextureScriptInfo {
     float alpha, texscale, animtime;
     int blendfunc, envmap;
     int nextstage;
+    int current_frame;
 };
 TextureScriptInfo R_TextureScriptInfo(int script);
 
