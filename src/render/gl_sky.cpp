@@ -1,6 +1,7 @@
 // The sky: skyboxes (six images around the eye, named by `loadsky`, the world's "sky"
 // or "skyname" key, or the server), and the classic two-layer scrolling sky built from
-// the map's 256 x 128 sky texture. Owns the skybox name and faces and the two classic layer textures.
+// the map's 256 x 128 sky texture, with the weather (rain, snow, clouds, lightning)
+// its name or the auto settings call for. Owns the skybox name and faces and the two classic layer textures.
 #include "render/render.h"
 
 #include "client/client.h"
@@ -34,6 +35,7 @@ struct SkyState {
     int alpha_texture;
     bool layers_built;              // the current map's sky texture became the layers
     int plain_texture;              // a sky texture of another size, drawn as it is
+    Sfx* thunder[3];                // the thunder of lightning; null when not loaded
     uint8_t solid[SKY_LAYER * SKY_LAYER * 4];
     uint8_t alpha[SKY_LAYER * SKY_LAYER * 4];
 };
@@ -96,9 +98,40 @@ bool SkyboxLoaded() { return sky.name[0] != 0; }
 
 // ---- the classic sky ----
 
+// ---- weather ----
+
+inline int Rand() { return COM_Random() & 32767; }
+inline float Percent() { return static_cast<float>(Rand()) * 100 / 32767; }
+
+// Lightning at a sky vertex: a white flash below it and thunder (the first two
+// sounds each half the time, the third always).
+void Lightning(const float* v) {
+    vec3_t flash = {v[0], v[1], v[2] - 5};
+    R_AddGlow(flash, 600, 0, 90);
+    vec3_t thunder = {v[0], v[1], v[2] - 128};
+    if (sky.thunder[0] && (Rand() & 1)) cl_sound.start_sound(0, 0, sky.thunder[0], thunder, 1, 1);
+    if (sky.thunder[1] && (Rand() & 1)) cl_sound.start_sound(0, 0, sky.thunder[1], thunder, 1, 1);
+    if (sky.thunder[2]) cl_sound.start_sound(0, 0, sky.thunder[2], thunder, 1, 1);
+}
+
+// The weather the sky's name or the auto settings call for, at one vertex.
+void Weather(const Texture* t, const float* v) {
+    if ((r_autorain.value != 0 || t->skyrain) && Percent() < r_autorain.value + 9) R_RainDrop(v);
+    if (r_autozing.value != 0 && Rand() * 0.06714072f < r_autozing.value && Rand() * 6.714072f < r_autozing.value)
+        Lightning(v);
+    if ((r_autosnow.value != 0 || t->skysnow) && Percent() < r_autosnow.value + 1) R_SnowFlake(v);
+    if ((r_autolightday.value != 0 || t->skylight) && Percent() < r_autolightday.value + 2) R_CloudPuff(v);
+}
+
+bool WantsWeather(const Texture* t) {
+    return r_autorain.value != 0 || t->skyrain || r_autozing.value != 0 || r_autosnow.value != 0 || t->skysnow ||
+           r_autolightday.value != 0 || t->skylight;
+}
+
 // One layer over every polygon of the surface: each vertex's direction from the eye,
 // flattened vertically by `flatten`, reaches the layer at SKY_DOME texels.
-void DrawLayer(const Surface* s, float speed, float flatten) {
+void DrawLayer(const Surface* s, float speed, float flatten, bool weather) {
+    const Texture* t = s->texinfo->texture;
     for (const GlPoly* p = s->polys; p; p = p->next) {
         rgl.Begin(GL_POLYGON);
         for (int i = 0; i < p->numverts; i++) {
@@ -110,6 +143,7 @@ void DrawLayer(const Surface* s, float speed, float flatten) {
             float k = length > 0 ? SKY_DOME / length : 0;
             rgl.TexCoord2f((speed + dir[0] * k) / SKY_LAYER, (speed + dir[1] * k) / SKY_LAYER);
             rgl.Vertex3fv(v);
+            if (weather) Weather(t, v);
         }
         rgl.End();
     }
@@ -121,16 +155,17 @@ void DrawSkySurfaces(Surface* chain) {
     const float alpha_speed = std::fmod(sv_skyspeedscale.value * rt * 0.1f, static_cast<float>(SKY_LAYER));
     rgl.Color4f(1, 1, 1, 1);
     for (Surface* s = chain; s; s = s->texturechain) {
+        const bool weather = WantsWeather(s->texinfo->texture);
         if (!sky.layers_built) {
             // A sky texture that could not become the layers is drawn as it is.
             gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(sky.plain_texture));
-            DrawLayer(s, solid_speed, sv_skydim.value);
+            DrawLayer(s, solid_speed, sv_skydim.value, weather);
             continue;
         }
         gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(sky.solid_texture));
-        DrawLayer(s, solid_speed, sv_skydim.value);
+        DrawLayer(s, solid_speed, sv_skydim.value, weather);
         gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(sky.alpha_texture));
-        DrawLayer(s, alpha_speed, sv_skyflattern.value);
+        DrawLayer(s, alpha_speed, sv_skyflattern.value, false);
     }
 }
 
@@ -285,6 +320,7 @@ void R_SkyLevelStart() {
     Str_CopyBounded(sky.server_name, CL_SkyboxName(), sizeof sky.server_name);
     if (sky.server_name[0]) R_SetSkybox(sky.server_name);
     if (R_HasContext()) BuildFromWorld(cl.worldmodel);
+    for (int i = 0; i < 3; i++) sky.thunder[i] = cl_sound.precache_sound(Str_Format("ambience/thunder%i.wav", i + 1));
 }
 
 void R_SkyFrame() {

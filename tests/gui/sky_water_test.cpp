@@ -296,6 +296,28 @@ TEST_F(SkyWaterTest, DefaultMapSkyIsDrawnAndScrolls) {
     EXPECT_LT(Difference(first, pixels_), 0.5f);
 }
 
+// Weather from the settings: rain, snow and clouds fall from the sky's polygons only
+// while their setting is on (the hub's sky1 calls for none of them by its name).
+TEST_F(SkyWaterTest, WeatherSettingsDropParticlesFromTheSky) {
+    LoadMap("start");
+    const vec3_t eye = {-384, 0, 48};
+    const char* settings[] = {"r_autorain", "r_autosnow", "r_autolightday"};
+    for (const char* s : settings) TestEngine_Run(std::string(s) + " 0");
+    R_ResetParticles();
+    for (int i = 0; i < 5; ++i) Render(eye, -70, 0, 0);
+    EXPECT_EQ(R_ParticleCounts().active_a + R_ParticleCounts().active_b, 0) << "weather without a setting";
+    for (const char* s : settings) {
+        SCOPED_TRACE(s);
+        R_ResetParticles();
+        TestEngine_Run(std::string(s) + " 20");
+        for (int i = 0; i < 5; ++i) Render(eye, -70, 0, 0, (std::string("weather_") + s).c_str());
+        ParticleCounts n = R_ParticleCounts();
+        EXPECT_GT(n.active_a + n.active_b, 10);
+        TestEngine_Run(std::string(s) + " 0");
+    }
+    R_ResetParticles();
+}
+
 // The arena names the fallback sky box in its worldspawn "sky" key: its up face is
 // what the player sees overhead.
 TEST_F(SkyWaterTest, WorldspawnSkyKeyLoadsTheSkybox) {
