@@ -285,7 +285,7 @@ void CL_EndPlayback() {
 
 void CL_PlayNextDemo() {
     if (cls.demonum == -1) return;
-    // The loading plaque shows here once the screen has one.
+    SCR_ShowLoadingPlaque();
     if (cls.demonum < 0 || cls.demonum >= CL_MAX_DEMOS || !cls.demos[cls.demonum][0]) {
         cls.demonum = 0;
         if (!cls.demos[0][0]) {

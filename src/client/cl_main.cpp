@@ -303,7 +303,7 @@ void CL_SignonReply() {
         Con_DevPrint("%4.1f megabyte data cache\n", Hunk_FreeSpace() / (1024 * 1024.0));
         break;
     case 4:
-        // The loading plaque ends here once the screen has one.
+        SCR_HideLoadingPlaque();
         break;
     default:
         break;

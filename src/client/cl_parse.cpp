@@ -59,7 +59,7 @@ RenderEntity* EntityFor(int n) {
 
 // Screen: the centre print; the view: the effects of a damage message (armour and
 // health taken, the source's origin).
-void CenterPrint(const char* /*text*/) {}
+void CenterPrint(const char* text) { SCR_SetCenterText(text); }
 void DamageView(int armor, int blood, const float* from) { V_ReadDamage(armor, blood, from); }
 
 // Particles: a burst at `origin` along `direction` (already / 16).

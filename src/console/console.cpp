@@ -1,10 +1,14 @@
 // Console text: the print routines, the scroll-back ring of rows with its word
-// wrapping and notify times, the -condebug log, reflowing to a new width, and
-// the `clear` and `condump` commands. Drawing joins with the screen.
+// wrapping and notify times, the -condebug log, the echo to the terminal of a
+// client started from one, reflowing to a new width, and the console's commands
+// (`toggleconsole`, `messagemode`, `messagemode2`, `clear`, `condump`). The
+// screen draws the rows (render/gl_console.cpp).
 #include "console/console_internal.h"
 
+#include "platform/platform.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 bool con_ready;
@@ -26,6 +30,12 @@ constexpr int CON_UNKNOWN_WIDTH = 23;    // screen widths up to this many pixels
 constexpr int CON_PRINT_NESTING = 2;     // prints made while printing (log, hook) keep their own buffer
 
 Cvar con_notifytime = {"con_notifytime", "3"};
+// A client started from a terminal also prints its console text there.
+Cvar con_terminal = {"con_terminal", "1", 1};
+
+bool NotConnected() { return false; }
+bool Allowed() { return true; }
+void Nothing() {}
 
 struct ConsoleState {
     char* text;               // CON_TEXTSIZE bytes on the hunk: con_line_total rows of con_columns
@@ -39,6 +49,10 @@ struct ConsoleState {
     bool in_log;              // appending to vconsole.log: nested prints skip the log
     char format[CON_PRINT_NESTING][CON_PRINT_SIZE];  // formatting buffers by nesting
     char reflow[CON_TEXTSIZE];                       // copy of the rows while reflowing
+    char terminal[CON_PRINT_SIZE * 2];               // a print as the terminal gets it
+    bool terminal_attached;   // standard output is a terminal (decided at start-up)
+    bool terminal_colours;    // and it takes colour codes (no NO_COLOR, TERM not "dumb")
+    ConsoleServices services; // every entry filled (defaults for the missing ones)
 };
 
 void NoTalkSound() {}
@@ -122,7 +136,13 @@ void Emit(const char* text) {
         }
         con.in_log = false;
     }
-    if (con_ready && !sys_dedicated) PutText(text);
+    if (con_ready && !sys_dedicated) {
+        PutText(text);
+        if (con.terminal_attached && con_terminal.value != 0) {
+            int length = Con_TerminalText(text, con.terminal, sizeof con.terminal, con.terminal_colours);
+            Plat_ConsoleWrite(con.terminal, static_cast<size_t>(length));
+        }
+    }
     if (con.hook) con.hook(text);
 }
 
@@ -133,6 +153,32 @@ VRENK_PRINTF(1, 0) void Print(const char* format, va_list args) {
     vsnprintf(text, CON_PRINT_SIZE, format, args);
     Emit(text);
     --con.print_depth;
+}
+
+void Con_ToggleConsole_f() {
+    if (!con.services.console_allowed()) return;
+    if (key_dest == key_console) {
+        if (con.services.connected()) {
+            key_dest = key_game;
+            Key_ClearEditLine();
+        } else {
+            con.services.open_main_menu();
+        }
+    } else {
+        key_dest = key_console;
+    }
+    con.services.end_loading_plaque();
+    Con_ForgetNotify();
+}
+
+void Con_MessageMode_f() {
+    key_dest = key_message;
+    chat_team = false;
+}
+
+void Con_MessageMode2_f() {
+    key_dest = key_message;
+    chat_team = true;
 }
 
 void Con_Clear_f() {
@@ -201,6 +247,65 @@ void Con_SetPrintHook(ConPrintHook hook) {
 void Con_UseSink() { Sys_SetPrintSink({.emit = Emit, .developer = [] { return developer.value != 0; }}); }
 void Con_SetTalkSound(ConTalkSound play) { con.talk_sound = play ? play : NoTalkSound; }
 
+void Con_SetServices(const ConsoleServices& services) {
+    con.services = {
+        .connected = services.connected ? services.connected : NotConnected,
+        .console_allowed = services.console_allowed ? services.console_allowed : Allowed,
+        .open_main_menu = services.open_main_menu ? services.open_main_menu : Nothing,
+        .end_loading_plaque = services.end_loading_plaque ? services.end_loading_plaque : Nothing,
+    };
+}
+
+int Con_TerminalText(const char* text, char* out, int size, bool colours) {
+    int n = 0;
+    bool coloured = false;  // a colour is set and must be reset at the end
+    auto put = [&](const char* piece, int length) {
+        if (n + length >= size) return false;
+        std::memcpy(out + n, piece, static_cast<size_t>(length));
+        n += length;
+        return true;
+    };
+    if (text[0] == 1 || text[0] == 2) ++text;  // the highlight marker
+    for (int i = 0; text[i]; ++i) {
+        char c = text[i];
+        if (c == '&' && text[i + 1] == 'f') {
+            int digits = 0;
+            while (digits < 3 && text[i + 2 + digits] >= '0' && text[i + 2 + digits] <= '9') ++digits;
+            if (digits == 3) {
+                if (colours) {
+                    char code[32];
+                    int length = snprintf(code, sizeof code, "\033[38;2;%d;%d;%dm", (text[i + 2] - '0') * 255 / 9,
+                                          (text[i + 3] - '0') * 255 / 9, (text[i + 4] - '0') * 255 / 9);
+                    if (!put(code, length)) break;
+                    coloured = true;
+                }
+                // The code's two further characters are not text, unless the text ends first.
+                int skip = 4;
+                while (skip < 6 && text[i + 1 + skip]) ++skip;
+                i += skip;
+                continue;
+            }
+        }
+        if (c == '&' && text[i + 1] == 'r') {
+            if (colours && coloured) {
+                if (!put("\033[0m", 4)) break;
+                coloured = false;
+            }
+            ++i;
+            if (text[i + 1] == ' ') ++i;
+            continue;
+        }
+        int code = static_cast<unsigned char>(c) & 127;
+        char plain = static_cast<char>(code);
+        if (code >= 29 && code <= 31) plain = '-';  // the completion listing's rule
+        else if (code < 32 && code != '\n' && code != '\r' && code != '\t') continue;
+        if (!put(&plain, 1)) break;
+    }
+    if (coloured) put("\033[0m", 4);
+    out[n] = 0;
+    return n;
+}
+
 // ============================================================================
 // Rows, width and notify times
 // ============================================================================
@@ -262,6 +367,11 @@ void Con_Start() {
     con_scroll_back = 0;
     Con_ForgetNotify();
 
+    if (!con.services.connected) Con_SetServices({});
+    con.terminal_attached = !sys_dedicated && Plat_StdoutIsTerminal();
+    const char* term = getenv("TERM");
+    con.terminal_colours = !getenv("NO_COLOR") && !(term && std::strcmp(term, "dumb") == 0);
+
     con_debuglog = COM_FindParam("-condebug") != 0;
     if (con_debuglog && fs_gamedir[0]) con.session_log = FS_OpenAppend("OV1.48.log");
 
@@ -274,6 +384,7 @@ void Con_Start() {
     Con_Print("Console initialized.\n");
 
     Cvar_RegisterVariable(&con_notifytime);
+    Cvar_RegisterVariable(&con_terminal);
     Con_UseSink();
     for (const ConsoleRow& row : con_command_table) Cmd_AddCommand(row.name, row.handler);
     con_ready = true;

@@ -182,6 +182,22 @@ void Con_ForgetNotify();
 void Con_Shutdown();                   // closes the log file
 const char* Con_Row(int line);         // the stored row for line index `line` (con_columns bytes)
 
+// What the console's commands reach in the layers above, set at start-up by their
+// owners (the screen, the client, the menus). A null entry keeps the default:
+// connected false, console allowed, the others do nothing.
+struct ConsoleServices {
+    bool (*connected)();           // the client is connected to a server
+    bool (*console_allowed)();     // the video layer lets the console open
+    void (*open_main_menu)();      // `toggleconsole` at the console while disconnected
+    void (*end_loading_plaque)();  // `toggleconsole` ends the loading plaque
+};
+void Con_SetServices(const ConsoleServices& services);
+
+// Text that reaches a terminal for a client run from one: the colour markup turned
+// into terminal colours ("&f" codes) or dropped, highlighted characters plain.
+// Returns the length written to `out` (at most size - 1, terminated).
+int Con_TerminalText(const char* text, char* out, int size, bool colours);
+
 // Test seam: when set, every formatted print is also handed to the hook.
 using ConPrintHook = void (*)(const char* text);
 void Con_SetPrintHook(ConPrintHook hook);
@@ -243,6 +259,8 @@ const char* Key_Binding(int key);  // null when unbound
 bool Key_IsDown(int key);
 void Key_SaveBindings(FILE* file);
 
+// Empties the console input line (the prompt only, the cursor after it).
+void Key_ClearEditLine();
 // The console input line (prompt included) and its cursor, for drawing.
 const char* Key_EditLine();
 int Key_EditCursor();

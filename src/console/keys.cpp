@@ -442,6 +442,7 @@ void Key_ReleaseAll() {
     keys.shift_down = false;
 }
 
+void Key_ClearEditLine() { ResetEditLine(); }
 const char* Key_EditLine() { return keys.lines[keys.edit_line]; }
 int Key_EditCursor() { return keys.cursor; }
 bool Key_InsertMode() { return keys.insert; }

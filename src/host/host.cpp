@@ -187,6 +187,9 @@ void Host_Init(const HostStartup* parms) {
         GL_TextureStartup();
         Draw_Start();
         SCR_Start();
+        scr_hooks.local_server = SV_IsActive;
+        screen_hooks.begin_loading_plaque = SCR_ShowLoadingPlaque;
+        screen_hooks.end_loading_plaque = SCR_HideLoadingPlaque;
         R_Start();
         S_InitSystem();
         CDAudio_Init();

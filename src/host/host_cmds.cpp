@@ -12,6 +12,7 @@
 #include "client/client.h"
 #include "console/console.h"
 #include "net/net.h"
+#include "render/render.h"
 #include "server/server.h"
 #include "vm/vm.h"
 

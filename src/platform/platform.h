@@ -58,6 +58,7 @@ constexpr int PLAT_CONSOLE_EOF = -2;
 int Plat_ConsoleReadByte();
 bool Plat_ConsoleWait(int ms);  // waits up to ms for input; false on time-out
 void Plat_ConsoleWrite(const char* text, size_t length);
+bool Plat_StdoutIsTerminal();  // standard output is a terminal (a client started from a shell)
 
 // ---- window backend ----
 

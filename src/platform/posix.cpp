@@ -318,6 +318,8 @@ bool Plat_ConsoleWait(int ms) {
     return poll(&p, 1, ms) > 0;
 }
 
+bool Plat_StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 void Plat_ConsoleWrite(const char* text, size_t length) {
     while (length > 0) {
         ssize_t n = write(STDOUT_FILENO, text, length);

@@ -52,6 +52,7 @@ struct DrawState {
     // ---- GL ----
     bool started;              // Draw_Start ran
     bool graphics;             // the pictures and fonts are loaded (a context, or the test seam)
+    bool context;              // a GL context with the renderer's entry points
     bool arrays;               // the vertex-array entry points were found
     bool texturing;            // GL_TEXTURE_2D is on for the queued batch kind
     ClientStateFn EnableClientState, DisableClientState;
@@ -64,6 +65,8 @@ struct DrawState {
     Picture conback;
     Picture disc;
     Picture backtile;
+    Picture mapshot;           // the loading screen's pictures
+    Picture mapname;
     int translate_texture;     // reserved for the translated player-setup picture
 
     // ---- WAD pictures (for the run) and the picture cache ----
@@ -95,13 +98,14 @@ void RegisterOnce(Cvar* variable) {
 }
 
 bool Active() { return draw.graphics; }
+bool HasContext() { return draw.context; }
 
 // ============================================================================
 // The queue
 // ============================================================================
 
 void SetTexturing(bool on) {
-    if (!R_HasContext() || draw.texturing == on) return;
+    if (!HasContext() || draw.texturing == on) return;
     if (on) rgl.Enable(GL_TEXTURE_2D);
     else rgl.Disable(GL_TEXTURE_2D);
     draw.texturing = on;
@@ -110,7 +114,7 @@ void SetTexturing(bool on) {
 void SendBatch() {
     if (draw.count == 0) return;
     if (draw.hook) draw.hook(draw.texture, draw.vertices, draw.count);
-    if (R_HasContext()) {
+    if (HasContext()) {
         SetTexturing(draw.texture != 0);
         if (draw.texture) gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(draw.texture));
         if (draw.arrays) {
@@ -195,9 +199,10 @@ int Digit(char c) {
     return d < 0 ? 0 : d > 9 ? 9 : d;
 }
 
-// The markup reader both text forms share; `alt_row` moves every code to the
-// alternative-colour half of the set.
-void MarkupText(int x, int y, const char* text, int length, bool alt_row) {
+// The markup reader the text forms share; `alt_row` moves every code to the
+// alternative-colour half of the set; `reset_length` is what "&r" takes (2 in
+// strings, 3 in console rows).
+void MarkupText(int x, int y, const char* text, int length, bool alt_row, int reset_length = 2) {
     if (!Active() || y <= -8 || !text) return;
     int end = length > 0 ? length : Str_Length(text);
     int texture = CurrentCharset();
@@ -218,7 +223,7 @@ void MarkupText(int x, int y, const char* text, int length, bool alt_row) {
             }
             if (kind == 'r') {
                 draw.colour[0] = draw.colour[1] = draw.colour[2] = 255;
-                i += 1;
+                i += reset_length - 1;
                 continue;
             }
         }
@@ -330,7 +335,7 @@ float* CrosshairField(CrosshairSlot& slot, const char* key) {
 void FindArrayEntryPoints() {
     draw.arrays = false;
     const PlatformBackend* b = Plat_Backend();
-    if (!R_HasContext() || !b) return;
+    if (!HasContext() || !b) return;
     draw.EnableClientState = reinterpret_cast<ClientStateFn>(b->gl_proc("glEnableClientState"));
     draw.DisableClientState = reinterpret_cast<ClientStateFn>(b->gl_proc("glDisableClientState"));
     draw.VertexPointer = reinterpret_cast<PointerFn>(b->gl_proc("glVertexPointer"));
@@ -342,7 +347,7 @@ void FindArrayEntryPoints() {
 }
 
 void NearestFilter(int texnum) {
-    if (!R_HasContext() || !texnum) return;
+    if (!HasContext() || !texnum) return;
     gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(texnum));
     rgl.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     rgl.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -378,7 +383,7 @@ void LoadConsoleBack() {
     int texnum = GL_LoadImageTexture("gfx/conback", false, false);
     if (!texnum) {
         texnum = GL_LoadTexture("conback", width, height, data + 8, false, false, 1);
-        if (R_HasContext()) {
+        if (HasContext()) {
             gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(texnum));
             rgl.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             rgl.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -408,8 +413,8 @@ void Draw_Start() {
     RegisterOnce(&gl_max_size_draw);
     RegisterOnce(&pr_checkextension);
     RegisterOnce(&gl_particle_limiter);
-    if (!host_dedicated && gl_bind_texture && !R_HasContext()) R_LoadGL();
-    if (R_HasContext()) {
+    draw.context = !host_dedicated && gl_bind_texture && (R_HasContext() || R_LoadGL());
+    if (HasContext()) {
         int max_size = 0;
         rgl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
         if (max_size > 0) Cvar_SetNumber("gl_max_size", static_cast<float>(max_size));
@@ -418,7 +423,7 @@ void Draw_Start() {
     draw.started = true;
     // Without a context (a headless client) there is nothing to draw into; the test
     // seam draws without one.
-    draw.graphics = !host_dedicated && (R_HasContext() || draw.hook);
+    draw.graphics = !host_dedicated && (HasContext() || draw.hook);
     RegisterOnce(&scr_centertime);
     RegisterOnce(&scr_printspeed);
     if (!draw.graphics) return;
@@ -431,10 +436,15 @@ void Draw_Start() {
     draw.translate_texture = next_texture_number++;
     draw.disc = *Draw_WadPicture("disc");
     draw.backtile = *Draw_WadPicture("backtile");
+    draw.mapshot = MakePicture(vid.width, vid.height, GL_LoadImageTexture("gfx/mapshots/blankpic", false, false));
+    draw.mapname = MakePicture(256, 128, GL_LoadImageTexture("gfx/mapshots/blankname", false, false));
 }
 
+const Picture* Draw_MapShot() { return &draw.mapshot; }
+const Picture* Draw_MapName() { return &draw.mapname; }
+
 void GL_Setup2D() {
-    if (!R_HasContext()) return;
+    if (!HasContext()) return;
     rgl.Viewport(scr_window.x, scr_window.y, scr_window.width, scr_window.height);
     rgl.MatrixMode(GL_PROJECTION);
     rgl.LoadIdentity();
@@ -456,6 +466,8 @@ void GL_Setup2D() {
 
 void Draw_Flush() { SendBatch(); }
 
+void Draw_Colour(float r, float g, float b, float a) { SetColour(r, g, b, a); }
+
 void Draw_Char(int x, int y, int character) {
     if (!Active()) return;
     CharQuad(CurrentCharset(), x, y, character);
@@ -469,6 +481,8 @@ void Draw_PlainChar(int x, int y, int character) {
 void Draw_Text(int x, int y, const char* text, int length) { MarkupText(x, y, text, length, false); }
 
 void Draw_AltText(int x, int y, const char* text, int length) { MarkupText(x, y, text, length, true); }
+
+void Draw_ConsoleText(int x, int y, const char* text, int length) { MarkupText(x, y, text, length, false, 3); }
 
 void Draw_Picture(int x, int y, const Picture* picture) {
     if (!Active() || !picture || !picture->texnum) return;
@@ -491,7 +505,7 @@ void Draw_PictureAlpha(int x, int y, const Picture* picture, float alpha) {
 
 void Draw_TranslatedPicture(int x, int y, const Picture* picture, const uint8_t* translation) {
     if (!Active() || !picture || !translation) return;
-    if (draw.menuplyr && draw.menuplyr_width > 0 && draw.menuplyr_height > 0 && R_HasContext()) {
+    if (draw.menuplyr && draw.menuplyr_width > 0 && draw.menuplyr_height > 0 && HasContext()) {
         static uint32_t image[TRANSLATED_SIDE * TRANSLATED_SIDE];
         for (int row = 0; row < TRANSLATED_SIDE; ++row) {
             const uint8_t* source = draw.menuplyr + (row * draw.menuplyr_height / TRANSLATED_SIDE) * draw.menuplyr_width;
@@ -554,7 +568,7 @@ void Draw_DimScreen() {
 }
 
 void Draw_DiskIcon() {
-    if (!Active() || !R_HasContext() || !draw.disc.texnum) return;
+    if (!Active() || !HasContext() || !draw.disc.texnum) return;
     Draw_Flush();
     rgl.DrawBuffer(GL_FRONT);
     Draw_Picture(vid.width - 24, 0, &draw.disc);

@@ -1,6 +1,8 @@
-// The screen update: one composed frame per host frame in the window (frame begin,
-// the 3D view through the view code, the blend, frame end), and the view rectangle
-// with its fields of view from `fov` and `viewsize`. The 2D layer joins later.
+// The screen update: one composed frame per host frame in the window (the 3D view
+// through the view code, then the 2D layer in its fixed order), the view rectangle
+// with its fields of view from `fov` and `viewsize`, the console slide, the centre
+// print with its layout prefixes, overlays, the loading plaque and screen, the
+// yes/no box, the frame counter and screenshots.
 #include "render/render.h"
 
 #include "client/client.h"
@@ -12,11 +14,37 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 ViewRect scr_vrect;
 ScreenWindow scr_window;
 
 namespace {
+
+void NoDraw() {}
+bool NoServer() { return false; }
+void NoMenu() {}
+
+}  // namespace
+
+ScreenHooks scr_hooks = {
+    .draw_status_bar = NoDraw,
+    .draw_intermission = NoDraw,
+    .draw_finale = NoDraw,
+    .draw_menu = NoDraw,
+    .open_main_menu = NoMenu,
+    .local_server = NoServer,
+    .stop_sounds = NoDraw,
+};
+
+namespace {
+
+constexpr int CENTER_LINE = 40;          // characters of a centred line
+constexpr int CENTER_LINE_LONG = 4090;   // and of a line of the O layout
+constexpr int DIALOG_LINE = 40;
+constexpr double LOADING_TIMEOUT = 60;   // seconds of real time before a stuck load gives up
+constexpr double NET_LAG = 0.3;          // seconds without a server message before the net icon
+constexpr int MAX_OVERLAY_REPEAT = 256;  // pictures one repeated overlay may draw
 
 Cvar scr_fov = {"fov", "90"};
 Cvar scr_viewsize = {"viewsize", "100", 1};
@@ -28,6 +56,13 @@ Cvar gl_triplebuffer = {"gl_triplebuffer", "1", 1};
 Cvar scr_brightness = {"brightness", "1.0", 1};
 Cvar scr_dbrightness = {"dbrightness", "0"};
 
+// Used when the view code (crosshair) or 2D drawing (centre print timing) did not
+// register theirs.
+Cvar scr_crosshair_own = {"crosshair", "0", 1};
+Cvar scr_centertime_own = {"scr_centertime", "2"};
+Cvar scr_printspeed_own = {"scr_printspeed", "8"};
+Cvar scr_show_fps_own = {"show_fps", "0", 1};
+
 struct ScreenState {
     bool initialized;
     bool recompute;         // the view rectangle must be recomputed
@@ -35,8 +70,325 @@ struct ScreenState {
     float last_viewsize;
     int last_intermission;
     int sb_lines;           // status-bar height in virtual pixels: 0, 24 or 48
+
+    // ---- console ----
+    float con_target;       // pixels the console slides towards
+    float con_current;      // pixels it is down now
+
+    // ---- loading ----
+    bool drawing_loading;   // this frame draws the loading screen
+    bool disabled_for_loading;  // updates stop while a level loads
+    double disabled_time;   // real time they stopped
+
+    // ---- dialog ----
+    bool drawing_dialog;
+    const char* dialog_text;
+
+    // ---- centre print ----
+    char center[SCR_CENTER_SIZE];
+    int center_lines;
+    double center_start;    // client time it began
+    float center_time_off;  // seconds it still shows
+    int erase_lines;        // the largest line count shown
+
+    // ---- icons and the frame counter ----
+    int turtle_count;       // frames in a row that took 0.1 s or more
+    char fps_text[16];
+    double fps_next;        // client time of the next update
+    double fps_last_real;   // real time of the previous frame
+    const Picture* ram;
+    const Picture* net;
+    const Picture* turtle;
+
+    Cvar* crosshair;
+    Cvar* centertime;
+    Cvar* printspeed;
+    Cvar* show_fps;
 };
 ScreenState scr;
+
+Cvar* Shared(Cvar* own) {
+    if (!Cvar_Lookup(own->name)) Cvar_RegisterVariable(own);
+    return Cvar_Lookup(own->name);
+}
+
+// ============================================================================
+// Console placement and services
+// ============================================================================
+
+bool ClientConnected() { return cls.state == ca_connected; }
+void OpenMainMenu() { scr_hooks.open_main_menu(); }
+
+void PlaceConsole() {
+    con_forcedup = !cl.worldmodel || cls.signon != 4;
+    if (con_forcedup) {
+        scr.con_target = scr.con_current = static_cast<float>(vid.height);
+    } else if (key_dest == key_console) {
+        scr.con_target = static_cast<float>(vid.height / 2);
+    } else {
+        scr.con_target = 0;
+    }
+    float speed = scr_conspeed.value > 0 ? scr_conspeed.value : 1;
+    if (scr.con_target < scr.con_current) {
+        scr.con_current -= speed;
+        if (scr.con_current < scr.con_target) scr.con_current = scr.con_target;
+    } else if (scr.con_target > scr.con_current) {
+        scr.con_current += speed;
+        if (scr.con_current > scr.con_target) scr.con_current = scr.con_target;
+    }
+}
+
+// ============================================================================
+// Centre print
+// ============================================================================
+
+enum CenterLayout { CENTER_PLAIN, CENTER_TYPE, CENTER_ROWS, CENTER_LEFT, CENTER_LEFT_ALT, CENTER_WIDE, CENTER_DOWN,
+                    CENTER_AT };
+
+CenterLayout LayoutOf(const char* text, int* skip) {
+    *skip = 0;
+    if (text[0] != '/' || !text[1]) return CENTER_PLAIN;
+    *skip = 2;
+    switch (text[1]) {
+    case 'T': return CENTER_TYPE;
+    case 'O': return CENTER_ROWS;
+    case 'H': return CENTER_LEFT;
+    case 'A': return CENTER_LEFT_ALT;
+    case 'D': return CENTER_WIDE;
+    case 'Y': return CENTER_DOWN;
+    case 'N':
+        if (text[2] >= '0' && text[2] <= '9' && text[3] >= '0' && text[3] <= '9') {
+            *skip = 4;
+            return CENTER_AT;
+        }
+        break;
+    default:
+        break;
+    }
+    *skip = 0;
+    return CENTER_PLAIN;
+}
+
+void DrawCenterString() {
+    int skip = 0;
+    CenterLayout layout = LayoutOf(scr.center, &skip);
+    const char* text = scr.center + skip;
+    int remaining = 9999;
+    if (cl.intermission || layout == CENTER_TYPE) {
+        remaining = static_cast<int>(scr.printspeed->value * (cl.time - scr.center_start));
+    }
+    float alpha = 1;
+    if (!cl.intermission && centerfade.value != 0) {
+        float t = static_cast<float>(cl.time - scr.center_start);
+        alpha = t < 1 ? t : 2 - t;
+        if (alpha < 0) alpha = 0;
+        if (alpha > 1) alpha = 1;
+    }
+    Draw_Colour(1, 1, 1, alpha);
+
+    int width = vid.width, height = vid.height;
+    if (layout == CENTER_ROWS) {
+        // Plain characters filling rows of the screen's width.
+        int per_row = width / 8 - 16;
+        if (per_row < 1) per_row = 1;
+        int x = 4, y = static_cast<int>(height * 0.4f), column = 0;
+        for (const char* c = text; *c && remaining > 0; ++c) {
+            if (*c == '\n' || column == per_row) {
+                x = 4;
+                y += 12;
+                column = 0;
+                if (*c == '\n') continue;
+            }
+            if (column >= CENTER_LINE_LONG) continue;
+            Draw_PlainChar(x, y, static_cast<unsigned char>(*c));
+            x += 8;
+            ++column;
+            --remaining;
+        }
+        Draw_Colour(1, 1, 1, 1);
+        return;
+    }
+
+    int y = scr.center_lines <= 4 ? static_cast<int>(height * 0.35f) : 48;
+    if (layout == CENTER_AT) y = height * (scr.center[3] - '0') / 10;
+    const char* start = text;
+    for (;;) {
+        int length = 0;
+        while (length < CENTER_LINE && start[length] && start[length] != '\n') ++length;
+        int x = (width - length * 8) / 2;
+        int step = 8;
+        bool plain = false;
+        int line_y = y;
+        switch (layout) {
+        case CENTER_LEFT: x = 20; line_y = y + static_cast<int>(height * 0.4f); plain = true; break;
+        case CENTER_LEFT_ALT: x = 20; line_y = y + static_cast<int>(height * 0.4f); break;
+        case CENTER_WIDE: x = 20; line_y = y + static_cast<int>(height * 0.4f); step = 16; plain = true; break;
+        case CENTER_AT: x = width * (scr.center[2] - '0') / 10; break;
+        default: break;
+        }
+        for (int j = 0; j < length && remaining > 0; ++j, --remaining) {
+            int c = static_cast<unsigned char>(start[j]);
+            int cx = x + j * step;
+            if (layout == CENTER_DOWN) Draw_Char(line_y, cx, c);
+            else if (plain) Draw_PlainChar(cx, line_y, c);
+            else Draw_Char(cx, line_y, c);
+        }
+        if (remaining <= 0) break;
+        y += 8;
+        start += length;
+        if (!*start) break;
+        if (*start == '\n') ++start;
+    }
+    Draw_Colour(1, 1, 1, 1);
+}
+
+void CheckDrawCenterString() {
+    if (scr.center_lines > scr.erase_lines) scr.erase_lines = scr.center_lines;
+    if (!cl.intermission) scr.center_time_off -= static_cast<float>(host_step);
+    if (scr.center_time_off <= 0 && !cl.intermission) return;
+    DrawCenterString();
+}
+
+// ============================================================================
+// The 2D layer
+// ============================================================================
+
+void DrawOverlays() {
+    for (const LmpOverlay& o : cl_overlays) {
+        if (!o.active) continue;
+        switch (o.layout) {
+        case 1: {
+            const Picture* p = Draw_CachePic(o.picture);
+            int count = o.param1 < 0 ? 0 : o.param1 > MAX_OVERLAY_REPEAT ? MAX_OVERLAY_REPEAT : o.param1;
+            for (int i = 0; i < count; ++i) Draw_Picture(o.x + i * o.param2, o.y + i * o.param3, p);
+            break;
+        }
+        case 2:
+            Draw_Text(o.x, o.y, o.picture);
+            break;
+        case 3:
+            Draw_PictureAlpha(o.x, o.y, Draw_CachePic(o.picture), static_cast<float>(o.param1) * 0.01f);
+            break;
+        default:
+            Draw_Picture(o.x, o.y, Draw_CachePic(o.picture));
+            break;
+        }
+    }
+}
+
+void DrawLoadingScreen() {
+    int w = vid.width, h = vid.height;
+    if (mapshots.value != 0) {
+        Draw_Flush();
+        rgl.Clear(GL_COLOR_BUFFER_BIT);
+        Draw_PictureRect(0, 0, w, h, Draw_MapShot());
+        Draw_PictureRect(w / 2 - 128, h / 2 - 192, 256, 128, Draw_MapName());
+    }
+    // The plaque: a framed box in the middle of the screen with the word.
+    const char* word = "Loading";
+    int box_w = 8 * (Str_Length(word) + 4), box_h = 24;
+    int x = (w - box_w) / 2, y = (h - box_h) / 2;
+    Draw_FillRect(x - 2, y - 2, box_w + 4, box_h + 4, 15);
+    Draw_FillRect(x, y, box_w, box_h, 2);
+    Draw_Text(x + 16, y + 8, word);
+}
+
+void DrawDialog() {
+    scr_hooks.draw_status_bar();
+    Draw_DimScreen();
+    const char* text = scr.dialog_text ? scr.dialog_text : "";
+    int y = static_cast<int>(vid.height * 0.35f);
+    for (;;) {
+        int length = 0;
+        while (length < DIALOG_LINE && text[length] && text[length] != '\n') ++length;
+        int x = (vid.width - length * 8) / 2;
+        for (int j = 0; j < length; ++j) Draw_Char(x + j * 8, y, static_cast<unsigned char>(text[j]));
+        y += 8;
+        text += length;
+        if (!*text) break;
+        if (*text == '\n') ++text;
+    }
+}
+
+void DrawTiles() {
+    const ViewRect& v = scr_vrect;
+    if (v.x > 0) {
+        Draw_TileRect(0, v.y, v.x, v.height);
+        Draw_TileRect(v.x + v.width, v.y, vid.width - (v.x + v.width), v.height);
+    }
+    if (v.y > 0) Draw_TileRect(0, 0, vid.width, v.y);
+    int below = v.y + v.height;
+    if (below < vid.height - scr.sb_lines) Draw_TileRect(0, below, vid.width, vid.height - scr.sb_lines - below);
+}
+
+void FrameCounter() {
+    if (scr.show_fps->value == 0 && fpscroak.value == 0) return;
+    if (scr.fps_next > cl.time + 1) scr.fps_next = cl.time + 0.1;
+    double now = host_realtime;
+    if (cl.time >= scr.fps_next) {
+        double step = now - scr.fps_last_real;
+        int fps = step > 0 ? static_cast<int>(1 / step + 0.5) : 0;
+        snprintf(scr.fps_text, sizeof scr.fps_text, "%3i FPS", fps);
+        scr.fps_next = cl.time + 0.1;
+        if (fps < fpscroak.value) Con_Print(" %d FPS, %.0f Croak\n", fps, fpscroak.value);
+    }
+    scr.fps_last_real = now;
+    if (scr.show_fps->value != 0) Draw_Text(vid.width - 64, 0, scr.fps_text);
+}
+
+// Everything over the view; false when the frame's drawing ends early.
+void Draw2D() {
+    if (con_forcedup && scr_hooks.local_server()) {
+        DrawLoadingScreen();
+        return;
+    }
+    if (scr.drawing_dialog) {
+        DrawDialog();
+        return;
+    }
+    if (scr.drawing_loading) {
+        DrawLoadingScreen();
+        return;
+    }
+    if (cl.intermission == 1 && key_dest == key_game) {
+        scr_hooks.draw_intermission();
+        return;
+    }
+    if (cl.intermission == 2 && key_dest == key_game) {
+        scr_hooks.draw_finale();
+        CheckDrawCenterString();
+        return;
+    }
+    float crosshair = scr.crosshair->value;
+    if (crosshair > 10) {
+        Cvar_Set("crosshair", "0");
+        return;
+    }
+    if (crosshair > 0) Draw_CrosshairMark(static_cast<int>(crosshair) - 1);
+    if (cls.state == ca_connected && !cls.demoplayback && host_realtime - cl.last_received_message >= NET_LAG) {
+        Draw_Picture(scr_vrect.x + 64, scr_vrect.y, scr.net);
+    }
+    if (host_step >= 0.1) {
+        ++scr.turtle_count;
+    } else {
+        scr.turtle_count = 0;
+    }
+    if (scr_showturtle.value != 0 && scr.turtle_count >= 3) Draw_Picture(scr_vrect.x, scr_vrect.y, scr.turtle);
+    if (scr_showpause.value != 0 && cl.paused) {
+        const Picture* pause = Draw_CachePic("gfx/pause.lmp");
+        Draw_Picture((vid.width - pause->width) / 2, (vid.height - 48 - pause->height) / 2, pause);
+    }
+    CheckDrawCenterString();
+    scr_hooks.draw_status_bar();
+    DrawOverlays();
+    if (scr.con_current > 0) {
+        Con_DrawPanel(static_cast<int>(scr.con_current), true);
+    } else if (key_dest == key_game || key_dest == key_message) {
+        con_shown_lines = 0;
+        Con_DrawNotifyLines();
+    }
+    scr_hooks.draw_menu();
+}
 
 void SizeUp_f() {
     Cvar_SetNumber("viewsize", scr_viewsize.value + 10);
@@ -109,13 +461,80 @@ void SCR_Start() {
     Cvar_RegisterVariable(&gl_triplebuffer);
     Cvar_RegisterVariable(&scr_brightness);
     Cvar_RegisterVariable(&scr_dbrightness);
-    // The "ram", "net" and "turtle" pictures join with the 2D layer.
     Cmd_AddCommand("screenshot", ScreenShot_f);
     Cmd_AddCommand("sizeup", SizeUp_f);
     Cmd_AddCommand("sizedown", SizeDown_f);
     scr = {};
+    scr.crosshair = Shared(&scr_crosshair_own);
+    scr.centertime = Shared(&scr_centertime_own);
+    scr.printspeed = Shared(&scr_printspeed_own);
+    scr.show_fps = Shared(&scr_show_fps_own);
+    scr.ram = Draw_WadPicture("ram");
+    scr.net = Draw_WadPicture("net");
+    scr.turtle = Draw_WadPicture("turtle");
+    Con_SetServices({
+        .connected = ClientConnected,
+        .console_allowed = nullptr,
+        .open_main_menu = OpenMainMenu,
+        .end_loading_plaque = SCR_HideLoadingPlaque,
+    });
     scr.recompute = true;
     scr.initialized = true;
+}
+
+void SCR_SetCenterText(const char* text) {
+    if (!text) text = "";
+    Str_CopyBounded(scr.center, text, sizeof scr.center);
+    scr.center_time_off = scr.centertime ? scr.centertime->value : 2;
+    scr.center_start = cl.time;
+    if (print_center_to_console.value != 0) Con_Print("%s\n", scr.center);
+    scr.center_lines = 1;
+    for (const char* c = scr.center; *c; ++c) {
+        if (*c == '\n') ++scr.center_lines;
+    }
+}
+
+const char* SCR_CenterText() { return scr.center; }
+float SCR_CenterTimeLeft() { return scr.center_time_off > 0 ? scr.center_time_off : 0; }
+int SCR_StatusBarLines() { return scr.sb_lines; }
+float SCR_ConsoleHeight() { return scr.con_current; }
+bool SCR_LoadingPlaqueUp() { return scr.disabled_for_loading; }
+
+void SCR_ShowLoadingPlaque() {
+    scr_hooks.stop_sounds();
+    if (cls.state != ca_connected || cls.signon != 4) return;
+    Con_ForgetNotify();
+    scr.center_time_off = 0;
+    scr.con_current = 0;
+    scr.drawing_loading = true;
+    SCR_Refresh();
+    scr.drawing_loading = false;
+    scr.disabled_for_loading = true;
+    scr.disabled_time = host_realtime;
+}
+
+void SCR_HideLoadingPlaque() {
+    scr.disabled_for_loading = false;
+    Con_ForgetNotify();
+}
+
+bool SCR_AskYesNo(const char* text) {
+    if (cls.state == ca_dedicated || !R_HasContext()) return true;
+    scr.dialog_text = text;
+    scr.drawing_dialog = true;
+    SCR_Refresh();
+    scr.drawing_dialog = false;
+    scr_hooks.stop_sounds();
+    // Keys are read until y, n or Escape; key_count below 0 keeps them from their bindings.
+    key_lastpress = 0;
+    do {
+        key_count = -1;
+        Sys_PumpEvents();
+        Plat_SleepMs(10);
+    } while (key_lastpress != 'y' && key_lastpress != 'n' && key_lastpress != K_ESCAPE);
+    key_count = 0;
+    SCR_Refresh();
+    return key_lastpress == 'y';
 }
 
 void SCR_SetRefdefRect() {
@@ -169,21 +588,32 @@ void SCR_ComputeViewRect() {
 void SCR_Refresh() {
     if (!scr.initialized || !R_HasContext() || plat_window.skip_update) return;
     vid.numpages = 2 + static_cast<int>(gl_triplebuffer.value);
+    if (scr.disabled_for_loading) {
+        if (host_realtime - scr.disabled_time <= LOADING_TIMEOUT) return;
+        scr.disabled_for_loading = false;
+        Con_Print("load failed.\n");
+    }
+    if (!con_ready) return;
     GL_FrameBegin(&scr_window.x, &scr_window.y, &scr_window.width, &scr_window.height);
+    Con_FitWidth(vid.width);
     if (scr.recompute || vid.recalc_refdef || scr_fov.value != scr.last_fov ||
         scr_viewsize.value != scr.last_viewsize || cl.intermission != scr.last_intermission) {
         SCR_ComputeViewRect();
     }
-    // Until a level is up (or while the console covers the screen, once it is
-    // drawn) the frame is cleared; the 2D layer draws over it when it lands.
-    bool level_up = cl.worldmodel && cls.signon == 4 && cls.state == ca_connected;
-    if (level_up) {
+    PlaceConsole();
+    // Until a level is up the console covers the screen over a cleared frame.
+    if (!con_forcedup && cls.state == ca_connected) {
         V_DrawView();
     } else {
         rgl.Viewport(scr_window.x, scr_window.y, scr_window.width, scr_window.height);
         rgl.ClearColor(0, 0, 0, 0);
         rgl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
+    GL_Setup2D();
+    if (!con_forcedup) DrawTiles();
+    Draw2D();
+    FrameCounter();
+    Draw_Flush();
     V_UpdateBlend();
     GL_FrameEnd();
 }

@@ -743,6 +743,8 @@ using DrawBatchHook = void (*)(int texture, const DrawVertex* vertices, int coun
 void Draw_SetBatchHook(DrawBatchHook hook);
 
 void Draw_Start();
+// The colour of the quads that follow (text, pictures), until Draw_Colour(1, 1, 1, 1).
+void Draw_Colour(float r, float g, float b, float a);
 void GL_Setup2D();
 void Draw_Flush();
 void Draw_Char(int x, int y, int character);
@@ -768,6 +770,9 @@ const Picture* Draw_WadPicture(const char* name);
 // with texnum 0, which draws nothing.
 const Picture* Draw_CachePic(const char* path);
 void Draw_CrosshairMark(int slot);
+// The loading screen's map shot and map-name pictures (the blank ones by default).
+const Picture* Draw_MapShot();
+const Picture* Draw_MapName();
 void Crosshair_LoadScript();
 // What the crosshair script gave a slot, for tests and the menu.
 struct CrosshairSlot {
@@ -778,6 +783,21 @@ bool Draw_CrosshairScripted();
 const CrosshairSlot* Draw_Crosshair(int slot);
 // The font's texture and the cell of a character, for tests and benchmarks.
 int Draw_CharsetTexture();
+
+// The console's markup form for stored rows: "&f" codes take 7 characters, "&r"
+// takes 3, none of them drawn; a code cut off by the row's end ends the row.
+void Draw_ConsoleText(int x, int y, const char* text, int length);
+
+// ---- the console on screen (gl_console.cpp) ----
+
+extern int con_shown_lines;   // height in pixels of the console as last drawn
+extern int con_notifylines;   // lowest y the notify lines reached
+// The console panel at `lines` pixels high (background, rows, scroll-back marks and,
+// with `draw_input`, the input line).
+void Con_DrawPanel(int lines, bool draw_input);
+// The last four rows while they are new, at the top of the screen, and the chat line.
+void Con_DrawNotifyLines();
+void Con_DrawEditLine();
 
 // ---- the screen (gl_screen.cpp) ----
 
@@ -792,10 +812,40 @@ struct ScreenWindow {
     int x, y, width, height;
 };
 extern ScreenWindow scr_window;
+// The parts of the screen other subsystems draw, called in their place in the
+// frame; each starts as a no-op and its owner sets it at start-up.
+struct ScreenHooks {
+    void (*draw_status_bar)();    // the status bar (SCR_StatusBarLines tall) and score tables
+    void (*draw_intermission)();  // the intermission overlay while the game has the keys
+    void (*draw_finale)();        // the finale overlay (the centre print follows it)
+    void (*draw_menu)();          // the menus, over everything but the frame counter
+    void (*open_main_menu)();     // `toggleconsole` at the console while disconnected
+    bool (*local_server)();       // a server runs in this process (the loading screen)
+    void (*stop_sounds)();        // the loading plaque silences the sound
+};
+extern ScreenHooks scr_hooks;
+
+constexpr int SCR_CENTER_SIZE = 1024;  // bytes of the centre print, terminator included
+
 void SCR_Start();
-// Composes one frame in the window: the 3D view while a level is up, else a cleared
-// frame. Called once per host frame.
+// Composes one frame in the window: the 3D view while a level is up, then the 2D
+// layer (tiles, crosshair, icons, centre print, status bar, overlays, console,
+// menus, frame counter). Called once per host frame.
 void SCR_Refresh();
+// The centre print: up to 1023 characters shown for scr_centertime seconds; a text
+// starting with "/" and a letter is laid out by that letter.
+void SCR_SetCenterText(const char* text);
+const char* SCR_CenterText();           // the stored text
+float SCR_CenterTimeLeft();             // seconds it still shows (0 hidden)
+// The loading plaque: shown while connected and in a level, then screen updates
+// stop until it is hidden (or 60 seconds pass).
+void SCR_ShowLoadingPlaque();
+void SCR_HideLoadingPlaque();
+bool SCR_LoadingPlaqueUp();
+// The modal yes/no box; true without a window.
+bool SCR_AskYesNo(const char* text);
+int SCR_StatusBarLines();               // 0, 24 or 48
+float SCR_ConsoleHeight();              // the console's current height in pixels
 // Recomputes scr_vrect from `fov` and `viewsize` (clamping both).
 void SCR_ComputeViewRect();
 // Gives the refresh definition the view rectangle and fields of view of scr_vrect.

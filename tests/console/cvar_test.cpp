@@ -226,7 +226,8 @@ TEST_F(CvarTest, ConfigLinesReadBackAsTheSameVariables) {
               "set both \"2\"\n"
               "bar \"1\"\n"
               "set foo \"5\"\n"
-              "test_archived \"5\"\n");
+              "test_archived \"5\"\n"
+              "con_terminal \"1\"\n");  // the console's own archived setting
 
     // A value that cannot be quoted is left out instead of writing other commands.
     Run("set evil a\";echo;\"\n");
@@ -318,7 +319,7 @@ TEST_F(CvarTest, CvarListShowsFlags) {
     EXPECT_NE(out.find("  U u1 \"x\"\n"), std::string::npos);
     EXPECT_NE(out.find("*   test_archived \"5\"\n"), std::string::npos);
     EXPECT_NE(out.find(" S  test_rule \"0\"\n"), std::string::npos);
-    EXPECT_NE(out.find("7 cvars\n"), std::string::npos);  // with con_notifytime
+    EXPECT_NE(out.find("8 cvars\n"), std::string::npos);  // with con_notifytime and con_terminal
 }
 
 TEST_F(CvarTest, PrefixQueries) {

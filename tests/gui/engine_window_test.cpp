@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The pictures a window needs: the font (a raw 128 x 128 lump) and two 8 x 8 pictures.
+// The pictures a window needs: the font (a raw 128 x 128 lump) and the screen's 8 x 8 pictures.
 std::string MinimalWad() {
     struct Lump {
         const char* name;
@@ -29,7 +29,12 @@ std::string MinimalWad() {
     picture[0] = 8;
     picture[4] = 8;
     picture += std::string(64, '\x10');
-    const Lump lumps[] = {{"conchars", 'D', std::string(128 * 128, '\x0f')}, {"disc", 'B', picture}, {"backtile", 'B', picture}};
+    const Lump lumps[] = {{"conchars", 'D', std::string(128 * 128, '\x0f')},
+                          {"disc", 'B', picture},
+                          {"backtile", 'B', picture},
+                          {"ram", 'B', picture},
+                          {"net", 'B', picture},
+                          {"turtle", 'B', picture}};
     std::string body, directory;
     int32_t offset = 12;
     for (const Lump& l : lumps) {
@@ -45,7 +50,7 @@ std::string MinimalWad() {
         offset += size;
     }
     std::string wad = "WAD2";
-    int32_t count = 3;
+    int32_t count = static_cast<int32_t>(sizeof lumps / sizeof lumps[0]);
     wad.append(reinterpret_cast<const char*>(&count), 4);
     wad.append(reinterpret_cast<const char*>(&offset), 4);
     return wad + body + directory;
