@@ -239,8 +239,7 @@ void CL_Start() {
     cl_global_colormap = host_shade_map;
     clm.last_keepalive = 0;
     CL_StartInput();
-    // The temporary-entity sounds and beam models are precached here once
-    // temporary entities exist.
+    CL_StartTempEntities();
     for (Cvar* v : cl_variable_table) Cvar_RegisterVariable(v);
     Cmd_AddCommand("entities", CL_Entities_f);
     Cmd_AddCommand("disconnect", CL_Disconnect_f);
@@ -264,7 +263,7 @@ void CL_ResetLevelState() {
     memset(cl_lightstyle, 0, sizeof cl_lightstyle);
     memset(cl_efrags, 0, sizeof cl_efrags);
     cl_numvisedicts = 0;
-    // Temporary entities and beams are cleared here once they exist.
+    CL_ClearTempEntities();
     cl.free_efrags = cl_efrags;
     for (int i = 0; i < CL_MAX_EFRAGS - 1; ++i) cl_efrags[i].entnext = &cl_efrags[i + 1];
     cl_efrags[CL_MAX_EFRAGS - 1].entnext = nullptr;
@@ -518,9 +517,12 @@ void CL_LinkEntities() {
             ForgetInterpolation(e);
             continue;
         }
-        // Particle effects (electric sparks of special kind 19, the effect-bit
-        // emitters, trails and the effect-style emitters) are emitted at the
-        // marked points below once the particle system exists.
+        // A model of special kind 19 sparks back along its last short move.
+        if (e->model->effect_kind == 19) {
+            float moved = std::fabs(e->origin[0] - e->old_origin[0]) + std::fabs(e->origin[1] - e->old_origin[1]) +
+                          std::fabs(e->origin[2] - e->old_origin[2]);
+            if (moved < JUMP_DISTANCE) cl_fx.ElectricSpark(e->origin, e->old_origin);
+        }
         Vec_Copy(e->origin, e->old_origin);
 
         if (e->forcelink) {
@@ -566,10 +568,24 @@ void CL_LinkEntities() {
             SetColor(EntityLight(i, e->origin, static_cast<float>(230 + (COM_Random() & 31)), 0.001f), 1, 1, 1);
             R_AddGlow(e->origin, (COM_Random() - 2) & 31, 0, 20);
         }
-        // [particles] effect bits 1, 0x20, 0x40, 0x80.
+        if (e->effects & 1) cl_fx.EntityParticleField(e);
+        if (e->effects & 0x20) cl_fx.BlueSparkEmitter(e);
+        if (e->effects & 0x40) cl_fx.TorchFlame(e);
+        if (e->effects & 0x80) cl_fx.FireballEmitter(e);
 
-        // Trail flags: 0x80 bobs the entity; the others are particle trails. [particles]
-        if (e->trail_flags & 0x80) e->origin[2] += Bob(rotation, 3);
+        // Trail flags. Trails run along this frame's move, from the previous origin.
+        int trail = e->trail_flags;
+        if (trail & 1) cl_fx.MagicTrail(e->old_origin, e->origin);
+        if (trail & 2) cl_fx.FireEmitterSmall(e);
+        if (trail & 4) cl_fx.FogBank(e);
+        if (trail & 0x10) cl_fx.SmokeColumn(e);
+        if (trail & 0x20) {
+            static const float upwards[3] = {0, 0, 10};
+            cl_fx.GunshotPuff(e->origin, upwards);
+        }
+        if (trail & 8) cl_fx.SteamEmitter(e);
+        if (trail & 0x40) cl_fx.EntityBubbles(e);
+        if (trail & 0x80) e->origin[2] += Bob(rotation, 3);
 
         switch (e->effect_style) {
         case 1: e->angles[1] = rotation; break;
@@ -587,15 +603,35 @@ void CL_LinkEntities() {
             break;
         case 29: e->light_offset[0] = e->light_offset[1] = e->light_offset[2] = 255; break;
         case 30: e->light_offset[0] = e->light_offset[1] = e->light_offset[2] = -255; break;
+        case 6: cl_fx.SnowFall(e->old_origin, e->origin, 1); break;
+        case 7: cl_fx.FireTrail(e->old_origin, e->origin, 1); break;
+        case 8: cl_fx.FlameTrail(e->old_origin, e->origin, 1); break;
+        case 9: cl_fx.SmokeTrail(e->old_origin, e->origin, 1); break;
+        case 15: cl_fx.DarkSmokeTrail(e->old_origin, e->origin, 1); break;
+        case 10: cl_fx.EntitySmokeField(e); break;
+        case 11: cl_fx.FireballEmitter(e); break;
+        case 14: cl_fx.EmberEmitter(e); break;
+        case 18: cl_fx.FireballEmitter2(e); break;
+        case 21: cl_fx.LavaEmitter(e); break;
+        case 28: cl_fx.SmokeEmitter1(e); break;
+        case 33: cl_fx.SmokeEmitter3(e); break;
+        case 34: cl_fx.SmokeEmitter2(e); break;
+        case 37: cl_fx.SparkEmitter(e); break;
+        case 16: cl_fx.SmokeTrailPair(e->old_origin, e->origin, 0); break;
+        case 17: cl_fx.SmokeTrailPair(e->old_origin, e->origin, 1); break;
+        case 19: cl_fx.RingTrail(e->old_origin, e->origin); break;
+        case 53: cl_fx.TracerTrail(e->old_origin, e->origin, 63); break;
         case 36: {
-            // [particles] smoke and fire emitters.
+            cl_fx.SmokeEmitter2(e);
+            cl_fx.FireEmitter(e);
+            if (COM_Random() & 1) cl_fx.FireEmitter(e);
             DynamicLight* d = EntityLight(i, e->origin, static_cast<float>(150 + (COM_Random() & 7)), 0);
             SetColor(d, 1, 1, 1);
             break;
         }
         case 49: R_AddGlow(e->origin, 200, 0, 20); break;
         case 50: R_AddGlow(e->origin, 2000, 0, 100); break;
-        default: break;  // [particles] the trail and emitter styles
+        default: break;
         }
 
         if (predator) R_AddGlow(e->origin, 200, 0, 20);
@@ -606,17 +642,21 @@ void CL_LinkEntities() {
             e->angles[1] = rotation;
             if (bobbing) e->origin[2] += Bob(rotation, 5);
         }
-        if (flags & 1) {  // rocket: [particles] smoke trail
+        if (flags & 1) {  // rocket
+            cl_fx.RocketSmokeTrail(e->old_origin, e->origin);
             EntityLight(i, e->origin, 250, 0.01f);
         } else if (flags & 2) {
-            // [particles] grenade trail
+            cl_fx.GrenadeTrail(e->old_origin, e->origin);
         } else if (flags & (4 | 0x20)) {
-            // [particles] blood trail
-        } else if (flags & 0x10) {  // [particles] tracer
+            cl_fx.BloodTrail(e->old_origin, e->origin);
+        } else if (flags & 0x10) {  // tracer
+            cl_fx.TracerTrail(e->old_origin, e->origin, 63);
             SetColor(EntityLight(i, e->origin, 250, 0.01f), 0.42f, 0.42f, 0.06f);
-        } else if (flags & 0x40) {  // [particles] colour trail
+        } else if (flags & 0x40) {
+            cl_fx.ColourTrail(e->old_origin, e->origin, 236);
             SetColor(EntityLight(i, e->origin, 250, 0.01f), 0.88f, 0.58f, 0.31f);
-        } else if (flags & 0x80) {  // [particles] magic trail
+        } else if (flags & 0x80) {
+            cl_fx.MagicTrail(e->old_origin, e->origin);
             SetColor(EntityLight(i, e->origin, 250, 0.01f), 0.73f, 0.45f, 0.62f);
         }
 
@@ -649,7 +689,7 @@ void CL_ReadFromServer() {
     }
     if (cl_shownet.value != 0) Con_Print("\n");
     CL_LinkEntities();
-    // Beams and static effects are updated here once temporary entities exist.
+    CL_DrawBeams();
 }
 
 void CL_WriteToServer() {

@@ -71,8 +71,8 @@ void ParticleBurst(const float* origin, const float* direction, int color, int c
 void PlayerSkinChanged(int slot) { R_TranslateSkin(slot); }
 
 // Temporary entities: each type's payload is read by its layout, so the block stays
-// in step; the effects are drawn when temporary entities land.
-void TempEntity(int /*type*/, const ProtoFields& /*fields*/) {}
+// in step whatever the effect does with it.
+void TempEntity(int type, const ProtoFields& fields) { CL_ApplyTempEntity(type, fields); }
 
 // ============================================================================
 // Server info

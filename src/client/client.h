@@ -350,3 +350,46 @@ void V_EndPitchDrift();
 void Chase_Start();
 // Moves the eye (r_refdef) behind the player, pulled in by the world.
 void Chase_Place();
+
+// ============================================================================
+// Temporary entities, beams and static effects (cl_tent.cpp)
+// ============================================================================
+
+constexpr int CL_MAX_BEAMS = 240;
+constexpr int CL_MAX_STATIC_EFFECTS = 340;   // the projectile list
+constexpr int CL_MAX_BEAM_SEGMENTS = 1024;   // segment entities laid per frame
+
+// A long-lived emitter the server placed (TENT_STATICFX) or an impact left.
+struct StaticEffect {
+    int kind;          // 1..11: what it emits each frame
+    int mode;          // lifetime mode: 2 until die, 3 and 4 fading, 5 one frame, other never ends
+    float intensity;
+    float die;         // client time
+    vec3_t origin;
+    vec3_t second;     // direction or target, by kind
+    int active;
+    int extra;
+};
+
+// Sounds and beam models, at client start ("progs/bolt*.mdl" must exist).
+void CL_StartTempEntities();
+// Beams and static effects forgotten (a new level).
+void CL_ClearTempEntities();
+// Applies one temporary entity whose payload was read by its layout.
+void CL_ApplyTempEntity(int type, const ProtoFields& fields);
+// Once per frame after the relink: beams laid as segment entities into the visible
+// list, static effects emitted and aged.
+void CL_DrawBeams();
+// Adds an entry to the projectile list; a full list prints "OVERFLOW: PRJ flood".
+void CL_AddStaticEffect(const float* origin, const float* second, int kind, int mode, float lifetime,
+                        float intensity, int extra);
+// The server's impact and landing effects, shown by the client of the same process
+// (the host sets the server's effect hooks to these): a spray of mist, a ricochet
+// sound, and the extra-effects level.
+void CL_ImpactMist(const float* origin);
+void CL_ImpactRicochet(const float* origin);
+float CL_ExtraEffects();
+// For tests: live beams, the projectile list, segments laid this frame.
+int CL_CountBeams();
+const StaticEffect* CL_StaticEffects();
+int CL_BeamSegments();

@@ -118,6 +118,7 @@ void Host_WireHooks() {
         .demo_playing = CL_DemoPlaying,
         .disconnected = CL_Disconnected,
     };
+    SV_SetEffectHooks({.mist = CL_ImpactMist, .ricochet = CL_ImpactRicochet, .extra_fx = CL_ExtraEffects});
 }
 
 void Host_InitLocal() {

@@ -321,6 +321,14 @@ void Pointfile_f();
 template <typename... Args>
 void NoEffect(Args...) {}
 
+// The surface code's calls, in its own argument forms.
+void SurfaceWhiteSmoke(const vec3_t point, int spread) { R_WhiteSmoke(point, static_cast<float>(spread)); }
+void SurfaceColouredSpray(const vec3_t point, int count, const int* color, const vec3_t velocity, int spread,
+                          float life) {
+    const float rgb[3] = {static_cast<float>(color[0]), static_cast<float>(color[1]), static_cast<float>(color[2])};
+    R_ColouredSpray(point, velocity, count, rgb, static_cast<float>(spread), life);
+}
+
 }  // namespace
 
 ClientEffects cl_fx = {
@@ -367,6 +375,17 @@ void R_StartParticles() {
 
 #define PARTICLE_EFFECT(name, parameters) cl_fx.name = R_##name;
 #include "render/effects.def"
+    SurfaceHooks& h = r_surface_hooks;
+    h.water_fog = R_WaterFog;
+    h.water_fog_tinted = R_WaterFogTinted;
+    h.lava_smoke = R_LavaSmoke;
+    h.lava_spark = R_LavaSpark;
+    h.teleport_flare = R_TeleportFlare;
+    h.teleport_focus = R_TeleportFocus;
+    h.rain_drop = R_RainDrop;
+    h.white_smoke = SurfaceWhiteSmoke;
+    h.coloured_spray = SurfaceColouredSpray;
+    h.snow_flake = R_SnowFlake;
 
     if (R_HasContext()) LoadTextures();
 }

@@ -184,6 +184,16 @@ int SV_FlyMove(Edict* e, float time, Trace* step_trace);
 bool SV_ThinkIfDue(Edict* e);
 Trace SV_ShoveEntity(Edict* e, const float* push);
 void SV_ImpactCallbacks(Edict* a, Edict* b);
+
+// The impact and landing effects (mist sprays, ricochet sounds) belong to the
+// client of the same process; the host sets these to the client's (Host_WireHooks).
+// Until then they do nothing and `extra_fx` reads 0.
+struct ServerEffectHooks {
+    void (*mist)(const float* origin);      // a spray of mist particles
+    void (*ricochet)(const float* origin);  // one of the ricochet sounds
+    float (*extra_fx)();                    // the extra-effects level
+};
+void SV_SetEffectHooks(const ServerEffectHooks& hooks);
 void SV_ApplyGravity(Edict* e);
 void SV_ClampVelocity(Edict* e);
 bool SV_UpdateWaterLevel(Edict* e);

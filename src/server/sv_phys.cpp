@@ -17,6 +17,26 @@ namespace {
 constexpr int MAX_CLIP_PLANES = 20;
 constexpr float STOP_EPSILON = 0.1f;
 
+void NoMist(const float*) {}
+void NoRicochet(const float*) {}
+float NoExtraFx() { return 0; }
+ServerEffectHooks effect_hooks = {.mist = NoMist, .ricochet = NoRicochet, .extra_fx = NoExtraFx};
+
+// Two moving things met: mist at the midpoint and at each, unless the first rests
+// on the ground, is a player, is in water or is not a target; a spike rings.
+void ImpactEffects(Edict* a, Edict* b) {
+    constexpr int quiet = FL_ONGROUND | FL_CLIENT | FL_INWATER | FL_NOTARGET;
+    if (a->v->movetype != 0 && b->v->movetype != 0 && !(PR_FloatToInt(a->v->flags) & quiet)) {
+        vec3_t middle;
+        for (int i = 0; i < 3; ++i) middle[i] = (a->v->origin[i] + b->v->origin[i]) * 0.5f;
+        effect_hooks.mist(middle);
+        effect_hooks.mist(a->v->origin);
+        effect_hooks.mist(b->v->origin);
+    }
+    const char* name = PR_StringOrNull(a->v->classname);
+    if (name && !Str_Compare(name, "spike")) effect_hooks.ricochet(a->v->origin);
+}
+
 float frametime;  // seconds of the frame being simulated
 
 // Entities a pusher has moved in the current push, with their former origins.
@@ -205,8 +225,15 @@ void StepPhysics(Edict* e) {
         SV_ClampVelocity(e);
         SV_FlyMove(e, frametime, nullptr);
         SV_Link(e, true);
-        if (!e->free && (PR_FloatToInt(e->v->flags) & FL_ONGROUND) && hitsound)
+        if (!e->free && (PR_FloatToInt(e->v->flags) & FL_ONGROUND) && hitsound) {
             SV_StartSound(e, 0, "demon/dland2.wav", 255, 1);
+            if (effect_hooks.extra_fx() > 1) {
+                vec3_t feet;
+                Vec_Copy(e->v->origin, feet);
+                feet[2] -= e->v->maxs[2];
+                effect_hooks.mist(feet);
+            }
+        }
     }
     if (e->free || !SV_ThinkIfDue(e)) return;
     WaterTransition(e);
@@ -534,12 +561,21 @@ bool SV_UpdateWaterLevel(Edict* e) {
     return e->v->water_level > 1;
 }
 
+void SV_SetEffectHooks(const ServerEffectHooks& hooks) {
+    effect_hooks = hooks;
+    if (!effect_hooks.mist) effect_hooks.mist = NoMist;
+    if (!effect_hooks.ricochet) effect_hooks.ricochet = NoRicochet;
+    if (!effect_hooks.extra_fx) effect_hooks.extra_fx = NoExtraFx;
+}
+
 void SV_ImpactCallbacks(Edict* a, Edict* b) {
     int old_self = pr_global_struct->self;
     int old_other = pr_global_struct->other;
     pr_global_struct->time = static_cast<float>(sv.time);
     if (a->v->touch && a->v->solid != SOLID_NOT) RunCallback(a->v->touch, a, b);
     if (b->v->touch && b->v->solid != SOLID_NOT) RunCallback(b->v->touch, b, a);
+    // The touch functions may have freed either entity: a freed one shows nothing.
+    if (effect_hooks.extra_fx() != 0 && !a->free && !b->free) ImpactEffects(a, b);
     pr_global_struct->self = old_self;
     pr_global_struct->other = old_other;
 }

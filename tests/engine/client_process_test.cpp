@@ -68,6 +68,9 @@ protected:
             WriteFile(zk1 / "maps/world.bsp", ReadWholeFile(std::string(LEVEL_TEST_MAPS) + "/world.bsp"));
             WriteFile(zk1 / "game.dat", std::string(r.image.begin(), r.image.end()));
             WriteFile(zk1 / "progs/player.mdl", std::string(mdl.begin(), mdl.end()));
+            // The client loads the lightning beam's segments at start.
+            for (const char* bolt : {"progs/bolt.mdl", "progs/bolt2.mdl", "progs/bolt3.mdl"})
+                WriteFile(zk1 / bolt, std::string(mdl.begin(), mdl.end()));
             WriteFile(zk1 / "vrenk.rc", "stuffcmds\n");
         }
         // The client side loads the palette and colour map even without a window.

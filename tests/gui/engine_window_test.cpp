@@ -2,6 +2,7 @@
 // and quits; bad sizes and a garbage startup file still give a sane window; with
 // no display a client start fails clearly while a dedicated server never needs one.
 #include "process.h"
+#include "render/model_files.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,10 @@ public:
         for (int i = 0; i < 768; ++i) palette += static_cast<char>(i / 3);
         Write("zk1/gfx/palette.lmp", palette);
         Write("zk1/gfx/colormap.lmp", std::string(16385, '\0'));
+        // The client loads the lightning beam's segments at start.
+        std::vector<uint8_t> mdl = model_files::MakeMdl(model_files::Mdl{});
+        for (const char* bolt : {"zk1/progs/bolt.mdl", "zk1/progs/bolt2.mdl", "zk1/progs/bolt3.mdl"})
+            Write(bolt, std::string(mdl.begin(), mdl.end()));
     }
     ~GameDir() {
         std::error_code ec;

@@ -52,6 +52,9 @@ void Start(int maxplayers, std::vector<std::string> args) {
         WriteFile(game_dir + "/maps/" + map + ".bsp", ReadFile(std::string(LEVEL_TEST_MAPS) + "/" + map + ".bsp"));
     WriteFile(game_dir + "/game.dat", CompileProgram());
     WriteFile(game_dir + "/progs/player.mdl", model_files::MakeMdl(model_files::Mdl{}));
+    // The client loads the lightning beam's segments at start.
+    for (const char* bolt : {"bolt", "bolt2", "bolt3"})
+        WriteFile(game_dir + "/progs/" + bolt + ".mdl", model_files::MakeMdl(model_files::Mdl{}));
 
     TestEngineOptions options;
     options.args = {"-nolan"};
