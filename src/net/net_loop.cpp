@@ -49,7 +49,8 @@ void Append(vsocket* peer, int type, const SizeBuffer* data) {
     entry[1] = static_cast<uint8_t>(data->length & 0xFF);
     entry[2] = static_cast<uint8_t>((data->length >> 8) & 0xFF);
     entry[3] = 0;
-    std::memcpy(entry + LOOP_ENTRY_HEADER, data->data, static_cast<size_t>(data->length));
+    // An empty message may have no storage at all.
+    if (data->length > 0) std::memcpy(entry + LOOP_ENTRY_HEADER, data->data, static_cast<size_t>(data->length));
     peer->receive_length += EntrySize(data->length);
 }
 

@@ -3,6 +3,7 @@
 // fatal errors caught and every allocation released afterwards.
 #pragma once
 
+#include "console/console.h"
 #include "render/render.h"
 #include "support/engine_fixture.h"
 

@@ -1,6 +1,7 @@
 // Fuzz target: a pack file given as the whole search path ("-path"), indexed by
 // FS_OpenPack at start-up, then looked up, loaded and streamed by name.
 #include "common/common.h"
+#include "console/console.h"
 #include "host/host.h"
 #include "support/engine_fixture.h"
 

@@ -1,6 +1,7 @@
 // Fuzz target: the same bytes as a graphics WAD2 (W_LoadWadFile, W_GetLumpinfo,
 // W_LumpByName) and as a WAD3 texture archive (W_LoadTextureWadFile, W_GetTexture).
 #include "common/common.h"
+#include "console/console.h"
 #include "host/host.h"
 #include "support/engine_fixture.h"
 

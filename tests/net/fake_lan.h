@@ -46,7 +46,7 @@ inline int Read(int socket, uint8_t* buffer, int size, NetAddress* addr) {
     std::vector<uint8_t> p = std::move(Queue().front());
     Queue().pop_front();
     int n = static_cast<int>(p.size()) < size ? static_cast<int>(p.size()) : size;
-    std::memcpy(buffer, p.data(), static_cast<size_t>(n));
+    if (n > 0) std::memcpy(buffer, p.data(), static_cast<size_t>(n));
     PeerAddress(addr);
     return n;
 }
