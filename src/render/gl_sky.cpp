@@ -261,6 +261,11 @@ void R_SetSkybox(const char* name) {
 
 const char* R_SkyboxName() { return sky.name; }
 
+void R_SkyLayerTextures(int* solid, int* alpha) {
+    *solid = sky.layers_built ? sky.solid_texture : 0;
+    *alpha = sky.layers_built ? sky.alpha_texture : 0;
+}
+
 void R_BuildSkyTextures(const uint8_t* pixels, int bytesperpixel) {
     if (!R_HasContext()) return;
     int sum[3] = {0, 0, 0};

@@ -586,6 +586,8 @@ void R_SetSkybox(const char* name);
 const char* R_SkyboxName();
 // The classic sky's two layers from a 256 x 128 image (1 byte: palette indices, 4: RGBA).
 void R_BuildSkyTextures(const uint8_t* pixels, int bytesperpixel);
+// The classic sky's layer textures (0 before the first sky was built), for benchmarks.
+void R_SkyLayerTextures(int* solid, int* alpha);
 // New map (after its textures are uploaded): the world's sky keys, the server's sky
 // and the classic layers from the world's sky texture.
 void R_SkyLevelStart();
