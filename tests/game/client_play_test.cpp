@@ -461,6 +461,32 @@ TEST_F(ClientPlay, PlayerWalksThroughTheHubToTheKeep) {
     EXPECT_EQ(Bad(output_), "") << output_;
 }
 
+// The keep's fog zones: walking east from the start, the player enters the bank's zone
+// (the keep's own fog) and then the bridge's, and the game program has the client
+// load each zone file once; back on the bank the keep's zone returns. (The fog
+// itself drifts to the zone while views are drawn, which a headless client does
+// not do.)
+TEST_F(ClientPlay, FogZonesOfTheKeepFollowThePlayer) {
+    ASSERT_NO_FATAL_FAILURE(StartEngine({"-nolan"}));
+    Type("developer 1\nmap keep\n");
+    ASSERT_TRUE(RunUntil([&] { return SignedOn(); }, 10)) << output_;
+    Frames(0.5f);
+    EXPECT_EQ(zone_enable.value, 0) << "no zone at the start";
+    ASSERT_TRUE(WalkTo(-110, 0, 12)) << Me()[0];
+    Frames(0.2f);
+    EXPECT_EQ(zone_enable.value, 1);
+    EXPECT_FLOAT_EQ(zone_fogred.value, 0.4f) << "the keep's zone on the bank";
+    EXPECT_FLOAT_EQ(zone_end.value, 1800);
+    ASSERT_TRUE(WalkTo(0, 0, 12)) << Me()[0];
+    Frames(0.2f);
+    EXPECT_FLOAT_EQ(zone_fogred.value, 0.7f) << "the lava's zone over the bridge";
+    EXPECT_FLOAT_EQ(zone_end.value, 700);
+    ASSERT_TRUE(WalkTo(-110, 0, 12)) << Me()[0];
+    Frames(0.2f);
+    EXPECT_FLOAT_EQ(zone_fogred.value, 0.4f) << "back on the bank";
+    EXPECT_EQ(Bad(output_), "") << output_;
+}
+
 // This process hosts dm1 for two (the listen server and the attacking
 // player); the victim is a headless client process that connects over UDP and
 // stands still. The attacker walks up to it and fires the shotgun until the

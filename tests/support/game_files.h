@@ -8,7 +8,7 @@
 
 namespace game_files {
 
-inline constexpr const char* kShipped[] = {"pak0.pak", "game.dat", "maps", "vrenk.rc", "default.cfg"};
+inline constexpr const char* kShipped[] = {"pak0.pak", "game.dat", "maps", "vrenk.rc", "default.cfg", "scripts", "zones"};
 
 // Makes `to` (created when missing) a game directory holding the shipped files of `from`.
 inline void CopyShipped(const std::filesystem::path& from, const std::filesystem::path& to) {
