@@ -26,12 +26,27 @@ struct AliasRecord {
     char* value;         // zone text, always ending with a newline
 };
 
+void Cmd_NoteFailedExec(const char* name);
+
+constexpr int CMD_MAX_SCRIPT_RESTS = 8;  // scripts in parts, nested, per queue
+
+// Where the rest of a script too large for the buffer is read from.
+struct ScriptRest {
+    char name[MAX_OSPATH];
+    int offset;                 // bytes of the script already queued
+    CmdTextSource source;       // of the server text that execed it (server queue)
+};
+
 // One queue of command text; the queued text is [start, end) of `text`.
 struct CmdQueue {
     char* text;                 // CBUF_SIZE bytes on the hunk
     int start;                  // offset of the first queued byte
     int end;                    // offset just past the last queued byte
     bool wait;                  // `wait` ran in this queue: stop it after the current line
+    // Scripts too large for the buffer, newest last: each one's next part is
+    // read in where its CBUF_CONTINUE byte comes up.
+    ScriptRest rests[CMD_MAX_SCRIPT_RESTS];
+    int rest_count;
 };
 
 struct CmdState {
@@ -104,6 +119,9 @@ constexpr char CBUF_BEGIN_SERVER = '\x01';
 constexpr char CBUF_REGION_END = '\x02';
 constexpr char CBUF_BEGIN_DEMO = '\x03';
 
+// In either queue: the next part of the newest script in parts is read in here.
+constexpr char CBUF_CONTINUE = '\x04';
+
 bool IsMarker(char c) { return c == CBUF_BEGIN_SERVER || c == CBUF_REGION_END || c == CBUF_BEGIN_DEMO; }
 
 char BeginMarker(CmdTextSource source) { return source == CMD_SOURCE_DEMO ? CBUF_BEGIN_DEMO : CBUF_BEGIN_SERVER; }
@@ -129,7 +147,7 @@ int MakeRegion(char* out, const char* text, int length, CmdTextSource source) {
     int used = 0;
     out[used++] = BeginMarker(source);
     for (int i = 0; i < length && used < CBUF_SIZE - 1; ++i) {
-        if (!IsMarker(text[i])) out[used++] = text[i];
+        if (!IsMarker(text[i]) && text[i] != CBUF_CONTINUE) out[used++] = text[i];
     }
     if (used >= CBUF_SIZE - 1) return -1;
     out[used++] = CBUF_REGION_END;
@@ -175,6 +193,74 @@ void PrependToQueue(CmdQueue& q, const char* text, int length) {
     std::memcpy(q.text + q.start, text, static_cast<size_t>(length));
 }
 
+// Puts the part of a script from `offset` in front of `q`: as much as fits in
+// half the free room, cut after a line end, followed by a CBUF_CONTINUE byte
+// that reads the next part in when the lines before it have run.
+void PrependScriptPart(CmdQueue& q, const char* name, const char* text, int length, int offset,
+                       CmdTextSource source) {
+    static char part[CBUF_SIZE];
+    int room = (CBUF_SIZE - Queued(q)) / 2 - 4;
+    if (room < MAX_LINE) {
+        Con_Print("Cbuf_PrependText: no room for %s, text dropped\n", name);
+        Cmd_NoteFailedExec(name);
+        return;
+    }
+    bool server = &q == &cmd.server;
+    int take = length - offset;
+    bool more = take > room;
+    if (more) {
+        take = room;
+        for (int i = offset + room - 1; i > offset; --i) {
+            if (text[i] == '\n') {
+                take = i + 1 - offset;
+                break;
+            }
+        }
+        if (q.rest_count == CMD_MAX_SCRIPT_RESTS) {
+            Con_Print("exec %s: too many scripts in parts, the rest is dropped\n", name);
+            Cmd_NoteFailedExec(name);
+            more = false;
+        } else {
+            ScriptRest& r = q.rests[q.rest_count++];
+            Str_CopyBounded(r.name, name, sizeof r.name);
+            r.offset = offset + take;
+            r.source = source;
+        }
+    }
+    int used = 0;
+    if (server) {
+        used = MakeRegion(part, text + offset, take, source);
+        if (used < 0) return;
+    } else {
+        for (int i = 0; i < take; ++i) {
+            if (text[offset + i] != CBUF_CONTINUE) part[used++] = text[offset + i];
+        }
+    }
+    if (more) part[used++] = CBUF_CONTINUE;
+    PrependToQueue(q, part, used);
+}
+
+// Reads the next part of the newest script in parts into the front of `q`.
+void ContinueScript(CmdQueue& q) {
+    if (q.rest_count == 0) return;
+    ScriptRest rest = q.rests[--q.rest_count];
+    int mark = Hunk_GetLowMark();
+    const char* text = reinterpret_cast<const char*>(FS_LoadToHunk(rest.name));
+    int length = text && fs_filesize > 0 ? fs_filesize : 0;
+    if (text) {
+        if (const void* zero = std::memchr(text, 0, static_cast<size_t>(length))) {
+            length = static_cast<int>(static_cast<const char*>(zero) - text);
+        }
+    }
+    if (!text || rest.offset > length) {
+        Con_Print("couldn't exec %s\n", rest.name);
+        Cmd_NoteFailedExec(rest.name);
+    } else if (rest.offset < length) {
+        PrependScriptPart(q, rest.name, text, length, rest.offset, rest.source);
+    }
+    Hunk_FreeToLowMark(mark);
+}
+
 }  // namespace
 
 // ============================================================================
@@ -187,6 +273,7 @@ void Cbuf_Create() {
         q->text = static_cast<char*>(Hunk_AllocName(CBUF_SIZE, "cbuf"));
         q->start = q->end = 0;
         q->wait = false;
+        q->rest_count = 0;
     }
     cmd.running = nullptr;
     cmd.run_depth = 0;
@@ -249,10 +336,17 @@ static void Cbuf_RunQueue(CmdQueue& q, bool server) {
             // runaway (a recursive alias). Dropping it lets the next typed line run.
             Con_Print("Cbuf_Run: %i lines in one frame (a recursive alias?), the rest is dropped\n", lines);
             q.start = q.end = 0;
+            q.rest_count = 0;
             break;
         }
         const char* text = q.text + q.start;
         int queued = Queued(q);
+        if (text[0] == CBUF_CONTINUE) {
+            ++q.start;
+            if (q.start == q.end) q.start = q.end = 0;
+            ContinueScript(q);
+            continue;
+        }
         int skip = 0;
         if (server) {
             // Region starts set the source of the lines that follow; empty regions vanish.
@@ -268,7 +362,7 @@ static void Cbuf_RunQueue(CmdQueue& q, bool server) {
         for (; i < queued; ++i) {
             char c = text[i];
             if (c == '"') ++quotes;
-            else if (c == '\n' || (server && IsMarker(c))) break;
+            else if (c == '\n' || c == CBUF_CONTINUE || (server && IsMarker(c))) break;
             else if (c == ';' && !(quotes & 1)) break;
         }
 
@@ -283,8 +377,9 @@ static void Cbuf_RunQueue(CmdQueue& q, bool server) {
         }
         std::memcpy(line, text + skip, static_cast<size_t>(length));
         line[length] = 0;
-        // A region's end marker stays: the next line's scan takes it out.
-        bool at_marker = i < queued && server && IsMarker(text[i]);
+        // A region's end marker and a script's continuation byte stay: the next
+        // line's scan takes them out.
+        bool at_marker = i < queued && ((server && IsMarker(text[i])) || text[i] == CBUF_CONTINUE);
         q.start += i < queued && !at_marker ? i + 1 : i;
         if (q.start == q.end) q.start = q.end = 0;
 
@@ -311,6 +406,7 @@ void Cbuf_Run() {
 void Cbuf_ClearServerText() {
     cmd.server.start = cmd.server.end = 0;
     cmd.server.wait = false;
+    cmd.server.rest_count = 0;
 }
 
 // ============================================================================
@@ -649,33 +745,6 @@ void Cmd_NoteFailedExec(const char* name) {
     Str_CopyBounded(cmd.failed_execs[cmd.failed_exec_count++], name, MAX_OSPATH);
 }
 
-// Runs a script too large for the buffer line by line, now, with the running
-// line's origin; text its lines queue (aliases) runs after it.
-void Cmd_ExecuteScriptNow(const char* text, int length) {
-    int origin = cmd_origin;
-    char line[MAX_LINE];
-    int i = 0;
-    while (i < length) {
-        int quotes = 0;
-        int j = i;
-        for (; j < length; ++j) {
-            char c = text[j];
-            if (c == '"') ++quotes;
-            else if (c == '\n') break;
-            else if (c == ';' && !(quotes & 1)) break;
-        }
-        int n = j - i;
-        if (n > MAX_LINE - 1) {
-            Con_Print("Cbuf_Run: line of %i characters cut to %i\n", n, MAX_LINE - 1);
-            n = MAX_LINE - 1;
-        }
-        std::memcpy(line, text + i, static_cast<size_t>(n));
-        line[n] = 0;
-        i = j + 1;
-        Cmd_ExecuteLine(line, origin);
-    }
-}
-
 void Cmd_Exec_f() {
     if (cmd.argc != 2) {
         Con_Print("exec <filename> : execute a script file\n");
@@ -685,7 +754,7 @@ void Cmd_Exec_f() {
     char name[MAX_OSPATH];
     Str_CopyBounded(name, cmd.argv[1], sizeof name);
     int mark = Hunk_GetLowMark();
-    const char* text = reinterpret_cast<const char*>(FS_LoadToHunk(name));
+    char* text = reinterpret_cast<char*>(FS_LoadToHunk(name));
     if (!text) {
         Con_Print("couldn't exec %s\n", name);
         if (fs_filesize >= 0) Cmd_NoteFailedExec(name);  // found, but not read
@@ -698,14 +767,18 @@ void Cmd_Exec_f() {
         Con_Print("exec %s: stops at a zero byte\n", name);
         Cmd_NoteFailedExec(name);
     }
+    // The buffer's own marker byte is not a script's to use.
+    for (int i = 0; i < length; ++i) {
+        if (text[i] == CBUF_CONTINUE) text[i] = ' ';
+    }
     CmdQueue& q = cmd.in_server_line ? cmd.server : cmd.player;
     if (length + 2 + Queued(q) < CBUF_SIZE) {
         Cbuf_PrependBytes(text, length);
     } else {
         // A script of any size runs whole (a player's config.cfg grows with
-        // their bindings and settings); what does not fit the buffer runs now.
-        Con_DevPrint("exec %s: %i bytes, run at once\n", name, length);
-        Cmd_ExecuteScriptNow(text, length);
+        // their bindings and settings): it goes in part by part, in order.
+        Con_DevPrint("exec %s: %i bytes, run in parts\n", name, length);
+        PrependScriptPart(q, name, text, length, 0, cmd.source);
     }
     Hunk_FreeToLowMark(mark);
 }

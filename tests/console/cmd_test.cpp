@@ -566,6 +566,18 @@ TEST_F(ExecTest, ScriptLargerThanTheBufferRunsWhole) {
     EXPECT_STREQ(Cvar_GetText("big3999"), "3999");
     EXPECT_EQ(g_probe, (std::vector<std::string>{"probe[queued]", "probe[last]"}));
     EXPECT_FALSE(Cmd_ExecFailed("big.cfg"));
+
+    // Parts keep the script's waits, and a large script it execs runs in its place.
+    std::string filler;
+    for (int i = 0; i < 2500; ++i) filler += "set fill" + std::to_string(i % 7) + " \"" + std::to_string(i) + "\"\n";
+    Write("inner.cfg", "probe inner1\n" + filler + "probe inner2\n");
+    Write("waits.cfg", "probe a\n" + filler + "wait\nprobe b\nexec inner.cfg\nprobe c\n" + filler + "probe d\n");
+    g_probe.clear();
+    Run("exec waits.cfg\n");
+    EXPECT_EQ(g_probe, std::vector<std::string>{"probe[a]"});
+    g_probe.clear();
+    Run("");
+    EXPECT_EQ(g_probe, (std::vector<std::string>{"probe[b]", "probe[inner1]", "probe[inner2]", "probe[c]", "probe[d]"}));
 }
 
 // A script execed by server text runs as server text, even from its last line.
@@ -577,6 +589,16 @@ TEST_F(ExecTest, ScriptsExecedByTheServerRunAsServerText) {
     Cbuf_AddServerText("exec s.cfg", CMD_SOURCE_SERVER);
     Cbuf_Run();
     EXPECT_EQ(origins, (std::vector<int>{CMD_ORIGIN_SERVER, CMD_ORIGIN_SERVER}));
+
+    // So do the later parts of a script too large for the buffer.
+    std::string filler;
+    for (int i = 0; i < 4000; ++i) filler += "set fill \"" + std::to_string(i) + "\"\n";
+    Write("big.cfg", "origin\n" + filler + "origin\n");
+    origins.clear();
+    Cbuf_AddServerText("exec big.cfg", CMD_SOURCE_SERVER);
+    Cbuf_AddText("origin\n");
+    Cbuf_Run();
+    EXPECT_EQ(origins, (std::vector<int>{CMD_ORIGIN_COMMAND, CMD_ORIGIN_SERVER, CMD_ORIGIN_SERVER}));
 }
 
 }  // namespace
