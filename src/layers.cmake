@@ -3,7 +3,7 @@
 # higher one only through a hook the host sets at start-up (src/README.md lists
 # them). The build links each library with exactly these, and the include check
 # (cmake/CheckLayers.cmake, run as the test "layers") fails on any other include.
-set(VRENK_LAYERS platform sys common console net vm server render sound client ui host)
+set(VRENK_LAYERS platform sys common console net vm model server render sound client ui host)
 
 set(VRENK_LAYER_platform "")
 set(VRENK_LAYER_sys      platform)
@@ -11,50 +11,36 @@ set(VRENK_LAYER_common   sys platform)
 set(VRENK_LAYER_console  common sys platform)
 set(VRENK_LAYER_net      console common sys platform)
 set(VRENK_LAYER_vm       console common sys platform)
-set(VRENK_LAYER_server   net vm console common sys platform)
-set(VRENK_LAYER_render   console common sys platform)
-set(VRENK_LAYER_sound    console common sys platform)
-set(VRENK_LAYER_client   render sound net vm console common sys platform)
-set(VRENK_LAYER_ui       client render sound console common sys platform)
-set(VRENK_LAYER_host     ui client server render sound net vm console common sys platform)
+set(VRENK_LAYER_model    console common sys platform)
+set(VRENK_LAYER_server   model net vm console common sys platform)
+set(VRENK_LAYER_render   model console common sys platform)
+set(VRENK_LAYER_sound    model console common sys platform)
+set(VRENK_LAYER_client   render sound model net vm console common sys platform)
+set(VRENK_LAYER_ui       client render sound model console common sys platform)
+set(VRENK_LAYER_host     ui client server render sound model net vm console common sys platform)
 
 # Includes that still run against the table, as "file|include". The list only
 # shrinks: new code never adds to it.
 set(VRENK_LAYER_EXCEPTIONS
-  "client/chase.cpp|server/server.h"
-  "client/cl_main.cpp|host/host.h"
-  "client/cl_main.cpp|server/server.h"
   "net/net_main.cpp|client/client.h"
   "net/net_main.cpp|server/server.h"
   "platform/in.cpp|console/console.h"
   "platform/vid.cpp|console/console.h"
   "platform/vid.cpp|sys/sys.h"
   "render/gl_alias.cpp|client/client.h"
-  "render/gl_alias.cpp|server/server.h"
   "render/gl_fog.cpp|client/client.h"
   "render/gl_light.cpp|client/client.h"
-  "render/gl_particles.cpp|server/server.h"
   "render/gl_refrag.cpp|client/client.h"
   "render/gl_rmain.cpp|client/client.h"
-  "render/gl_rmain.cpp|server/server.h"
   "render/gl_rsurf.cpp|client/client.h"
   "render/gl_rsurf.cpp|server/server.h"
   "render/gl_screen.cpp|client/client.h"
   "render/gl_sky.cpp|client/client.h"
   "render/gl_sky.cpp|server/server.h"
   "render/gl_sprite.cpp|client/client.h"
-  "render/gl_sprite.cpp|server/server.h"
   "render/particles_local.h|client/client.h"
-  "server/sv_builtins.cpp|render/render.h"
-  "server/sv_main.cpp|render/render.h"
-  "server/sv_move.cpp|render/render.h"
-  "server/sv_phys.cpp|render/render.h"
-  "server/sv_send.cpp|render/render.h"
   "server/sv_spawn.cpp|client/client.h"
   "server/sv_spawn.cpp|host/host.h"
-  "server/sv_spawn.cpp|render/render.h"
-  "server/world.cpp|render/render.h"
   "sound/snd_main.cpp|client/client.h"
   "sound/snd_main.cpp|host/host.h"
-  "sound/snd_main.cpp|render/render.h"
 )

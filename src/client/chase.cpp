@@ -3,7 +3,7 @@
 #include "client/client.h"
 
 #include "console/console.h"
-#include "server/server.h"
+#include "model/model.h"
 
 #include <cmath>
 

@@ -5,9 +5,9 @@
 #include "client/client.h"
 
 #include "console/console.h"
-#include "host/host.h"
+#include "model/model.h"
 #include "net/net.h"
-#include "server/server.h"
+#include "sys/sys.h"
 
 #include <cmath>
 #include <cstring>
@@ -119,7 +119,7 @@ void CL_Entities_f() {
 void CL_Disconnect_f() {
     CL_LeaveServer();
     Cbuf_ClearServerText();  // what the server left queued (a wait loop) goes with it
-    if (SV_IsActive()) Host_ShutdownServer(false);
+    if (cl_hooks.local_server_active()) cl_hooks.stop_local_server();
 }
 
 void CL_Fog_f() {
@@ -192,6 +192,19 @@ void CL_Mapname_f() {
 // A demo replays the text its server sent, and a demo someone sends you is outside
 // input: while one plays, only the commands a recorded game needs run (view
 // flashes and tints, music and sounds, fog, the level change).
+namespace {
+
+bool NoLocalServer() { return false; }
+void Nothing() {}
+
+}  // namespace
+
+ClientHooks cl_hooks = {
+    .local_server_active = NoLocalServer,
+    .stop_local_server = Nothing,
+    .free_level_memory = Nothing,
+};
+
 void CL_ForwardCommand() {
     if (cls.state != ca_connected) {
         Con_Print("Can't \"%s\", not connected\n", Cmd_Arg(0));
@@ -253,7 +266,7 @@ void CL_Start() {
 }
 
 void CL_ResetLevelState() {
-    if (!SV_IsActive()) Host_FreeLevelMemory();
+    if (!cl_hooks.local_server_active()) cl_hooks.free_level_memory();
     cl = {};
     cl.viewheight = CL_DEFAULT_VIEWHEIGHT;
     SZ_Reset(&cls.message);
@@ -320,7 +333,7 @@ void CL_LeaveServer() {
         NET_CloseSocket(cls.netcon);
         cls.netcon = nullptr;
         cls.state = ca_disconnected;
-        if (SV_IsActive()) Host_ShutdownServer(false);
+        if (cl_hooks.local_server_active()) cl_hooks.stop_local_server();
     }
     cls.demoplayback = false;
     cls.timedemo = false;
@@ -330,7 +343,7 @@ void CL_LeaveServer() {
 void CL_Disconnect() { CL_LeaveServer(); }
 
 void CL_KeepaliveMessage() {
-    if (SV_IsActive() || cls.demoplayback) return;
+    if (cl_hooks.local_server_active() || cls.demoplayback) return;
 
     // The block being parsed stays as it was: this reads further blocks into the same buffer.
     int saved_length = net_received.length;
@@ -467,7 +480,7 @@ float Bob(float rotation, float height) {
 
 float CL_LerpFraction() {
     double f = cl.mtime[0] - cl.mtime[1];
-    if (f == 0 || cl_nolerp.value != 0 || cls.timedemo || SV_IsActive()) {
+    if (f == 0 || cl_nolerp.value != 0 || cls.timedemo || cl_hooks.local_server_active()) {
         cl.time = cl.mtime[0];
         return 1;
     }

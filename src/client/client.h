@@ -261,6 +261,16 @@ void CL_ReadFromServer();
 void CL_WriteToServer();
 void CL_NewTranslation(int slot);
 bool CL_ServerLineAllowed(const char* word, CmdTextSource source);  // the console's filter for server text
+// What the client asks of the host above it about the local server. The host
+// sets them at start-up (Host_WireHooks); the defaults answer as a client with
+// no local server: none runs, and stopping it does nothing.
+struct ClientHooks {
+    bool (*local_server_active)();  // a level runs in this process (SV_IsActive)
+    void (*stop_local_server)();    // Host_ShutdownServer(false): the local level ends
+    void (*free_level_memory)();    // Host_FreeLevelMemory: models, hunk and slots of the level
+};
+extern ClientHooks cl_hooks;
+
 // The console's hooks into the client (con_hooks, wired by the host): the
 // current command line sent to the server as clc_stringcmd, whether a demo
 // plays back, whether the client is disconnected.

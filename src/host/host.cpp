@@ -119,6 +119,11 @@ void Host_WireHooks() {
         .disconnected = CL_Disconnected,
     };
     SV_SetEffectHooks({.mist = CL_ImpactMist, .ricochet = CL_ImpactRicochet, .extra_fx = CL_ExtraEffects});
+    cl_hooks = {
+        .local_server_active = SV_IsActive,
+        .stop_local_server = [] { Host_ShutdownServer(false); },
+        .free_level_memory = Host_FreeLevelMemory,
+    };
 }
 
 void Host_InitLocal() {

@@ -6,7 +6,7 @@
 
 #include "console/console.h"
 #include "platform/platform.h"
-#include "server/server.h"
+#include "model/model.h"
 
 #include <GL/gl.h>
 

@@ -7,7 +7,7 @@
 #include "client/client.h"
 #include "console/console.h"
 #include "platform/platform.h"
-#include "server/server.h"
+#include "model/model.h"
 
 #include <GL/gl.h>
 

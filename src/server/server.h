@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/common.h"
+#include "model/model.h"
 
 #include <cstdint>
 
@@ -143,19 +144,6 @@ void SV_WriteStaticEntity(Edict* e, const char* model, int alpha);
 // World collision and linking
 // ============================================================================
 
-struct Trace {
-    bool all_solid;    // the whole move was inside solid
-    bool start_solid;  // the start point was inside solid
-    bool in_open;      // an empty leaf was crossed
-    bool in_water;     // a leaf neither empty nor solid was crossed
-    bool in_sky;       // a sky leaf was reached
-    float fraction;    // part of the move completed, 0..1
-    vec3_t end_pos;    // where the box stopped
-    vec3_t plane_normal;  // the plane hit, facing the mover
-    float plane_dist;
-    int reserved;
-    Edict* entity;     // what was hit; the world when nothing else
-};
 
 enum TraceType { MOVE_NORMAL = 0, MOVE_NOMONSTERS = 1, MOVE_MISSILE = 2 };
 
@@ -165,10 +153,7 @@ void SV_ResetWorld();
 void SV_SetReferenceCulling(bool on);
 void SV_Link(Edict* e, bool touch_triggers);
 void SV_Unlink(Edict* e);
-int SV_HullPointContents(const Hull* hull, int num, const float* p);
 int SV_WorldContents(const float* p);
-bool SV_RecursiveHullCheck(const Hull* hull, int num, float p1f, float p2f, const float* p1, const float* p2,
-                           Trace* trace);
 const Hull* SV_EntityHull(Edict* e, const float* mins, const float* maxs, float* offset);
 Trace SV_TraceAgainstEntity(Edict* e, const float* start, const float* mins, const float* maxs, const float* end);
 Trace SV_Trace(const float* start, const float* mins, const float* maxs, const float* end, int type, Edict* pass);

@@ -4,7 +4,7 @@
 #include "server/server.h"
 
 #include "console/console.h"
-#include "render/render.h"
+#include "model/model.h"
 #include "vm/vm.h"
 
 #include <cmath>

@@ -6,7 +6,7 @@
 
 #include "console/console.h"
 #include "sys/sys.h"
-#include "render/render.h"
+#include "model/model.h"
 #include "vm/vm.h"
 
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "console/console.h"
 #include "host/host.h"
 #include "net/net.h"
-#include "render/render.h"
+#include "model/model.h"
 #include "vm/vm.h"
 
 #include <cstring>

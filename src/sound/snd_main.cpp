@@ -8,7 +8,7 @@
 #include "console/console.h"
 #include "host/host.h"
 #include "platform/platform.h"
-#include "render/render.h"
+#include "model/model.h"
 
 #include <cmath>
 #include <cstring>

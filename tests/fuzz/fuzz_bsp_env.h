@@ -39,8 +39,6 @@ void LoadOnce(const char* name, const uint8_t* data, size_t size, Loader load) {
     static Model model;
     std::memset(&model, 0, sizeof model);
     std::strcpy(model.name, name);
-    Path_BaseName(name, mod_loadname, sizeof mod_loadname);
-    mod_loadmodel = &model;
     int mark = Hunk_GetLowMark();
     try {
         load(&model, data, static_cast<int>(size));

@@ -130,8 +130,6 @@ void LoadLevel(const char* map, const std::vector<uint8_t>& program, float death
     ASSERT_FALSE(bsp.empty()) << world_name;
     Model* world = Mod_FindKnown(world_name);
     world->needs_load = false;
-    mod_loadmodel = world;
-    Path_BaseName(world_name, mod_loadname, sizeof mod_loadname);
     Mod_LoadBrushModel(world, bsp.data(), static_cast<int>(bsp.size()));
     SV_BeginLevel(world, world_name);
     Edict* w = pr_edicts;

@@ -63,8 +63,6 @@ void Load(const std::string& bsp_path, const std::vector<uint8_t>& program) {
     snprintf(world_name, sizeof world_name, "maps/%s", base.c_str());
     Model* world = Mod_FindKnown(world_name);
     world->needs_load = false;
-    mod_loadmodel = world;
-    Path_BaseName(world_name, mod_loadname, sizeof mod_loadname);
     Mod_LoadBrushModel(world, bsp.data(), static_cast<int>(bsp.size()));
 
     SV_BeginLevel(world, world_name);

@@ -2,7 +2,7 @@
 // the file's identifier, with the built-in placeholder for effect names) and the brush
 // model loader for map versions 29 and 30. Every count, offset and index read from a map
 // is checked before use; a malformed map is refused with a host error.
-#include "render/render.h"
+#include "model/model.h"
 
 #include "console/console.h"
 
@@ -12,8 +12,12 @@
 #include <vector>
 
 bool map_is_v30;
-Model* mod_loadmodel;
-char mod_loadname[32];
+
+const char* Mod_AllocationName(const Model* model) {
+    static char name[32];
+    Path_BaseName(model->name, name, sizeof name);
+    return name;
+}
 
 namespace {
 
@@ -103,8 +107,6 @@ Model* Mod_NumForName(Model* model, bool crash) {
         if (crash) Sys_FatalError("Mod_NumForName: %s not found", model->name);
         return nullptr;
     }
-    Path_BaseName(model->name, mod_loadname, sizeof mod_loadname);
-    mod_loadmodel = model;
     // The record stays unloaded until its loader has finished: a file refused halfway
     // must not leave a half-filled record that the next request would take as valid.
     model->needs_load = true;
@@ -232,7 +234,7 @@ struct BrushLoad {
 
     template <typename T>
     T* Alloc(int count) {
-        return static_cast<T*>(Hunk_AllocName(count * (int)sizeof(T), mod_loadname));
+        return static_cast<T*>(Hunk_AllocName(count * (int)sizeof(T), Mod_AllocationName(mod)));
     }
 };
 

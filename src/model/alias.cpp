@@ -3,7 +3,7 @@
 // file's own sections kept as they are), both into one cache block. Also the built-in
 // placeholder model image for effect names. Every count and offset is checked against
 // the file before it is used.
-#include "render/render.h"
+#include "model/model.h"
 
 #include "console/console.h"
 
@@ -308,7 +308,7 @@ struct Block {
 
 void MoveToCache(Model* m, Block& block, const AliasModel& header) {
     std::memcpy(block.bytes.data(), &header, sizeof header);
-    void* data = Cache_Alloc(&m->cache, static_cast<int>(block.bytes.size()), mod_loadname);
+    void* data = Cache_Alloc(&m->cache, static_cast<int>(block.bytes.size()), Mod_AllocationName(m));
     if (!data) Host_Error("Mod_LoadAliasModel: no room in the cache for %s", m->name);
     std::memcpy(data, block.bytes.data(), block.bytes.size());
 }

@@ -1,7 +1,7 @@
 // Cutting sky and turbulent faces into small polygons when a brush model loads, so
 // that the sky's per-vertex directions and the water warp look smooth. Geometry
 // only (no GL): the pieces live in level memory with the rest of the model.
-#include "render/render.h"
+#include "model/model.h"
 
 #include <cmath>
 
@@ -26,7 +26,7 @@ void EmitPiece(SubdivideJob& job, const float (*verts)[3], int count) {
                    job.model->name, MAX_PIECES, static_cast<double>(job.size));
     const TexInfo* tex = job.surface->texinfo;
     int bytes = static_cast<int>(sizeof(GlPoly)) + (count - 4) * GLPOLY_VERTEX_FLOATS * static_cast<int>(sizeof(float));
-    auto* poly = static_cast<GlPoly*>(Hunk_AllocName(bytes, mod_loadname));
+    auto* poly = static_cast<GlPoly*>(Hunk_AllocName(bytes, Mod_AllocationName(job.model)));
     poly->next = job.surface->polys;
     poly->chain = nullptr;
     poly->flags = job.surface->flags;
