@@ -27,7 +27,7 @@
 namespace {
 
 using Op = VmOpcode;
-constexpr uint16_t OP_BAD = VM_NUM_OPCODES;  // the loader's stand-in for an opcode outside the table
+static_assert(OP_BAD == VM_NUM_OPCODES, "the bad-opcode slot follows the table");
 
 struct Frame {
     int statement;

@@ -17,6 +17,7 @@ enum VmOpcode : uint16_t {
 #define VM_OP(num, name, text, a, b, c) OP_##name = num,
 #include "vm/opcodes.def"
 #undef VM_OP
+    OP_BAD,  // one past the table: the loader's stand-in for an opcode outside it
 };
 
 struct VmOpcodeInfo {
