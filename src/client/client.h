@@ -346,13 +346,6 @@ extern RenderEntity cl_viewent;
 extern Cvar chase_back, chase_up, chase_right, chase_active, chase_trans;
 extern uint8_t v_gammatable[256];  // the gamma curve of v_gamma
 
-// Calls the view makes into later parts; each defaults to doing nothing. The sound
-// system fills `local_sound` (a sound at a point, on no entity).
-struct ViewHooks {
-    void (*local_sound)(const char* name, const vec3_t origin, float volume, float attenuation);
-};
-extern ViewHooks v_hooks;
-
 // svc_damage: armour and health taken and where the blow came from.
 void V_ReadDamage(int armor, int blood, const vec3_t from);
 void V_BeginPitchDrift();  // also the `centerview` command

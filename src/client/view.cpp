@@ -15,14 +15,6 @@ RenderEntity cl_viewent;
 
 namespace {
 
-void NoLocalSound(const char*, const vec3_t, float, float) {}
-
-}  // namespace
-
-ViewHooks v_hooks = {.local_sound = NoLocalSound};
-
-namespace {
-
 // ============================================================================
 // Settings
 // ============================================================================
@@ -95,6 +87,7 @@ struct ViewState {
     float bob2_weight;
     // ---- stairs ----
     float oldz;                 // smoothed height of the body
+    Sfx* step_sound;            // loaded at the first step that plays it
 };
 ViewState vs;
 
@@ -318,7 +311,8 @@ void ComputeView() {
             vs.oldz = player->origin[2] - STEP_MAX_LAG;
             if (cl_stepsound.value != 0) {
                 const float volume = 1 / (8 + static_cast<float>(COM_Random() & 0x7fff) * 17 / 32767);
-                v_hooks.local_sound("demon/dland2.wav", player->origin, volume, 1);
+                if (!vs.step_sound) vs.step_sound = cl_sound.precache_sound("demon/dland2.wav");
+                if (vs.step_sound) cl_sound.start_sound(0, 0, vs.step_sound, player->origin, volume, 1);
             }
         }
         const float lag = player->origin[2] - vs.oldz;

@@ -39,8 +39,12 @@ constexpr uint8_t SHIRT_INDEX = 24;   // in the shirt range 16..31
 constexpr uint8_t PANTS_INDEX = 104;  // in the pants range 96..111
 constexpr uint8_t SPRITE_INDEX = 60;
 constexpr uint8_t BORDER_INDEX = 3;   // a skin's top-left texel, which the loader's fill replaces
+constexpr uint8_t FULLBRIGHT_INDEX = 230;  // 224 and up are fullbright
+constexpr uint8_t GROUP_INDEX_A = 90;      // the two images of a skin group
+constexpr uint8_t GROUP_INDEX_B = 91;
 constexpr int BOX_HALF = 16;          // the box spans -16..16 around its origin
 constexpr int POSE_SHIFT = 16;        // frame 1 moves the box this far along its x
+constexpr uint8_t REPLACED_BGRA[3] = {200, 100, 20};  // the replacement image's blue, green, red
 constexpr int WEAPON_SLOT = 5;        // model precache slots of the fixtures
 constexpr int BOX_SLOT = 6;
 
@@ -52,6 +56,7 @@ const std::vector<std::pair<uint8_t, Rgb>> kColours = {
     {WALL_INDEX, {{200, 150, 100}}}, {BOX_INDEX, {{60, 200, 90}}},  {SHIRT_INDEX, {{200, 40, 40}}},
     {PANTS_INDEX, {{40, 40, 200}}},  {72, {{30, 200, 30}}},         {199, {{220, 200, 20}}},
     {151, {{250, 120, 10}}},         {SPRITE_INDEX, {{240, 60, 220}}}, {BORDER_INDEX, {{0, 0, 0}}},
+    {FULLBRIGHT_INDEX, {{255, 230, 40}}}, {GROUP_INDEX_A, {{90, 30, 200}}}, {GROUP_INDEX_B, {{30, 220, 220}}},
 };
 
 // ---- model files ----
@@ -68,7 +73,9 @@ void PutF(std::vector<uint8_t>& out, float v) {
 // A 32-unit box: one skin of one colour (with a different top-left texel for the
 // loader's background fill), 8 corners all with light normal 0, 12 triangles, and two
 // frames: the box, and the box moved POSE_SHIFT along x.
-std::vector<uint8_t> BoxMdl(uint8_t index, int skin_width = 8, int skin_height = 8) {
+// With `group` the skin is instead a group of images, one colour each.
+std::vector<uint8_t> BoxMdl(uint8_t index, int skin_width = 8, int skin_height = 8,
+                            const std::vector<uint8_t>& group = {}) {
     std::vector<uint8_t> out = {'Z', 'K', 'P', 'O'};
     Put32(out, 6);
     for (int k = 0; k < 3; ++k) PutF(out, 1);
@@ -77,9 +84,18 @@ std::vector<uint8_t> BoxMdl(uint8_t index, int skin_width = 8, int skin_height =
     for (int k = 0; k < 3; ++k) PutF(out, 0);
     for (int v : {1, skin_width, skin_height, 8, 12, 2, 0, 0}) Put32(out, v);
     PutF(out, 11);
-    Put32(out, 0);  // a single skin
-    out.push_back(BORDER_INDEX);
-    out.insert(out.end(), static_cast<size_t>(skin_width * skin_height - 1), index);
+    const std::vector<uint8_t> images = group.empty() ? std::vector<uint8_t>{index} : group;
+    if (group.empty()) {
+        Put32(out, 0);  // a single skin
+    } else {
+        Put32(out, 1);
+        Put32(out, static_cast<int>(group.size()));
+        for (size_t i = 0; i < group.size(); ++i) PutF(out, 0.1f * static_cast<float>(i + 1));
+    }
+    for (uint8_t colour : images) {
+        out.push_back(BORDER_INDEX);
+        out.insert(out.end(), static_cast<size_t>(skin_width * skin_height - 1), colour);
+    }
     for (int v = 0; v < 8; ++v) {  // every corner samples the skin's middle
         Put32(out, 0);
         Put32(out, skin_width / 2);
@@ -145,6 +161,19 @@ protected:
         WriteBytes(g_base + "/zk1/progs/shirt.mdl", BoxMdl(SHIRT_INDEX));
         WriteBytes(g_base + "/zk1/progs/pants.mdl", BoxMdl(PANTS_INDEX));
         WriteBytes(g_base + "/zk1/progs/odd.mdl", BoxMdl(SHIRT_INDEX, 3, 3));  // 9 texels
+        WriteBytes(g_base + "/zk1/progs/glowing.mdl", BoxMdl(FULLBRIGHT_INDEX));
+        WriteBytes(g_base + "/zk1/progs/grouped.mdl", BoxMdl(0, 8, 8, {GROUP_INDEX_A, GROUP_INDEX_B}));
+        WriteBytes(g_base + "/zk1/progs/replaced.mdl", BoxMdl(BOX_INDEX));
+        // The replacement image of replaced.mdl's skin 0 in the theme folder: 8 x 8 of one colour.
+        std::vector<uint8_t> tga(18, 0);
+        tga[2] = 2;
+        tga[12] = 8;
+        tga[14] = 8;
+        tga[16] = 32;
+        tga[17] = 8;
+        for (int i = 0; i < 64; ++i) tga.insert(tga.end(), {REPLACED_BGRA[0], REPLACED_BGRA[1], REPLACED_BGRA[2], 255});
+        fs::create_directories(g_base + "/zk1/textures/progs");
+        WriteBytes(g_base + "/zk1/textures/progs/replaced_0.tga", tga);
         WriteBytes(g_base + "/zk1/progs/facing.spr", FlatSprite(2));
         WriteBytes(g_base + "/zk1/progs/turned.spr", FlatSprite(3));
         RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -o " + g_base + "/zk1/maps/lightbox.bsp " + work +
@@ -473,6 +502,57 @@ TEST_F(AliasTest, PlayersWearTheirColours) {
     Render(eye, 0, 2);
     EXPECT_NE(TestEngine_Output().find("R_TranslateSkin: s&3"), std::string::npos) << TestEngine_Output();
     ExpectNear(At(x_left, HEIGHT / 2), Palette(SHIRT_INDEX), 4, "odd skin keeps its colours");
+}
+
+// Skins through the texture manager: an 8-bit skin with fullbright texels gets its mask,
+// which shows at full strength in the dark (and not with gl_fbr 0); a replacement image
+// in the theme folder stands in for the skin without a mask; a skin group shows its
+// images in turn, a tenth of a second each.
+TEST_F(AliasTest, SkinsMasksReplacementsAndGroups) {
+    auto record = [](const char* identifier) {
+        for (int i = 0; i < GL_TextureCount(); ++i) {
+            if (strcmp(GL_TextureAt(i)->identifier, identifier) == 0) return GL_TextureAt(i)->texnum;
+        }
+        return 0;
+    };
+    const vec3_t dark = {80, 80, 40};
+    const vec3_t eye = {80 + 150, 80, 40};
+    struct Case {
+        const char* name;
+        const char* model;
+        const char* fbr;
+        double time;
+        const char* ambient;
+        Rgb want;
+    };
+    const Rgb replaced = {{static_cast<float>(REPLACED_BGRA[2]), static_cast<float>(REPLACED_BGRA[1]),
+                           static_cast<float>(REPLACED_BGRA[0])}};
+    const Rgb black = {{0, 0, 0}};
+    const Case cases[] = {
+        {"fullbright mask in the dark", "progs/glowing.mdl", "1", 1, "2", Palette(FULLBRIGHT_INDEX)},
+        {"gl_fbr 0", "progs/glowing.mdl", "0", 1, "2", black},
+        {"replacement image", "progs/replaced.mdl", "1", 1, "255", replaced},
+        {"group image 0", "progs/grouped.mdl", "1", 1.0, "255", Palette(GROUP_INDEX_A)},
+        {"group image 1", "progs/grouped.mdl", "1", 1.1, "255", Palette(GROUP_INDEX_B)},
+        {"group image 0 again", "progs/grouped.mdl", "1", 1.2, "255", Palette(GROUP_INDEX_A)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEngine_Run(std::string("gl_fbr ") + c.fbr);
+        TestEngine_Run(std::string("r_ambient ") + c.ambient);
+        cl.time = cl.oldtime = c.time + 0.01;
+        cl_numvisedicts = 0;
+        Place(10, Mod_GetModel(c.model, true), dark, 0);
+        Render(eye, 180, 3);
+        ExpectNear(At(WIDTH / 2, HEIGHT / 2), c.want, 5, c.name);
+    }
+    TestEngine_Run("gl_fbr 1");
+    EXPECT_NE(record("progs/glowing.mdl_0"), 0);
+    EXPECT_NE(record("fbrm_progs/glowing.mdl_0"), 0);
+    EXPECT_NE(record("progs/replaced_0"), 0);
+    EXPECT_EQ(record("progs/replaced.mdl_0"), 0) << "the replacement stands in for the 8-bit skin";
+    EXPECT_NE(record("progs/grouped.mdl_0_0"), 0);
+    EXPECT_NE(record("progs/grouped.mdl_0_1"), 0);
 }
 
 // A sprite facing the view shows its full 32 units from the south and from the east;
