@@ -495,6 +495,7 @@ void SCR_SetCenterText(const char* text) {
 }
 
 const char* SCR_CenterText() { return scr.center; }
+void SCR_DrawCenterPrint() { DrawCenterString(); }
 float SCR_CenterTimeLeft() { return scr.center_time_off > 0 ? scr.center_time_off : 0; }
 int SCR_StatusBarLines() { return scr.sb_lines; }
 float SCR_ConsoleHeight() { return scr.con_current; }

@@ -499,6 +499,7 @@ void SCR_Refresh();
 // starting with "/" and a letter is laid out by that letter.
 void SCR_SetCenterText(const char* text);
 const char* SCR_CenterText();           // the stored text
+void SCR_DrawCenterPrint();             // draws it as it stands (the frame does this while it shows)
 float SCR_CenterTimeLeft();             // seconds it still shows (0 hidden)
 // The loading plaque: shown while connected and in a level, then screen updates
 // stop until it is hidden (or 60 seconds pass).
