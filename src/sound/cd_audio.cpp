@@ -369,6 +369,8 @@ void CD_f() {
 // ============================================================================
 
 int CDAudio_Init() {
+    CloseStream(&cd.stream);
+    cd = CdAudio{};
     if (host_dedicated || COM_FindParam("-nocdaudio")) return -1;
     ResetState();
     cd.s.initialized = true;

@@ -132,6 +132,11 @@ bool SNDDMA_Open() {
     return true;
 }
 
+void SNDDMA_Reset() {
+    if (dma.kind == OUTPUT_RING || dma.kind == OUTPUT_QUEUE) Audio()->close();
+    dma = DmaState{};
+}
+
 bool SNDDMA_FakeOpen() {
     // The ring lives for the whole run: it is made once, below the host's mark.
     if (!dma.fake_shm) {

@@ -71,3 +71,4 @@ void SNDDMA_Unlock();
 void SNDDMA_Pause(bool paused);
 void SNDDMA_CheckRunning();   // a device that stopped is started again
 bool SNDDMA_FakeOpen();       // the -simsound ring
+void SNDDMA_Reset();          // forgets every ring (a new start of the engine)

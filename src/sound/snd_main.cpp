@@ -272,6 +272,12 @@ void SND_Spatialize(Channel* ch, const vec3_t listener_origin, const vec3_t list
 // ============================================================================
 
 void S_InitSystem() {
+    // A start from scratch (tests start the engine many times in one process).
+    if (snd.started) S_CloseSystem();
+    snd = SndState{};
+    SNDDMA_Reset();
+    play_hash = PLAY_FIRST_ENTITY;
+    playvol_hash = PLAYVOL_FIRST_ENTITY;
     Con_Print("\nSound Initialization\n");
     if (COM_FindParam("-nosound")) return;
     // A headless client (tests, bots) mixes into the fake ring too: nothing is heard.
@@ -462,10 +468,12 @@ void S_Frame(const vec3_t origin, const vec3_t forward, const vec3_t right, cons
     Vec_Copy(up, snd.listener_up);
 
     // The client's level: the view entity and the leaf the listener stands in.
-    snd.have_world = cl.worldmodel != nullptr;
+    // Level memory is freed before the client hears of the next level; until the
+    // client signs on again its world model may be gone.
+    snd.have_world = cl.worldmodel != nullptr && cls.signon > 0;
     snd.viewentity = cl.viewentity;
     snd.leaf_ambient = nullptr;
-    if (cl.worldmodel) {
+    if (snd.have_world) {
         Leaf* leaf = Mod_PointInLeaf(snd.listener_origin, cl.worldmodel);
         if (leaf) snd.leaf_ambient = leaf->ambient_sound_level;
     }

@@ -14,6 +14,7 @@
 #include "net/net.h"
 #include "render/render.h"
 #include "server/server.h"
+#include "sound/sound.h"
 #include "support/engine_fixture.h"
 #include "support/game_files.h"
 #include "vm/vm.h"
@@ -48,7 +49,8 @@ constexpr int IT_SHOTGUN = 1, IT_ROCKET_LAUNCHER = 32, IT_SHELLS = 256, IT_ROCKE
 
 // Texts that must never appear in the console while the game runs.
 const char* const kBadOutput[] = {"rror", "arning", "not precached", "no precache", "fell out of the level",
-                                  "in a wall", "refused", "No spawn function", "is not a field"};
+                                  "in a wall", "refused", "No spawn function", "is not a field",
+                                  "Couldn't load", "not looped", "stereo sample", "can't cache"};
 
 // The first line of `out` that holds one of them, names a missing model or a
 // command the engine does not know (the server and the game program stuff
@@ -57,10 +59,7 @@ std::string Bad(const std::string& out) {
     std::smatch missing;
     if (std::regex_search(out, missing, std::regex("Model [^\n]* not found"))) return missing.str();
     std::regex unknown("Unknown command \"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), unknown); it != std::sregex_iterator(); ++it) {
-        // The sound system's restart, sent at every signon, until sound is part of the client.
-        if ((*it)[1] != "s_restart") return it->str();
-    }
+    if (std::regex_search(out, missing, unknown)) return missing.str();
     for (const char* bad : kBadOutput) {
         size_t at = out.find(bad);
         if (at != std::string::npos) {
@@ -81,6 +80,7 @@ protected:
         game_files::CopyShipped(GAME_DIR, fs::path(base_) / "zk1");
         TestEngineOptions options;
         options.args = std::move(args);
+        options.args.push_back("-simsound");
         options.memory_size = 128 << 20;
         options.script_commands = false;  // the host registers them
         TestEngine_Start(options);
@@ -106,6 +106,9 @@ protected:
         GL_TextureStartup();
         SCR_Start();
         R_Start();
+        // Sound mixes into the fake ring, as on a headless client.
+        S_InitSystem();
+        CDAudio_Init();
         CL_Start();
         Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
         host_hunkmark = Hunk_GetLowMark();
@@ -117,6 +120,8 @@ protected:
         if (!started_) return;
         CL_Disconnect();
         Host_ShutdownServer(true);
+        CDAudio_Shutdown();
+        S_CloseSystem();
         NET_StopAll();
         net_hooks = {};
         SV_ClearState();
