@@ -41,6 +41,4 @@ set(VRENK_LAYER_EXCEPTIONS
   "render/particles_local.h|client/client.h"
   "server/sv_spawn.cpp|client/client.h"
   "server/sv_spawn.cpp|host/host.h"
-  "sound/snd_main.cpp|client/client.h"
-  "sound/snd_main.cpp|host/host.h"
 )

@@ -8,6 +8,7 @@
 #include "model/model.h"
 #include "net/net.h"
 #include "sys/sys.h"
+#include "sound/sound.h"
 
 #include <cmath>
 #include <cstring>
@@ -15,32 +16,6 @@
 ClientConnection cls = {};
 ClientLevelState cl = {};
 
-namespace {
-
-Sfx* NoPrecache(const char*) { return nullptr; }
-void NoStart(int, int, Sfx*, const float*, float, float) {}
-void NoStop(int, int) {}
-void NoStatic(Sfx*, const float*, int, int) {}
-void NoName(const char*) {}
-void NoStopAll(bool) {}
-void NoAction() {}
-void NoCdPlay(int, bool) {}
-
-}  // namespace
-
-ClientSoundHooks cl_sound = {
-    .precache_sound = NoPrecache,
-    .start_sound = NoStart,
-    .stop_sound = NoStop,
-    .static_sound = NoStatic,
-    .local_sound = NoName,
-    .stop_all = NoStopAll,
-    .touch_sound = NoName,
-    .precache_start = NoAction,
-    .precache_end = NoAction,
-    .cd_play = NoCdPlay,
-    .cd_stop = NoAction,
-};
 RenderEntity cl_entities[CL_MAX_EDICTS];
 RenderEntity cl_static_entities[CL_MAX_STATIC_ENTITIES];
 DynamicLight cl_dlights[CL_MAX_DLIGHTS];
@@ -323,7 +298,7 @@ void CL_SignonReply() {
 }
 
 void CL_LeaveServer() {
-    cl_sound.stop_all(true);
+    S_StopAll(true);
     if (cls.demoplayback) {
         CL_EndPlayback();
     } else if (cls.state == ca_connected) {

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "sys/sys.h"
 #include "platform/platform.h"
+#include "sound/sound.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -115,7 +116,7 @@ void ParseServerInfo() {
     }
     for (int i = 1; i <= s.num_models; ++i) Mod_TouchCache(s.models[i]);
     for (int i = 1; i <= s.num_sounds; ++i) {
-        if (FS_CheckName(s.sounds[i], false)) cl_sound.touch_sound(s.sounds[i]);
+        if (FS_CheckName(s.sounds[i], false)) S_TouchSample(s.sounds[i]);
     }
 
     // The file system refuses names that could leave the game's folders.
@@ -129,12 +130,12 @@ void ParseServerInfo() {
         CL_KeepaliveMessage();
     }
     // Only names that stay inside the game's folders are loaded.
-    cl_sound.precache_start();
+    S_PrecacheStart();
     for (int i = 1; i <= s.num_sounds; ++i) {
-        if (FS_CheckName(s.sounds[i], false)) cl.sound_precache[i] = cl_sound.precache_sound(s.sounds[i]);
+        if (FS_CheckName(s.sounds[i], false)) cl.sound_precache[i] = S_Precache(s.sounds[i]);
         CL_KeepaliveMessage();
     }
-    cl_sound.precache_end();
+    S_PrecacheEnd();
 
     cl.worldmodel = cl.model_precache[1];
     if (!cl.worldmodel || cl.worldmodel->type != MOD_BRUSH) {
@@ -416,7 +417,7 @@ void ParseSound() {
     // The table has 4096 entities; a larger number can name none of them.
     if (s.entity >= CL_MAX_EDICTS) Host_Error("CL_ParseStartSoundPacket: ent = %i", s.entity);
     if (s.sound < 0 || s.sound >= CL_MAX_SOUNDS) Host_Error("CL_ParseStartSoundPacket: %i > MAX_SOUNDS", s.sound);
-    cl_sound.start_sound(s.entity, s.channel, cl.sound_precache[s.sound], s.origin, s.volume / 255.0f, s.attenuation);
+    S_PlayEntitySound(s.entity, s.channel, cl.sound_precache[s.sound], s.origin, s.volume / 255.0f, s.attenuation);
 }
 
 // Intermission, finale and cut scene: the mode, when it began, a new layout.
@@ -513,7 +514,7 @@ void ParseMessage(int code) {
     case svc_stopsound: {
         int v = MSG_GetShort();
         if (read_failed) return;
-        cl_sound.stop_sound((v >> 3) & 0x1FFF, v & 7);
+        S_StopChannel((v >> 3) & 0x1FFF, v & 7);
         break;
     }
     case svc_updatecolors: {
@@ -566,7 +567,7 @@ void ParseMessage(int code) {
         const ProtoFields& f = ReadPayload(code);
         if (read_failed) return;
         int sound = Num(f, 3);
-        if (sound >= 0 && sound < CL_MAX_SOUNDS) cl_sound.static_sound(cl.sound_precache[sound], f.number, Num(f, 4), Num(f, 5));
+        if (sound >= 0 && sound < CL_MAX_SOUNDS) S_AddStaticSound(cl.sound_precache[sound], f.number, Num(f, 4), Num(f, 5));
         break;
     }
     case svc_intermission: BeginIntermission(1); break;
@@ -583,8 +584,8 @@ void ParseMessage(int code) {
         if (read_failed) return;
         cl.cdtrack = Num(f, 0);
         cl.looptrack = Num(f, 1);
-        if ((cls.demoplayback || cls.demorecording) && cls.forcetrack != -1) cl_sound.cd_play(cls.forcetrack, true);
-        else cl_sound.cd_play(cl.cdtrack, true);
+        if ((cls.demoplayback || cls.demorecording) && cls.forcetrack != -1) CDAudio_PlayTrack(cls.forcetrack, true);
+        else CDAudio_PlayTrack(cl.cdtrack, true);
         break;
     }
     case svc_sellscreen: Cmd_ExecuteLine("help", CMD_ORIGIN_COMMAND); break;

@@ -13,7 +13,7 @@
 #include <cstdio>
 
 struct vsocket;
-struct Sfx;  // a sound effect of the sound system; the client only hands it back
+struct Sfx;  // a sound effect of the sound system (sound/sound.h)
 
 // ============================================================================
 // Limits
@@ -150,29 +150,6 @@ struct ClientLevelState {
 
 extern ClientLevelState cl;
 
-// ============================================================================
-// Sound, as the client drives it
-// ============================================================================
-
-// The sound system sits above the client: it fills these at start-up. The
-// defaults do nothing, so a dedicated server, a headless client and the tests
-// run silent without testing for null.
-struct ClientSoundHooks {
-    Sfx* (*precache_sound)(const char* name);  // loads a sound; null when sound is off
-    // Starts a sound on an entity's channel slot (0: never replaced, -1: any of
-    // the entity's); it follows the entity while the entity is in view.
-    void (*start_sound)(int entity, int channel, Sfx* sfx, const float* origin, float volume, float attenuation);
-    void (*stop_sound)(int entity, int channel);
-    void (*static_sound)(Sfx* sfx, const float* origin, int volume, int attenuation);  // bytes as sent
-    void (*local_sound)(const char* name);     // on the view entity at full volume (menus, chat)
-    void (*stop_all)(bool clear);              // every channel; clear: the output falls silent too
-    void (*touch_sound)(const char* name);     // keeps a sound's samples in the cache
-    void (*precache_start)();
-    void (*precache_end)();
-    void (*cd_play)(int track, bool looping);  // music track of the virtual CD
-    void (*cd_stop)();
-};
-extern ClientSoundHooks cl_sound;
 
 // ============================================================================
 // Render entities, lights, styles
@@ -255,6 +232,9 @@ void CL_KeepaliveMessage();
 RenderEntity* CL_EntityNum(int n);
 DynamicLight* CL_NewLight(int key);
 void CL_FadeLights();
+// Once per frame: the listener (the view once signed on), the view entity and
+// the leaf's ambient levels go to the sound system, which then mixes.
+void CL_UpdateSound();
 float CL_LerpFraction();
 void CL_LinkEntities();
 void CL_ReadFromServer();

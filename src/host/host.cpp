@@ -197,7 +197,7 @@ void Host_Init(const HostStartup* parms) {
         screen_hooks.begin_loading_plaque = SCR_ShowLoadingPlaque;
         screen_hooks.end_loading_plaque = SCR_HideLoadingPlaque;
         R_Start();
-        S_InitSystem();
+        S_InitSystem(host_startup.memsize);
         CDAudio_Init();
         CL_Start();
         IN_Start();
@@ -370,12 +370,7 @@ void InnerFrame(float elapsed) {
         double time_b = host_speeds.value != 0 ? Sys_Seconds() : 0;
         // Sound hears the view once signed on, else the origin; then the music.
         if (!host_dedicated) {
-            vec3_t origin = {0, 0, 0}, forward = {0, 0, 0}, right = {0, 0, 0}, up = {0, 0, 0};
-            if (cls.signon == 4) {
-                Vec_Copy(r_refdef.vieworg, origin);
-                Angles_ToVectors(r_refdef.viewangles, forward, right, up);
-            }
-            S_Frame(origin, forward, right, up);
+            CL_UpdateSound();
             CDAudio_Frame();
         }
         if (cls.signon == 4) CL_FadeLights();

@@ -39,6 +39,7 @@ struct SndState {
     int viewentity;           // sounds of this entity are heard at full volume
     const uint8_t* leaf_ambient;  // the listener's leaf ambient levels, null when unknown
     bool have_world;          // a level is loaded
+    SoundEntityOrigin entity_origin;  // where an entity is now, from the client
 
     // ---- output timing (frames) ----
     DmaBuffer* shm;           // the ring the mixer writes, null when not started

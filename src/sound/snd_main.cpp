@@ -4,11 +4,9 @@
 // sounds. Owns SndState; the loader, the mixer and the output read it.
 #include "sound/snd_local.h"
 
-#include "client/client.h"
 #include "console/console.h"
-#include "host/host.h"
 #include "platform/platform.h"
-#include "model/model.h"
+#include "sys/sys.h"
 
 #include <cmath>
 #include <cstring>
@@ -133,14 +131,15 @@ void UpdateAmbientSounds() {
     }
 }
 
+bool NoEntityOrigin(int, vec3_t) { return false; }
+
 // Sounds the server started on an entity move with it while it is in view.
 void FollowEntities() {
     for (int i = SND_FIRST_DYNAMIC; i < SND_FIRST_STATIC; ++i) {
         Channel* ch = &snd.channels[i];
         if (!ch->sfx || !snd.follow[i]) continue;
-        if (ch->entnum <= 0 || ch->entnum >= CL_MAX_EDICTS) continue;
-        const RenderEntity& e = cl_entities[ch->entnum];
-        if (e.model && e.msgtime == cl.mtime[0]) Vec_Copy(e.origin, ch->origin);
+        vec3_t origin;
+        if (snd.entity_origin(ch->entnum, origin)) Vec_Copy(origin, ch->origin);
     }
 }
 
@@ -200,41 +199,7 @@ void S_SoundInfo_f() {
 
 void S_Restart_f() { S_Restart(); }
 
-// ============================================================================
-// The client's and the console's way in
-// ============================================================================
-
-Sfx* HookPrecache(const char* name) { return S_Precache(name); }
-
-void HookStart(int entity, int channel, Sfx* sfx, const float* origin, float volume, float attenuation) {
-    Channel* ch = StartSound(entity, channel, sfx, origin, volume, attenuation);
-    if (ch) snd.follow[ch - snd.channels] = true;
-}
-
-void HookStop(int entity, int channel) { S_StopChannel(entity, channel); }
-void HookStatic(Sfx* sfx, const float* origin, int volume, int attenuation) {
-    S_AddStaticSound(sfx, origin, volume, attenuation);
-}
-void HookLocal(const char* name) { S_LocalSound(name); }
-void HookStopAll(bool clear) { S_StopAll(clear); }
-void HookTouch(const char* name) { S_TouchSample(name); }
-void HookCdPlay(int track, bool looping) { CDAudio_PlayTrack(track, looping); }
-void HookCdStop() { CDAudio_StopTrack(); }
-void HookTalk() { S_LocalSound("misc/talk.wav"); }
-
-const ClientSoundHooks sound_hooks = {
-    .precache_sound = HookPrecache,
-    .start_sound = HookStart,
-    .stop_sound = HookStop,
-    .static_sound = HookStatic,
-    .local_sound = HookLocal,
-    .stop_all = HookStopAll,
-    .touch_sound = HookTouch,
-    .precache_start = S_PrecacheStart,
-    .precache_end = S_PrecacheEnd,
-    .cd_play = HookCdPlay,
-    .cd_stop = HookCdStop,
-};
+void TalkSound() { S_LocalSound("misc/talk.wav"); }
 
 }  // namespace
 
@@ -271,7 +236,7 @@ void SND_Spatialize(Channel* ch, const vec3_t listener_origin, const vec3_t list
 // Start-up and shut-down
 // ============================================================================
 
-void S_InitSystem() {
+void S_InitSystem(int host_memory) {
     // A start from scratch (tests start the engine many times in one process).
     if (snd.started) S_CloseSystem();
     snd = SndState{};
@@ -291,7 +256,7 @@ void S_InitSystem() {
     Cmd_AddCommand("s_restart", S_Restart_f);
     for (Cvar* v : snd_variable_table) Cvar_RegisterVariable(v);
 
-    if (host_startup.memsize < 0x800000) {
+    if (host_memory < 0x800000) {
         Cvar_Set("loadas8bit", "1");
         Con_Print("loading all sounds as 8bit\n");
     }
@@ -299,6 +264,7 @@ void S_InitSystem() {
     snd.initialized = true;
     snd.ambient_on = true;
     snd.viewentity = 0;
+    snd.entity_origin = NoEntityOrigin;
     snd.total_channels = SND_FIRST_STATIC;
     S_OpenDevice();
     SND_BuildVolumeTable();
@@ -311,8 +277,7 @@ void S_InitSystem() {
     for (int i = 0; i < NUM_AMBIENTS; ++i) snd.ambient_sfx[i] = AMBIENT_NAMES[i] ? S_Precache(AMBIENT_NAMES[i]) : nullptr;
     S_StopAll(true);
 
-    cl_sound = sound_hooks;
-    Con_SetTalkSound(HookTalk);
+    Con_SetTalkSound(TalkSound);
 }
 
 bool S_OpenDevice() {
@@ -395,6 +360,11 @@ void S_PlaySound(int entnum, int entchannel, Sfx* sfx, const vec3_t origin, floa
     StartSound(entnum, entchannel, sfx, origin, fvol, attenuation);
 }
 
+void S_PlayEntitySound(int entnum, int entchannel, Sfx* sfx, const vec3_t origin, float fvol, float attenuation) {
+    Channel* ch = StartSound(entnum, entchannel, sfx, origin, fvol, attenuation);
+    if (ch) snd.follow[ch - snd.channels] = true;
+}
+
 void S_StopChannel(int entnum, int entchannel) {
     for (int i = SND_FIRST_DYNAMIC; i < SND_FIRST_STATIC; ++i) {
         Channel* ch = &snd.channels[i];
@@ -451,8 +421,12 @@ void S_LocalSound(const char* name) {
 // The frame
 // ============================================================================
 
-void S_SetListenerLeaf(const uint8_t* ambient_levels) { snd.leaf_ambient = ambient_levels; }
-void S_SetViewEntity(int entnum) { snd.viewentity = entnum; }
+void S_SetListenerContext(int viewentity, bool world, const uint8_t* ambient_levels, SoundEntityOrigin entity_origin) {
+    snd.viewentity = viewentity;
+    snd.have_world = world;
+    snd.leaf_ambient = world ? ambient_levels : nullptr;
+    snd.entity_origin = entity_origin ? entity_origin : NoEntityOrigin;
+}
 
 void S_Frame(const vec3_t origin, const vec3_t forward, const vec3_t right, const vec3_t up) {
     // The output is silent while the window is inactive.
@@ -467,16 +441,6 @@ void S_Frame(const vec3_t origin, const vec3_t forward, const vec3_t right, cons
     Vec_Copy(right, snd.listener_right);
     Vec_Copy(up, snd.listener_up);
 
-    // The client's level: the view entity and the leaf the listener stands in.
-    // Level memory is freed before the client hears of the next level; until the
-    // client signs on again its world model may be gone.
-    snd.have_world = cl.worldmodel != nullptr && cls.signon > 0;
-    snd.viewentity = cl.viewentity;
-    snd.leaf_ambient = nullptr;
-    if (snd.have_world) {
-        Leaf* leaf = Mod_PointInLeaf(snd.listener_origin, cl.worldmodel);
-        if (leaf) snd.leaf_ambient = leaf->ambient_sound_level;
-    }
     UpdateAmbientSounds();
     FollowEntities();
 

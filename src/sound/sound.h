@@ -82,7 +82,9 @@ struct WaveInfo {
 // The sound front end
 // ============================================================================
 
-void S_InitSystem();      // registers commands and settings, opens the output
+// Registers the commands and settings and opens the output; a host memory
+// below 8 MB stores every sound as 8-bit.
+void S_InitSystem(int host_memory);
 void S_CloseSystem();     // releases the output device
 bool S_OpenDevice();      // opens the output again (after S_CloseSystem)
 void S_Restart();         // closes and reopens the output; playing channels go on
@@ -94,6 +96,9 @@ void S_PrecacheStart();
 void S_PrecacheEnd();
 
 void S_PlaySound(int entnum, int entchannel, Sfx* sfx, const vec3_t origin, float fvol, float attenuation);
+// The same for a sound the server started on an entity: it moves with the
+// entity while the listener's context reports where the entity is.
+void S_PlayEntitySound(int entnum, int entchannel, Sfx* sfx, const vec3_t origin, float fvol, float attenuation);
 void S_StopChannel(int entnum, int entchannel);
 void S_StopAll(bool clear);
 void S_AddStaticSound(Sfx* sfx, const vec3_t origin, int vol, int attenuation);
@@ -118,11 +123,12 @@ SampleCache* S_LoadSample(Sfx* s);
 void S_UpdateMix();
 void S_MixChannels(int endtime);
 
-// The leaf ambient levels under the listener; the client view fills it each
-// frame (null: unknown). Set by the host before S_Frame.
-void S_SetListenerLeaf(const uint8_t* ambient_levels);
-// The view entity, whose sounds are never spatialized.
-void S_SetViewEntity(int entnum);
+// What the client tells the sound system before each S_Frame: its view entity
+// (whose sounds are never spatialized), whether a level is loaded, the ambient
+// levels of the leaf the listener is in (null: unknown) and where an entity is
+// now (false: not in view).
+using SoundEntityOrigin = bool (*)(int entnum, vec3_t origin);
+void S_SetListenerContext(int viewentity, bool world, const uint8_t* ambient_levels, SoundEntityOrigin entity_origin);
 
 // Test seam: moves the fake ring's play position (sample values) as a device would.
 void SNDDMA_SetFakePosition(int samplepos);

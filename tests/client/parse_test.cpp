@@ -7,6 +7,8 @@
 #include "platform/platform.h"
 #include "render/model_files.h"
 #include "render/render.h"
+#include "sound/sound.h"
+#include "sound/wav_files.h"
 #include "support/engine_fixture.h"
 
 #include <gtest/gtest.h>
@@ -638,12 +640,24 @@ protected:
         std::vector<uint8_t> mdl = model_files::MakeMdl(model_files::Mdl{});
         std::ofstream(game + "/progs/player.mdl", std::ios::binary)
             .write(reinterpret_cast<const char*>(mdl.data()), static_cast<std::streamsize>(mdl.size()));
+        std::filesystem::create_directories(game + "/sound/misc");
+        wav_files::Wav silence;
+        silence.samples.assign(100, 0);
+        wav_files::Write(game + "/sound/misc/a.wav", wav_files::Make(silence));
         COM_Startup(base.c_str());
         Mod_Startup();
+        // Sound on the fake ring, so that the server's sounds are loaded.
+        static const char* args[] = {"", "-simsound"};
+        COM_InitParams(2, args);
+        S_InitSystem(16 << 20);
         // Level memory goes above the file system, as after the host's start-up.
         Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
         host_hunkmark = Hunk_GetLowMark();
         cls.demoplayback = true;  // the keepalive between loads has no connection to serve
+    }
+    void TearDown() override {
+        S_CloseSystem();
+        ParseTest::TearDown();
     }
     static void Info(Block& b, int version, int maxclients, const std::vector<std::string>& models,
                      const std::vector<std::string>& sounds) {
@@ -655,23 +669,12 @@ protected:
     }
 };
 
-// The sound system's precache as the client sees it: records the names asked for.
-std::vector<std::string> precached_sounds;
-Sfx* RecordPrecache(const char* name) {
-    precached_sounds.push_back(name);
-    return reinterpret_cast<Sfx*>(&precached_sounds);
-}
-
 TEST_F(ServerInfoTest, LoadsTheLevel) {
     cl.stats[3] = 9;  // cleared with the level state
-    precached_sounds.clear();
-    ClientSoundHooks saved = cl_sound;
-    cl_sound.precache_sound = RecordPrecache;
     Block b;
     Info(b, 15, 4, {"maps/world.bsp", "progs/player.mdl"}, {"misc/a.wav", "../x.wav"});
     b.Byte(svc_killedmonster);
     ASSERT_TRUE(Parse(b)) << TestEngine_Output();
-    cl_sound = saved;
     EXPECT_EQ(cl.maxclients, 4);
     ASSERT_NE(cl.scores, nullptr);
     cl.scores[3].frags = 1;  // four slots are there
@@ -683,9 +686,10 @@ TEST_F(ServerInfoTest, LoadsTheLevel) {
     EXPECT_EQ(cl_entities[0].model, cl.worldmodel);
     ASSERT_NE(cl.model_precache[2], nullptr);
     EXPECT_EQ(cl.model_precache[2]->type, MOD_ALIAS);
-    EXPECT_EQ(precached_sounds, std::vector<std::string>{"misc/a.wav"}) << "a name that leaves the folders is not loaded";
-    EXPECT_EQ(cl.sound_precache[1], reinterpret_cast<Sfx*>(&precached_sounds));
-    EXPECT_EQ(cl.sound_precache[2], nullptr);
+    ASSERT_NE(cl.sound_precache[1], nullptr) << TestEngine_Output();
+    EXPECT_STREQ(cl.sound_precache[1]->name, "misc/a.wav");
+    EXPECT_NE(cl.sound_precache[1]->cache.data, nullptr) << "loaded at once";
+    EXPECT_EQ(cl.sound_precache[2], nullptr) << "a name that leaves the folders is not loaded";
     EXPECT_EQ(cl.stats[3], 0);
     EXPECT_EQ(cl.stats[STAT_MONSTERS], 1);
     EXPECT_TRUE(Printed("\2" + std::string(39, 'T') + "\n"));

@@ -107,7 +107,7 @@ protected:
         SCR_Start();
         R_Start();
         // Sound mixes into the fake ring, as on a headless client.
-        S_InitSystem();
+        S_InitSystem(128 << 20);
         CDAudio_Init();
         CL_Start();
         Hunk_AllocName(0, "-HOST_HUNKLEVEL-");

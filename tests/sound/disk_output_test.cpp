@@ -1,7 +1,6 @@
 // The output end to end: SDL's disk audio driver writes what the device plays
 // to a file, and sox (another program) measures it: a `play` of a known sample
 // comes out at its level, on the side it was placed, for as long as it ran.
-#include "client/client.h"
 #include "console/console.h"
 #include "host/host.h"
 #include "platform/platform.h"
@@ -59,7 +58,7 @@ TEST(DiskOutput, PlayedSampleReachesTheFile) {
     wav_files::Write(dir + "/zk1/sound/test/sine.wav", wav_files::Make(w));
     COM_Startup(dir.c_str());
     Plat_SetBackend(&plat_sdl);
-    S_InitSystem();
+    S_InitSystem(32 << 20);
     Plat_SetBackend(nullptr);
     SoundState s = S_State();
     ASSERT_TRUE(s.started) << TestEngine_Output();
@@ -68,8 +67,7 @@ TEST(DiskOutput, PlayedSampleReachesTheFile) {
     Plat_SetBackend(&plat_sdl);
 
     // The listener faces +y; the sound is ahead and to the right.
-    cl = {};
-    cl.viewentity = 1;
+    S_SetListenerContext(1, false, nullptr, nullptr);
     vec3_t origin = {0, 0, 0}, forward = {0, 1, 0}, right = {1, 0, 0}, up = {0, 0, 1};
     S_Frame(origin, forward, right, up);
     TestEngine_Run("play test/sine\n");

@@ -2,7 +2,6 @@
 // mixer on the fake ring (levels, loops, 8- and 16-bit paths, volume), channel
 // choice, the console commands, and the music of the virtual CD (remap, loop,
 // bgmvolume) over generated WAV and Ogg tracks.
-#include "client/client.h"
 #include "console/console.h"
 #include "host/host.h"
 #include "sound/sound.h"
@@ -76,7 +75,6 @@ protected:
     void TearDown() override {
         CDAudio_Shutdown();
         S_CloseSystem();
-        cl = {};
         TestEngine_Stop();
     }
 
@@ -94,11 +92,10 @@ protected:
         std::filesystem::create_directories(game_ + "/sound/test");
         std::filesystem::create_directories(game_ + "/music");
         COM_Startup(base_.c_str());
-        S_InitSystem();
+        S_InitSystem(options.memory_size);
+        S_SetListenerContext(1, false, nullptr, nullptr);  // the player is entity 1
         Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
         host_hunkmark = Hunk_GetLowMark();
-        cl = {};
-        cl.viewentity = 1;
     }
 
     void WriteSound(const std::string& name, const Wav& w) { wav_files::Write(game_ + "/sound/" + name, wav_files::Make(w)); }
@@ -411,13 +408,11 @@ TEST_F(SoundTest, TalkSoundPlaysWithChat) {
     w.samples = wav_files::Sine(2000, 300, 22050, 8000);
     std::filesystem::create_directories(game_ + "/sound/misc");
     WriteSound("misc/talk.wav", w);
-    vec3_t zero = {0, 0, 0};
-    S_Frame(zero, zero, zero, zero);  // the view entity of the client's level
     Con_Print("%cplayer: hello\n", 1);
     const Channel& ch = S_Channels()[SND_FIRST_DYNAMIC];
     ASSERT_NE(ch.sfx, nullptr);
     EXPECT_STREQ(ch.sfx->name, "misc/talk.wav");
-    EXPECT_EQ(ch.entnum, cl.viewentity);
+    EXPECT_EQ(ch.entnum, 1) << "on the view entity";
     Con_Print("%cno sound\n", 2);
     EXPECT_EQ(S_Channels()[SND_FIRST_DYNAMIC + 1].sfx, nullptr);
 }
@@ -487,7 +482,7 @@ TEST_F(MusicTest, RemapPicksTheDiscTrack) {
         TestEngine_ClearOutput();
         TestEngine_Run("cd remap\n");
         EXPECT_TRUE(Printed("  1 -> 5\n  2 -> 4\n  4 -> 2\n  5 -> 1\n")) << TestEngine_Output();
-        cl_sound.cd_play(1, true);  // svc_cdtrack 1
+        CDAudio_PlayTrack(1, true);  // as svc_cdtrack 1 does
         EXPECT_TRUE(CD_State().playing);
         EXPECT_EQ(CD_State().track, 5);
         Advance(2000);
