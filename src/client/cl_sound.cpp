@@ -1,7 +1,8 @@
 // The client's side of sound: each frame the listener (the view once signed on,
 // else the origin), the view entity and the ambient levels of the leaf the view
 // is in go to the sound system; and it answers where an entity is now, so that
-// the sounds the server started on an entity move with it.
+// the sounds the server started on an entity move with it. Also the sound table
+// for the subsystems that may not call the sound system themselves.
 #include "client/client.h"
 #include "render/render.h"
 #include "sound/sound.h"
@@ -37,3 +38,17 @@ void CL_UpdateSound() {
     S_SetListenerContext(cl.viewentity, world, ambient, EntityOrigin);
     S_Frame(origin, forward, right, up);
 }
+
+const ClientSoundHooks cl_sound = {
+    .precache_sound = S_Precache,
+    .start_sound = S_PlayEntitySound,
+    .stop_sound = S_StopChannel,
+    .static_sound = S_AddStaticSound,
+    .local_sound = S_LocalSound,
+    .stop_all = S_StopAll,
+    .touch_sound = S_TouchSample,
+    .precache_start = S_PrecacheStart,
+    .precache_end = S_PrecacheEnd,
+    .cd_play = CDAudio_PlayTrack,
+    .cd_stop = CDAudio_StopTrack,
+};

@@ -235,6 +235,26 @@ void CL_FadeLights();
 // Once per frame: the listener (the view once signed on), the view entity and
 // the leaf's ambient levels go to the sound system, which then mixes.
 void CL_UpdateSound();
+
+// The sound system as the subsystems beside it reach it (the renderer's sky
+// thunder may not call it): every entry is the sound system's own function.
+// The client itself calls the sound system directly.
+struct ClientSoundHooks {
+    Sfx* (*precache_sound)(const char* name);  // loads a sound; null when sound is off
+    // Starts a sound on an entity's channel slot (0: never replaced, -1: any of
+    // the entity's); it follows the entity while the entity is in view.
+    void (*start_sound)(int entity, int channel, Sfx* sfx, const float* origin, float volume, float attenuation);
+    void (*stop_sound)(int entity, int channel);
+    void (*static_sound)(Sfx* sfx, const float* origin, int volume, int attenuation);  // bytes as sent
+    void (*local_sound)(const char* name);     // on the view entity at full volume (menus, chat)
+    void (*stop_all)(bool clear);              // every channel; clear: the output falls silent too
+    void (*touch_sound)(const char* name);     // keeps a sound's samples in the cache
+    void (*precache_start)();
+    void (*precache_end)();
+    void (*cd_play)(int track, bool looping);  // music track of the virtual CD
+    void (*cd_stop)();
+};
+extern const ClientSoundHooks cl_sound;
 float CL_LerpFraction();
 void CL_LinkEntities();
 void CL_ReadFromServer();
