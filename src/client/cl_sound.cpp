@@ -4,6 +4,7 @@
 // the sounds the server started on an entity move with it. Also the sound table
 // for the subsystems that may not call the sound system themselves.
 #include "client/client.h"
+#include "model/model.h"
 #include "render/render.h"
 #include "sound/sound.h"
 
