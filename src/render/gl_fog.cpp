@@ -138,6 +138,12 @@ void R_FogStart() {
     Cmd_AddCommand("auto2zone", AutoToZone_f);
 }
 
+void R_FogLevelStart() {
+    // The zone variables are kept in config.cfg: a zone still drifting when the last
+    // level (or session) ended would otherwise carry its fog into this one.
+    if (zone_enable.value != 0) Cvar_Set("zone_enable", "0");
+}
+
 void R_FogZoneStep() {
     if (zone_enable.value == 0) return;
     // A negative speed would drive the fog away from the zone for ever.

@@ -155,7 +155,9 @@ void R_Start() {
 
 void R_LevelStart() {
     if (!rs.started || !cl.worldmodel) return;
-    // 1. The map's own settings, run at once.
+    // 1. The map's own settings, run at once (after the fog zone of the last level
+    // is let go, so its settings or its zones start their own).
+    R_FogLevelStart();
     char base[64];
     const char* slash = strrchr(cl.worldmodel->name, '/');
     Path_StripExtension(slash ? slash + 1 : cl.worldmodel->name, base, sizeof base);

@@ -256,6 +256,8 @@ void R_SkyLevelStart();
 void R_SkyFrame();
 // Start of each scene pass: moves the fog towards the zone while zone_enable is set.
 void R_FogZoneStep();
+// New map, before its settings run: a zone left drifting from before stops.
+void R_FogLevelStart();
 
 // ---- texture scripts (scripts/textures.txt) ----
 

@@ -424,6 +424,22 @@ TEST_F(SkyUnitTest, ZoneFilesSaveAndLoadInsideTheGameDirectory) {
     cl.worldmodel = nullptr;
 }
 
+// A zone still drifting from the last level stops when a new one starts; the new
+// map's own settings, which run after, may start one again.
+TEST_F(SkyUnitTest, NewLevelStopsTheLastLevelsZone) {
+    Model world = {};
+    std::strcpy(world.name, "maps/zonetest.bsp");
+    cl.worldmodel = &world;
+    Cvar_SetNumber("zone_enable", 1);
+    R_LevelStart();
+    EXPECT_EQ(zone_enable.value, 0);
+    fs::create_directories(dir_ + "/zk1/maps/cfgs");
+    std::ofstream(dir_ + "/zk1/maps/cfgs/zonetest.cfg") << "zone_enable 1\n";
+    R_LevelStart();
+    EXPECT_EQ(zone_enable.value, 1);
+    cl.worldmodel = nullptr;
+}
+
 TEST_F(SkyUnitTest, ZoneFileWithGarbageAndHugeNumbersDoesNoHarm) {
     fs::create_directories(dir_ + "/zk1/zones");
     std::ofstream(dir_ + "/zk1/zones/junk.cfg", std::ios::binary)
