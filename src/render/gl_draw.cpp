@@ -176,7 +176,19 @@ void SetColour(float r, float g, float b, float a) {
 void White() { SetColour(1, 1, 1, 1); }
 
 void PictureQuad(float x, float y, float width, float height, const Picture* p) {
-    Quad(p->texnum, x, y, x + width, y + height, p->sl, p->tl, p->sh, p->th);
+    if (!p->script) {
+        Quad(p->texnum, x, y, x + width, y + height, p->sl, p->tl, p->sh, p->th);
+        return;
+    }
+    // A scripted picture: one quad per stage, its coordinates through the script.
+    const uint8_t alpha = draw.colour[3];
+    int sc = p->script;
+    for (int depth = 0; sc && depth < MAX_TEXTURE_SCRIPTS; ++depth, sc = R_ScriptNextStage(sc)) {
+        draw.colour[3] = ColourByte(alpha / 255.0f * R_ScriptPictureAlpha(sc));
+        Quad(R_ScriptStageTexture(sc, p->texnum), x, y, x + width, y + height, R_ScriptCoordS(p->sl, sc),
+             R_ScriptCoordT(p->tl, sc), R_ScriptCoordS(p->sh, sc), R_ScriptCoordT(p->th, sc));
+    }
+    draw.colour[3] = alpha;
 }
 
 // ============================================================================
@@ -240,7 +252,7 @@ void MarkupText(int x, int y, const char* text, int length, bool alt_row, int re
 // ============================================================================
 
 Picture MakePicture(int width, int height, int texnum) {
-    return Picture{.width = width, .height = height, .texnum = texnum, .sl = 0, .tl = 0, .sh = 1, .th = 1};
+    return Picture{.width = width, .height = height, .texnum = texnum, .sl = 0, .tl = 0, .sh = 1, .th = 1, .script = 0};
 }
 
 // An 8-bit picture in memory (long width, long height, pixels) checked against its
@@ -420,6 +432,7 @@ void Draw_Start() {
         if (max_size > 0) Cvar_SetNumber("gl_max_size", static_cast<float>(max_size));
     }
     Con_Print("Loading Scripts\n");
+    R_LoadTextureScripts();
     draw.started = true;
     // Without a context (a headless client) there is nothing to draw into; the test
     // seam draws without one.
@@ -597,6 +610,9 @@ const Picture* Draw_WadPicture(const char* name) {
     char replacement[64];
     snprintf(replacement, sizeof replacement, "gfx/wad/%.16s", cleaned);
     entry.picture = MakePicture(width, height, PictureTexture(cleaned, replacement, width, height, data + 8));
+    char script_name[WAD_NAME + 1] = {};  // a 16-character lump name has no terminator
+    std::memcpy(script_name, cleaned, WAD_NAME);
+    entry.picture.script = R_FindTextureScript(script_name);
     return &entry.picture;
 }
 
@@ -655,6 +671,7 @@ const Picture* Draw_CachePic(const char* path) {
     }
     Hunk_FreeToLowMark(mark);
     entry.picture = MakePicture(width, height, texnum);
+    entry.picture.script = R_FindTextureScript(path);
     ++draw.numcache;
     return &entry.picture;
 }

@@ -286,7 +286,6 @@ void R_LoadTextureScripts() {
 
 void R_ScriptStart() {
     r_surface_hooks.draw_scripted_surface = DrawScriptedSurface;
-    R_LoadTextureScripts();
     rscript.shiny_texture = GL_LoadImageTexture("textures/shiny", false, true);
     for (int i = 0; i < CAUSTIC_FRAMES; i++)
         r_caustic_textures[i] = GL_LoadImageTexture(Str_Format("textures/caustics/caust%i", i), false, true);
@@ -373,26 +372,20 @@ float ScriptCoord(float c, int script, int axis) {
 float R_ScriptCoordS(float s, int script) { return ScriptCoord(s, script, 0); }
 float R_ScriptCoordT(float t, int script) { return ScriptCoord(t, script, 1); }
 
-void R_DrawScriptedPicture(float x, float y, float width, float height, int texnum, int script) {
-    if (!R_HasContext()) return;
-    rgl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    int sc = script > 0 && script < MAX_TEXTURE_SCRIPTS ? script : 0;
-    for (int depth = 0; depth <= MAX_STAGE_DEPTH; depth++) {
-        const TextureScript* r = sc ? &rscript.scripts[sc] : nullptr;
-        int tex = texnum;
-        if (r && r->hasmap) tex = r->anim ? R_ScriptAnimFrame(sc) : r->texture;
-        gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(tex));
-        rgl.Color4f(1, 1, 1, r && r->blendfunc ? r->alpha : 1);
-        static const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-        rgl.Begin(GL_QUADS);
-        for (const auto& c : corners) {
-            rgl.TexCoord2f(R_ScriptCoordS(c[0], sc), R_ScriptCoordT(c[1], sc));
-            rgl.Vertex2f(x + c[0] * width, y + c[1] * height);
-        }
-        rgl.End();
-        if (!r || !r->nextstage) break;
-        sc = r->nextstage;
-    }
-    rgl.Color4f(1, 1, 1, 1);
-    rgl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+int R_ScriptStageTexture(int script, int own_texnum) {
+    if (script <= 0 || script >= MAX_TEXTURE_SCRIPTS) return own_texnum;
+    const TextureScript& r = rscript.scripts[script];
+    if (!r.hasmap) return own_texnum;
+    return r.anim ? R_ScriptAnimFrame(script) : r.texture;
+}
+
+float R_ScriptPictureAlpha(int script) {
+    if (script <= 0 || script >= MAX_TEXTURE_SCRIPTS) return 1;
+    const TextureScript& r = rscript.scripts[script];
+    return r.blendfunc ? r.alpha : 1;
+}
+
+int R_ScriptNextStage(int script) {
+    if (script <= 0 || script >= MAX_TEXTURE_SCRIPTS) return 0;
+    return rscript.scripts[script].nextstage;
 }

@@ -263,11 +263,12 @@ void R_FogLevelStart();
 
 constexpr int MAX_TEXTURE_SCRIPTS = 512;  // records; record 0 is never filled (script 0 = none)
 
-// Start-up: the scripted-surface hook, the script file, and the images of the surface
-// passes ("textures/shiny", "textures/caustics/caust0..31", "textures/detail").
+// Start-up: the scripted-surface hook and the images of the surface passes
+// ("textures/shiny", "textures/caustics/caust0..31", "textures/detail").
 void R_ScriptStart();
-// Reads "scripts/textures.txt" (a missing file prints the failure line and leaves no
-// scripts). The parser alone returns the number of scripts read (at most 511).
+// Reads "scripts/textures.txt" (the 2D start-up calls it, before any picture is made;
+// a missing file prints the failure line and leaves no scripts). The parser alone
+// returns the number of scripts read (at most 511).
 void R_LoadTextureScripts();
 int R_ParseTextureScripts(const char* text);
 // The script of a texture name (any case) with its images and stages loaded; 0 = none.
@@ -276,11 +277,14 @@ int R_FindTextureScript(const char* name);
 void R_ScriptLevelStart();
 // The texture number of a script's current animation frame (by host time).
 int R_ScriptAnimFrame(int script);
-// 2D: coordinates through a script's scroll, wave and scale, and a picture drawn
-// through its stages (unit square coordinates over the rectangle).
+// 2D pictures through a script: coordinates through its scroll, wave and scale; the
+// texture of a stage (its animation frame or map image, else the picture's own);
+// the alpha it asks for (with blendfunc set, else 1); the next stage (0 = none).
 float R_ScriptCoordS(float s, int script);
 float R_ScriptCoordT(float t, int script);
-void R_DrawScriptedPicture(float x, float y, float width, float height, int texnum, int script);
+int R_ScriptStageTexture(int script, int own_texnum);
+float R_ScriptPictureAlpha(int script);
+int R_ScriptNextStage(int script);
 
 // What a script holds, for tests and diagnostics.
 struct TextureScriptInfo {
@@ -392,6 +396,7 @@ struct Picture {
     int width, height;  // virtual pixels
     int texnum;         // 0: nothing to draw (a missing or refused picture)
     float sl, tl, sh, th;
+    int script;         // texture script of the picture's name, 0 = none
 };
 
 constexpr int MAX_CACHED_PICS = 128;

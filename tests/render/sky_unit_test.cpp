@@ -299,6 +299,44 @@ TEST_F(SkyUnitTest, MissingScriptFileSaysSo) {
     EXPECT_EQ(R_FindTextureScript("brick"), 1);
 }
 
+#ifdef VRENK_GAME_BASE
+// A 2D picture whose name has a script is drawn through it: its texture coordinates
+// scroll with real time and scale, and blendfunc gives it the script's alpha.
+std::vector<DrawVertex> g_batch;
+void KeepBatch(int, const DrawVertex* vertices, int count) { g_batch.assign(vertices, vertices + count); }
+
+TEST_F(SkyUnitTest, PicturesAreDrawnThroughTheirScripts) {
+    fs::create_symlink(std::string(VRENK_GAME_BASE) + "/zk1/pak0.pak", dir_ + "/zk1/pak0.pak");
+    fs::create_directories(dir_ + "/zk1/scripts");
+    std::ofstream(dir_ + "/zk1/scripts/textures.txt")
+        << "gfx/pause.lmp { scroll 0.5 0 set texscale 2 set blendfunc 1 set alpha 0.5 }\n";
+    COM_Startup(dir_.c_str());
+    W_LoadWadFile("gfx.wad");
+    Draw_SetBatchHook(KeepBatch);
+    Draw_Start();
+    const Picture* scripted = Draw_CachePic("gfx/pause.lmp");
+    const Picture* plain = Draw_CachePic("gfx/ranking.lmp");
+    ASSERT_NE(scripted->script, 0);
+    EXPECT_EQ(plain->script, 0);
+    const double start = host_realtime;
+    host_realtime = 2;
+    Draw_Picture(0, 0, scripted);
+    Draw_Flush();
+    ASSERT_EQ(g_batch.size(), 4u);
+    EXPECT_FLOAT_EQ(g_batch[0].s, (0 + 1) * 2);  // (s + 0.5 x 2 s) x 2
+    EXPECT_FLOAT_EQ(g_batch[1].s, (1 + 1) * 2);
+    EXPECT_FLOAT_EQ(g_batch[2].t, 2);
+    EXPECT_EQ(g_batch[0].rgba[3], 128);
+    Draw_Picture(0, 0, plain);
+    Draw_Flush();
+    ASSERT_EQ(g_batch.size(), 4u);
+    EXPECT_FLOAT_EQ(g_batch[1].s, 1);
+    EXPECT_EQ(g_batch[0].rgba[3], 255);
+    host_realtime = start;
+    Draw_SetBatchHook(nullptr);
+}
+#endif
+
 // ---- fog zones ----
 
 void SetFog(float r, float g, float b, float start, float end) {
