@@ -549,6 +549,7 @@ void Host_Savemapcfg_f() {
 }
 
 void Host_RegisterCommandVariables() {
+    extra_maps.scanned = false;  // a new start-up lists the folders afresh
     Cvar_RegisterVariable(&telecheat_x);
     Cvar_RegisterVariable(&telecheat_y);
     Cvar_RegisterVariable(&telecheat_z);

@@ -29,7 +29,7 @@ protected:
     static constexpr float STEP = 0.05f;  // seconds of every frame (host_framerate)
 
     void SetUp() override {
-        level::Start(1);
+        level::Start(Players());
         R_Start();  // its variables (fog, bobbing); without a GL context nothing is drawn
         CL_Start();
         // The client's commands live for the run, below the level memory.
@@ -40,6 +40,7 @@ protected:
         host_frames = 0;
         host_prevrealtime = host_realtime;  // the frame clock starts afresh with each test
     }
+    virtual int Players() const { return 1; }  // player slots of the listen server
     void TearDown() override {
         CL_Disconnect();
         level::Stop();
