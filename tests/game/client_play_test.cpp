@@ -492,6 +492,121 @@ TEST_F(ClientPlay, FogZonesOfTheKeepFollowThePlayer) {
     EXPECT_EQ(Bad(output_), "") << output_;
 }
 
+// Lines of a saved game's text without the box a relink recomputes.
+std::string WithoutBoxes(const std::string& text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size() - 1;
+        std::string line = text.substr(at, end - at + 1);
+        if (line.rfind("\"abs_m", 0) != 0) out += line;
+        at = end + 1;
+    }
+    return out;
+}
+
+// Entity `n` as the running game would save it now.
+std::string EntityText(int n) {
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&data, &size);
+    ED_WriteEntity(f, EDICT_NUM(n));
+    fclose(f);
+    std::string text(data, size);
+    free(data);
+    return WithoutBoxes(text);
+}
+
+// Block `index` of a saved game (0 the globals, then entity 0 up).
+std::string SavedBlock(const std::string& file, int index) {
+    size_t at = file.find("\n{\n");
+    for (int i = 0; i < index && at != std::string::npos; ++i) at = file.find("\n}\n{\n", at + 1) + 3;
+    if (at == std::string::npos) return "";
+    if (index == 0) ++at;
+    size_t end = file.find("\n}\n", at);
+    return WithoutBoxes(file.substr(at, end + 3 - at));
+}
+
+// On the hub: the shells picked up and the east door opening, the game saved;
+// it runs on for a second, then the save is loaded. The player, the door, the
+// taken item and the sentry are as they were saved and the program's globals
+// match; a second after the load the door is where it was a second after the save.
+TEST_F(ClientPlay, SavedOnTheHubWithTheDoorOpeningLoadsWhereItWas) {
+    ASSERT_NO_FATAL_FAILURE(StartEngine({"-nolan"}));
+    Type("map start\n");
+    ASSERT_TRUE(RunUntil([&] { return SignedOn(); }, 10)) << output_;
+    Frames(0.5f);
+    int shells_item = 0;
+    for (int i = 1; i < pr_num_edicts && !shells_item; ++i) {
+        Edict* e = &pr_edicts[i];
+        if (!e->free && !std::strcmp(PR_GetString(e->v->classname), "item_shells") && e->v->origin[0] == -224)
+            shells_item = i;
+    }
+    ASSERT_GT(shells_item, 0);
+    ASSERT_TRUE(WalkTo(-224, -128)) << Me()[0] << " " << Me()[1];
+    Frame();
+    ASSERT_EQ(cl.stats[STAT_SHELLS], 45);
+    EXPECT_TRUE(pr_edicts[shells_item].free) << "the shells are taken";
+
+    // East along the hall into the door until it is half open.
+    ASSERT_TRUE(WalkTo(-224, 0));
+    ASSERT_TRUE(WalkTo(440, 0, 8, 8)) << Me()[0] << " " << Me()[1];
+    const float door_at[] = {520, 0};
+    const int door = EntityNumber("func_door", door_at);
+    const int sentry = EntityNumber("monster_sentry");
+    ASSERT_GT(door, 0);
+    ASSERT_GT(sentry, 0);
+    cl.viewangles[1] = 0;
+    Type("+forward\n");
+    bool opening = RunUntil([&] { return pr_edicts[door].v->origin[2] > 40; }, 4);
+    Type("-forward\n");
+    ASSERT_TRUE(opening) << Me()[0];
+    Frame();
+
+    Type("save hub\n");
+    Frame();  // the save runs at the frame's command step
+    ASSERT_NE(output_.find("done.\n"), std::string::npos) << output_;
+    std::ifstream in(GameFile("hub.sav"));
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.substr(0, 42), "5\nThe_Vrenk_Hub_________kills:__0/__1____\n");
+
+    // The game goes on for a second; where the door is then.
+    Frames(1);
+    const float door_later = pr_edicts[door].v->origin[2];
+    const double later_time = sv.time;
+
+    // Loaded outside a frame, so that the state is seen as the load left it.
+    Cmd_ExecuteLine("load hub", CMD_ORIGIN_COMMAND);
+    output_ += TestEngine_Output();
+    TestEngine_ClearOutput();
+    ASSERT_TRUE(sv.active) << output_;
+    ASSERT_TRUE(sv.loadgame);
+    EXPECT_TRUE(sv.paused) << "until the player is back in";
+    EXPECT_TRUE(pr_edicts[shells_item].free) << "the taken shells stay taken";
+    EXPECT_GT(pr_edicts[door].v->origin[2], 40) << "the door is as open as it was";
+    const int player = 1;
+    for (int n : {0, player, door, shells_item, sentry}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(EntityText(n), SavedBlock(file, n + 1));
+    }
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&data, &size);
+    ED_WriteGlobalState(f);
+    fclose(f);
+    EXPECT_EQ(std::string(data, size), SavedBlock(file, 0)) << "the program's globals";
+    free(data);
+
+    ASSERT_TRUE(RunUntil([&] { return SignedOn(); }, 10)) << output_;
+    EXPECT_EQ(cl.stats[STAT_SHELLS], 45);
+    EXPECT_EQ(cl.stats[STAT_TOTALMONSTERS], 1);
+    ASSERT_TRUE(RunUntil([&] { return sv.time >= later_time - 0.001; }, 5));
+    EXPECT_NEAR(sv.time, later_time, 0.001);
+    EXPECT_NEAR(pr_edicts[door].v->origin[2], door_later, 0.01) << "the door moves on as it did";
+    EXPECT_EQ(Bad(output_), "") << output_;
+}
+
 // This process hosts dm1 for two (the listen server and the attacking
 // player); the victim is a headless client process that connects over UDP and
 // stands still. The attacker walks up to it and fires the shotgun until the
