@@ -60,11 +60,13 @@ Cvar* const host_variable_table[] = {
 };
 
 void NoScreenAction() {}
-bool NoQuitConfirmation() { return false; }
+bool QuitWithoutAsking() { return true; }
+// The screen's yes/no box (yes at once without a window).
+bool AskBeforeQuitting() { return SCR_AskYesNo("Are you sure you want to quit?"); }
 constexpr HostScreenHooks default_screen_hooks = {
     .begin_loading_plaque = NoScreenAction,
     .end_loading_plaque = NoScreenAction,
-    .open_quit_confirmation = NoQuitConfirmation,
+    .confirm_quit = QuitWithoutAsking,
 };
 HostScreenHooks screen_hooks = default_screen_hooks;
 
@@ -196,6 +198,7 @@ void Host_Init(const HostStartup* parms) {
         scr_hooks.local_server = SV_IsActive;
         screen_hooks.begin_loading_plaque = SCR_ShowLoadingPlaque;
         screen_hooks.end_loading_plaque = SCR_HideLoadingPlaque;
+        screen_hooks.confirm_quit = AskBeforeQuitting;
         R_Start();
         S_InitSystem(host_startup.memsize);
         CDAudio_Init();
@@ -306,7 +309,7 @@ void Host_StopAll() {
 
 void Host_Quit_f() {
     // From the game or a menu the player confirms first; the console quits at once.
-    if (key_dest != key_console && !host_dedicated && screen_hooks.open_quit_confirmation()) return;
+    if (key_dest != key_console && !host_dedicated && !screen_hooks.confirm_quit()) return;
     CL_Disconnect();
     Host_ShutdownServer(false);
     Sys_Exit();

@@ -52,13 +52,13 @@ void Host_WireHooks();
 
 // What the host asks of the screen and the menus, set by them at start-up.
 // Every entry is filled: the defaults do nothing, and quit's default
-// confirmation opens nothing, so `quit` ends the program at once.
+// confirmation agrees, so without a screen `quit` ends the program at once.
 struct HostScreenHooks {
     void (*begin_loading_plaque)();  // a level is being loaded: show the loading screen
     void (*end_loading_plaque)();    // draw normally again
-    // Opens the quit confirmation; true when it opened (it then quits by itself
-    // on "yes"), false when there is none.
-    bool (*open_quit_confirmation)();
+    // Asks the player whether to quit: true quits now; false keeps the game (a
+    // confirmation page that quits by itself on "yes" returns false).
+    bool (*confirm_quit)();
 };
 void Host_SetScreenHooks(const HostScreenHooks* hooks);  // null restores the defaults
 

@@ -213,6 +213,13 @@ TEST_F(HostCommands, ListingsAndTheMapSettingsFile) {
     int lines = 0;
     for (char c : file) lines += c == '\n';
     EXPECT_GE(lines, 25);
+    // With a sky box the file loads it again, before the user's own script.
+    Typed("loadsky testsky\nsavemapcfg");
+    std::ifstream in2(GameFile("maps/cfgs/world.cfg"));
+    std::stringstream text2;
+    text2 << in2.rdbuf();
+    file = text2.str();
+    EXPECT_NE(file.find("\ngl_sun_z\t\t4000\nloadsky testsky\nexec  world.user.cfg\n"), std::string::npos) << file;
 }
 
 TEST_F(HostCommands, TheModelViewerWorksOnTheViewthing) {
