@@ -61,8 +61,6 @@ Cvar* const host_variable_table[] = {
 
 void NoScreenAction() {}
 bool QuitWithoutAsking() { return true; }
-// The screen's yes/no box (yes at once without a window).
-bool AskBeforeQuitting() { return SCR_AskYesNo("Are you sure you want to quit?"); }
 constexpr HostScreenHooks default_screen_hooks = {
     .begin_loading_plaque = NoScreenAction,
     .end_loading_plaque = NoScreenAction,
@@ -198,7 +196,6 @@ void Host_Init(const HostStartup* parms) {
         scr_hooks.local_server = SV_IsActive;
         screen_hooks.begin_loading_plaque = SCR_ShowLoadingPlaque;
         screen_hooks.end_loading_plaque = SCR_HideLoadingPlaque;
-        screen_hooks.confirm_quit = AskBeforeQuitting;
         R_Start();
         S_InitSystem(host_startup.memsize);
         CDAudio_Init();

@@ -56,8 +56,9 @@ void Host_WireHooks();
 struct HostScreenHooks {
     void (*begin_loading_plaque)();  // a level is being loaded: show the loading screen
     void (*end_loading_plaque)();    // draw normally again
-    // Asks the player whether to quit: true quits now; false keeps the game (a
-    // confirmation page that quits by itself on "yes" returns false).
+    // Asks the player whether to quit: true quits now; false keeps the game (the
+    // menus' quit page, which quits by itself on "yes", returns false). Scripts
+    // that quit must not wait for a key, so nothing modal belongs here.
     bool (*confirm_quit)();
 };
 void Host_SetScreenHooks(const HostScreenHooks* hooks);  // null restores the defaults
