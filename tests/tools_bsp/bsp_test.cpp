@@ -377,4 +377,56 @@ TEST(BspCompiler, OutputDoesNotDependOnThreadsAndHonoursOutputPath) {
     EXPECT_GT(v.header.lumps[bspfile::LUMP_LIGHTING].length, 0);
 }
 
+// A big open room of detail pillars: the faces that merging joins across many leaves
+// and subdividing then cuts up are each listed only by the leaves they lie in, so
+// the map stays within the file's 65,535 mark-surfaces (listed by every leaf of the
+// whole merged face, this one needed more).
+TEST(BspCompiler, DetailPillarsInABigRoomStayWithinTheMarkSurfaces) {
+    std::string dir = TempDir("detail");
+    int brushes = 0;
+    std::string map = PillarGridMap({.count = 30, .spacing = 256, .width = 16, .height = 512, .detail = true,
+                                     .tall = false, .seed = 7},
+                                    &brushes);
+    EXPECT_EQ(brushes, 906);
+    WriteBytes(dir + "/pillars.map", std::vector<uint8_t>(map.begin(), map.end()));
+    WriteBytes(dir + "/test.wad", MakeWad(FixtureTextures(), false));
+    RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -novis -nolight " + dir + "/pillars.map");
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    BspView v = Load(dir + "/pillars.bsp");
+    auto leaves = v.Lump<bspfile::DLeaf>(bspfile::LUMP_LEAFS);
+    auto marks = v.Lump<uint16_t>(bspfile::LUMP_MARKSURFACES);
+    auto faces = v.Lump<bspfile::DFace>(bspfile::LUMP_FACES);
+    auto surfedges = v.Lump<int32_t>(bspfile::LUMP_SURFEDGES);
+    auto edges = v.Lump<bspfile::DEdge>(bspfile::LUMP_EDGES);
+    auto verts = v.Lump<bspfile::DVertex>(bspfile::LUMP_VERTEXES);
+    // Every face is listed, and only by leaves its corners' box reaches.
+    std::vector<int> listed(faces.size(), 0);
+    int strays = 0;
+    for (const bspfile::DLeaf& l : leaves)
+        for (int k = 0; k < l.nummarksurfaces; k++) {
+            size_t fi = marks[static_cast<size_t>(l.firstmarksurface + k)];
+            ASSERT_LT(fi, faces.size());
+            listed[fi]++;
+            const bspfile::DFace& f = faces[fi];
+            float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+            for (int e = 0; e < f.numedges; e++) {
+                int se = surfedges[static_cast<size_t>(f.firstedge + e)];
+                const auto& p = verts[se >= 0 ? edges[static_cast<size_t>(se)].v[0] : edges[static_cast<size_t>(-se)].v[1]];
+                for (int a = 0; a < 3; a++) {
+                    lo[a] = std::min(lo[a], p.point[a]);
+                    hi[a] = std::max(hi[a], p.point[a]);
+                }
+            }
+            for (int a = 0; a < 3; a++)
+                if (lo[a] > l.maxs[a] + 1 || hi[a] < l.mins[a] - 1) {
+                    strays++;
+                    break;
+                }
+        }
+    EXPECT_EQ(strays, 0);
+    for (size_t fi = 0; fi < faces.size(); fi++) EXPECT_GT(listed[fi], 0) << "face " << fi;
+    EXPECT_LT(marks.size(), faces.size() * 3);
+}
+
 }  // namespace

@@ -143,4 +143,68 @@ inline RunResult CompileFixture(const std::string& compiler, const std::string& 
     return Run(compiler + " " + options + " " + dir + "/" + name + ".map");
 }
 
+// An axis-aligned box brush in map text; faces by three points clockwise from outside.
+inline std::string BoxBrush(int x0, int y0, int z0, int x1, int y1, int z1, const char* tex) {
+    char b[1024];
+    std::snprintf(b, sizeof b,
+                  "{\n( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
+                  "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
+                  "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
+                  "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
+                  "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
+                  "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n}\n",
+                  x0, y0, z1, x0, y1, z1, x1, y0, z1, tex, x0, y0, z0, x1, y0, z0, x0, y1, z0, tex, x0, y0, z0,
+                  x0, y1, z0, x0, y0, z1, tex, x1, y0, z0, x1, y0, z1, x1, y1, z0, tex, x0, y0, z0, x0, y0, z1,
+                  x1, y0, z0, tex, x0, y1, z0, x1, y1, z0, x0, y1, z1, tex);
+    return b;
+}
+
+struct PillarGrid {
+    int count;         // pillars along each side
+    int spacing;       // units from one pillar's cell to the next
+    int width;         // of a pillar
+    int height;        // of the room; pillars stand 32 to 96 high, or reach the ceiling when `tall`
+    bool detail;       // pillars in a func_detail rather than the world
+    bool tall;
+    unsigned seed;     // where each pillar stands in its cell
+};
+
+// One open room (six brushes) holding count * count pillars, a light in the middle and
+// the player start in a corner.
+inline std::string PillarGridMap(const PillarGrid& g, int* brushes = nullptr) {
+    int size = g.count * g.spacing + 64, w = 16;
+    std::string world = BoxBrush(-w, -w, -w, size + w, size + w, 0, "wall") +
+                        BoxBrush(-w, -w, g.height, size + w, size + w, g.height + w, "wall") +
+                        BoxBrush(-w, -w, 0, 0, size + w, g.height, "wall") +
+                        BoxBrush(size, -w, 0, size + w, size + w, g.height, "wall") +
+                        BoxBrush(0, -w, 0, size, 0, g.height, "wall") +
+                        BoxBrush(0, size, 0, size, size + w, g.height, "wall");
+    std::string pillars;
+    unsigned seed = g.seed;
+    auto rnd = [&](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<unsigned>(range));
+    };
+    int room = g.spacing - g.width - 8;
+    for (int i = 0; i < g.count; i++)
+        for (int j = 0; j < g.count; j++) {
+            int x = 64 + i * g.spacing + (room > 4 ? rnd(room / 4) * 4 : 0);
+            int y = 64 + j * g.spacing + (room > 4 ? rnd(room / 4) * 4 : 0);
+            int top = g.tall ? g.height : 32 + 16 * rnd(5);
+            pillars += BoxBrush(x, y, 0, x + g.width, y + g.width, top, "crate");
+        }
+    if (brushes) *brushes = 6 + g.count * g.count;
+    char ents[256];
+    std::snprintf(ents, sizeof ents,
+                  "{\n\"classname\" \"info_player_start\"\n\"origin\" \"32 32 24\"\n}\n"
+                  "{\n\"classname\" \"light\"\n\"origin\" \"%d %d %d\"\n\"light\" \"300\"\n}\n",
+                  size / 2, size / 2, g.height - 40);
+    std::string text = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"test.wad\"\n" + world;
+    if (g.detail)
+        text += "}\n{\n\"classname\" \"func_detail\"\n" + pillars + "}\n";
+    else
+        text += pillars + "}\n";
+    return text + ents;
+}
+
 }  // namespace test_assets

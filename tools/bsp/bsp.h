@@ -220,6 +220,7 @@ struct Face {
     Winding w;
     Node *node = nullptr;
     std::vector<Node *> leaves;  // leaves whose mark-surfaces list it
+    std::vector<Winding> leaf_parts;  // while merging: the part of the face in each of `leaves`
     // output
     int firstedge = 0, numedges = 0;
     uint8_t styles[4] = {255, 255, 255, 255};

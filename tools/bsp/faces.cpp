@@ -106,15 +106,69 @@ void MergeGroup(std::vector<Face> &group, size_t maxp) {
                 Winding w;
                 if (!TryMerge(group[i].w, group[j].w, normal, maxp, w)) continue;
                 group[i].w = std::move(w);
-                for (Node *l : group[j].leaves)
-                    if (std::find(group[i].leaves.begin(), group[i].leaves.end(), l) ==
-                        group[i].leaves.end())
-                        group[i].leaves.push_back(l);
+                for (size_t k = 0; k < group[j].leaves.size(); k++) {
+                    group[i].leaves.push_back(group[j].leaves[k]);
+                    group[i].leaf_parts.push_back(std::move(group[j].leaf_parts[k]));
+                }
                 group.erase(group.begin() + (long)j);
                 j = i;  // restart the inner scan with the grown face
                 merged = true;
             }
         }
+    }
+}
+
+// Whether two convex windings on one plane (with that normal) share more than an edge
+// or a corner.
+bool WindingsOverlap(const Winding &a, const Winding &b, Vec3 normal) {
+    for (int k = 0; k < 3; k++) {
+        double amin = 1e30, amax = -1e30, bmin = 1e30, bmax = -1e30;
+        for (const Vec3 &p : a) {
+            amin = std::min(amin, p[k]);
+            amax = std::max(amax, p[k]);
+        }
+        for (const Vec3 &p : b) {
+            bmin = std::min(bmin, p[k]);
+            bmax = std::max(bmax, p[k]);
+        }
+        if (amin > bmax - 0.01 && amax - amin > 0.01 && bmax - bmin > 0.01) return false;
+        if (bmin > amax - 0.01 && amax - amin > 0.01 && bmax - bmin > 0.01) return false;
+    }
+    Vec3 centre = WindingCenter(b);
+    Winding w = a;
+    size_t n = b.size();
+    for (size_t i = 0; i < n && !w.empty(); i++) {
+        Vec3 edge = b[(i + 1) % n] - b[i];
+        if (Length(edge) < 0.01) continue;
+        Vec3 in = Normalize(Cross(normal, edge));
+        double dist = Dot(b[i], in);
+        if (Dot(centre, in) < dist) {
+            in = -in;
+            dist = -dist;
+        }
+        w = ClipWinding(w, in, dist, 0.01);
+    }
+    return !w.empty() && WindingArea(w) > 0.01;
+}
+
+// Gives the faces cut from one merged face the leaves they lie in: a merged face spans
+// the leaves of all its parts, but each piece of it only those of the parts it covers.
+// (Listing every piece in every leaf of the whole face would grow with the square of
+// the face's size and overflow the map's mark-surfaces on big open areas.)
+void AssignLeaves(std::vector<Face> &faces, size_t first, const std::vector<Node *> &leaves,
+                  const std::vector<Winding> &parts, Vec3 normal) {
+    for (size_t k = first; k < faces.size(); k++) {
+        Face &f = faces[k];
+        f.leaves.clear();
+        auto add = [&f](Node *l) {
+            if (std::find(f.leaves.begin(), f.leaves.end(), l) == f.leaves.end()) f.leaves.push_back(l);
+        };
+        if (leaves.size() > 1)
+            for (size_t i = 0; i < leaves.size(); i++)
+                if (WindingsOverlap(f.w, parts[i], normal)) add(leaves[i]);
+        // A piece no part claims (numerical trouble) keeps every leaf of the face.
+        if (f.leaves.empty())
+            for (Node *l : leaves) add(l);
     }
 }
 
@@ -192,6 +246,7 @@ void MakeFaces(Tree &tree, const MapData &map, FaceSet &out, const Options &opt)
             f.contents[1] = other->contents;
             f.node = p->onnode;
             f.leaves.push_back(viewer);
+            f.leaf_parts.push_back(p->w);
             f.w = p->w;
             if (side == 1) std::reverse(f.w.begin(), f.w.end());
             per_node[p->onnode].push_back(std::move(f));
@@ -219,7 +274,14 @@ void MakeFaces(Tree &tree, const MapData &map, FaceSet &out, const Options &opt)
             bool special_group =
                 (map.texinfos[(size_t)group[0].texinfo].flags & bspfile::TEX_SPECIAL) != 0;
             MergeGroup(group, special_group ? kMaxSpecialPoints : kMaxMergedPoints);
+            const Plane &gp = GetPlane(group[0].planenum);
+            Vec3 normal = group[0].side ? -gp.normal : gp.normal;
             for (Face &f : group) {
+                std::vector<Node *> leaves = std::move(f.leaves);
+                std::vector<Winding> parts = std::move(f.leaf_parts);
+                f.leaves.clear();
+                f.leaf_parts.clear();
+                size_t first = out.faces.size();
                 bool special = (map.texinfos[(size_t)f.texinfo].flags & bspfile::TEX_SPECIAL) != 0;
                 if (special && f.w.size() > kMaxSpecialPoints) {
                     // Too many corners for the renderer's warped polygons: cut in half.
@@ -232,9 +294,10 @@ void MakeFaces(Tree &tree, const MapData &map, FaceSet &out, const Options &opt)
                     fb.w = std::move(b);
                     if (!fa.w.empty()) Subdivide(fa, map, out.faces);
                     if (!fb.w.empty()) Subdivide(fb, map, out.faces);
-                    continue;
+                } else {
+                    Subdivide(f, map, out.faces);
                 }
-                Subdivide(f, map, out.faces);
+                AssignLeaves(out.faces, first, leaves, parts, normal);
             }
             i = j;
         }
