@@ -1,6 +1,8 @@
 // Map compiler and map loader speed. A generated level of 2,000 brushes (a grid of
 // rooms joined by doorways, each with pillars, crates and steps as detail brushes) is
-// compiled by vrenk-bsp with light and visibility on 2 threads, in full and quick modes.
+// compiled by vrenk-bsp with light and visibility on 2 threads, in full and quick modes;
+// so is an open room holding a 45 x 45 grid of structural pillars (2,031 brushes), the
+// hard case for visibility, where most portals see far across open space.
 // The compiled map is then loaded by the brush model loader, against the baseline of
 // reading the same file through the file system in the same run.
 #include "common/common.h"
@@ -127,12 +129,16 @@ const std::string& WorkDir() {
     test_assets::WriteBytes(dir + "/rooms.map", std::vector<uint8_t>(map.begin(), map.end()));
     test_assets::WriteBytes(dir + "/test.wad", test_assets::MakeWad(test_assets::FixtureTextures(), false));
     std::printf("generated map: %d brushes\n", brushes);
+    std::string grid = test_assets::PillarGridMap(
+        {.count = 45, .spacing = 64, .width = 16, .height = 192, .detail = false, .tall = true, .seed = 7}, &brushes);
+    test_assets::WriteBytes(dir + "/grid.map", std::vector<uint8_t>(grid.begin(), grid.end()));
+    std::printf("generated pillar grid: %d brushes\n", brushes);
     return dir;
 }
 
-void Compile(benchmark::State& state, const char* options) {
+void Compile(benchmark::State& state, const char* options, const char* map = "rooms") {
     const std::string& dir = WorkDir();
-    std::string cmd = CompilerPath() + " -threads 2 " + options + " " + dir + "/rooms.map";
+    std::string cmd = CompilerPath() + " -threads 2 " + options + " " + dir + "/" + map + ".map";
     test_assets::RunResult last;
     for (auto _ : state) {
         last = test_assets::Run(cmd);
@@ -147,6 +153,7 @@ void Compile(benchmark::State& state, const char* options) {
 
 void BM_CompileRooms(benchmark::State& state) { Compile(state, ""); }
 void BM_CompileRoomsQuick(benchmark::State& state) { Compile(state, "-fast"); }
+void BM_CompilePillarGrid(benchmark::State& state) { Compile(state, "", "grid"); }
 
 // The compiled map in a game directory, with the engine core started over it.
 const std::string& LoadSetup() {
@@ -190,6 +197,7 @@ void BM_LoadMap(benchmark::State& state) {
 
 BENCHMARK(BM_CompileRooms)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_CompileRoomsQuick)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_CompilePillarGrid)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ReadMapFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadMap)->Unit(benchmark::kMillisecond);
 

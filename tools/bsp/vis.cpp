@@ -19,9 +19,17 @@ constexpr int kMaxPoints = 64;
 constexpr double kVisEpsilon = 0.5;
 constexpr long kPortalWork = 1000;  // leaves one portal's flow may enter before it settles for the flood
 
+// Copies carry only the n points in use: the flow copies windings at every step.
 struct VWinding {
     int n = 0;
     Vec3 p[kMaxPoints];
+    VWinding() = default;
+    VWinding(const VWinding &o) : n(o.n) { std::copy(o.p, o.p + o.n, p); }
+    VWinding &operator=(const VWinding &o) {
+        n = o.n;
+        std::copy(o.p, o.p + o.n, p);
+        return *this;
+    }
 };
 
 struct VPlane {
@@ -36,6 +44,8 @@ struct VPortal {
     Vec3 origin;
     double radius;
     std::vector<uint64_t> flood, vis;  // portal bit rows
+    size_t flood_lo = 0, flood_hi = 0;  // words of each row outside these are 0
+    size_t vis_lo = 0, vis_hi = 0;
     int nummightsee = 0;
     std::atomic<bool> done{false};
     bool gave_up = false;
@@ -45,18 +55,41 @@ struct VLeaf {
     std::vector<int> portals;  // portals leading out of this leaf
 };
 
+// What the first flood reads of every portal it meets, kept together (a portal's
+// own record is mostly its winding's room).
+struct PortalBounds {
+    VPlane plane;
+    Vec3 origin;
+    double radius;
+    int leaf;
+};
+
 struct VisState {
     std::vector<std::unique_ptr<VPortal>> portals;
+    std::vector<PortalBounds> bounds;  // by portal number
+    std::vector<int> leaf_portals;     // every leaf's portals, one leaf after the other
+    std::vector<int> leaf_first;       // leaf: its first entry in leaf_portals; one more at the end
     std::vector<VLeaf> leaves;
     size_t words = 0;  // portal bit row length in 64-bit words
     bool fast = false;
 };
 
+// The words lo..hi-1 of a row outside which it is all 0.
+void RowRange(const std::vector<uint64_t> &row, size_t *lo, size_t *hi) {
+    size_t a = 0, b = row.size();
+    while (a < b && !row[a]) a++;
+    while (b > a && !row[b - 1]) b--;
+    *lo = a;
+    *hi = b;
+}
+
 inline bool Bit(const std::vector<uint64_t> &v, int i) { return (v[(size_t)i >> 6] >> (i & 63)) & 1; }
 inline void SetBit(std::vector<uint64_t> &v, int i) { v[(size_t)i >> 6] |= uint64_t(1) << (i & 63); }
 
-// Keeps the part of `in` in front of the plane; false when nothing is left.
-bool Chop(const VWinding &in, const VPlane &split, VWinding &out) {
+// Keeps the part of `in` in front of the plane; false when nothing is left. `whole`
+// (when given) tells whether out is all of in.
+bool Chop(const VWinding &in, const VPlane &split, VWinding &out, bool *whole = nullptr) {
+    if (whole) *whole = false;
     double dists[kMaxPoints + 1];
     int sides[kMaxPoints + 1];
     int counts[3] = {0, 0, 0};
@@ -68,17 +101,20 @@ bool Chop(const VWinding &in, const VPlane &split, VWinding &out) {
     }
     if (!counts[1]) {
         if (&out != &in) out = in;
+        if (whole) *whole = true;
         return true;
     }
     if (!counts[0]) return false;
     dists[in.n] = dists[0];
     sides[in.n] = sides[0];
-    VWinding res;
+    thread_local VWinding res;  // built once: a winding is big to clear at every cut
+    res.n = 0;
     for (int i = 0; i < in.n; i++) {
         const Vec3 &p1 = in.p[i];
         if (res.n >= kMaxPoints - 1) {
             // Too many points to clip further: keep the unclipped winding (conservative).
             if (&out != &in) out = in;
+            if (whole) *whole = true;
             return true;
         }
         if (sides[i] == 2) {
@@ -102,8 +138,18 @@ struct Stack {
     VWinding source, pass;
     bool has_pass;
     VPlane portalplane;
-    std::vector<uint64_t> mightsee;
+    std::vector<uint64_t> mightsee;  // only words lo..hi-1 are meaningful; the rest read as 0
+    size_t lo = 0, hi = 0;
+    // The separating planes of this level's source and pass (both ways), kept while
+    // the next level's portals leave the source whole.
+    bool separators_valid = false;
+    std::vector<VPlane> separators[2];
 };
+
+inline bool MightSee(const Stack &s, int i) {
+    size_t w = (size_t)i >> 6;
+    return w >= s.lo && w < s.hi && ((s.mightsee[w] >> (i & 63)) & 1);
+}
 
 struct Thread {
     VisState &vs;
@@ -122,9 +168,11 @@ struct Thread {
     }
 };
 
-// Clips `target` by the planes through an edge of `source` and a point of `pass` that put
-// the two windings on opposite sides: only what can be seen from source through pass stays.
-bool ClipToSeparators(const VWinding &source, const VWinding &pass, VWinding &target, bool flipclip) {
+// The planes through an edge of `source` and a point of `pass` that put the two windings
+// on opposite sides, in the order they clip; `flipclip` turns them round. Clipping by
+// them keeps only what can be seen from source through pass.
+void Separators(const VWinding &source, const VWinding &pass, bool flipclip, std::vector<VPlane> &out) {
+    out.clear();
     for (int i = 0; i < source.n; i++) {
         int l = (i + 1) % source.n;
         Vec3 v1 = source.p[l] - source.p[i];
@@ -170,10 +218,21 @@ bool ClipToSeparators(const VWinding &source, const VWinding &pass, VWinding &ta
                 plane.normal = -plane.normal;
                 plane.dist = -plane.dist;
             }
-            if (!Chop(target, plane, target)) return false;
+            out.push_back(plane);
         }
     }
+}
+
+bool ChopAll(const std::vector<VPlane> &planes, VWinding &target) {
+    for (const VPlane &plane : planes)
+        if (!Chop(target, plane, target)) return false;
     return true;
+}
+
+bool ClipToSeparators(const VWinding &source, const VWinding &pass, VWinding &target, bool flipclip) {
+    thread_local std::vector<VPlane> planes;
+    Separators(source, pass, flipclip, planes);
+    return ChopAll(planes, target);
 }
 
 void RecursiveLeafFlow(Thread &th, int leafnum, size_t depth) {
@@ -184,35 +243,58 @@ void RecursiveLeafFlow(Thread &th, int leafnum, size_t depth) {
     }
     Stack &prev = th.At(depth);
     Stack &st = th.At(depth + 1);
+    prev.separators_valid = false;  // its source and pass were just set by the caller
     VisState &vs = th.vs;
     std::vector<uint64_t> &vis = th.base->vis;
     st.leaf = leafnum;
     for (int pnum : vs.leaves[(size_t)leafnum].portals) {
-        if (!Bit(prev.mightsee, pnum)) continue;
+        if (!MightSee(prev, pnum)) continue;
         VPortal *p = vs.portals[(size_t)pnum].get();
-        const std::vector<uint64_t> &test = p->done.load(std::memory_order_acquire) ? p->vis : p->flood;
-        bool more = false;
-        for (size_t j = 0; j < vs.words; j++) {
-            uint64_t m = prev.mightsee[j] & test[j];
-            st.mightsee[j] = m;
-            if (m & ~vis[j]) more = true;
+        // The new portal must lie in front of the source portal, and the source behind
+        // the new portal. (Tested before the rows, which cost more and would only
+        // decide to skip the portal too.)
+        VPlane backplane{-p->plane.normal, -p->plane.dist};
+        if (!Chop(p->w, th.At(0).portalplane, st.pass)) continue;
+        bool whole_source;
+        if (!Chop(prev.source, backplane, st.source, &whole_source)) continue;
+        bool done = p->done.load(std::memory_order_acquire);
+        const std::vector<uint64_t> &test = done ? p->vis : p->flood;
+        size_t lo = std::max(prev.lo, done ? p->vis_lo : p->flood_lo);
+        size_t hi = std::min(prev.hi, done ? p->vis_hi : p->flood_hi);
+        const uint64_t *a = prev.mightsee.data(), *t = test.data(), *v = vis.data();
+        uint64_t *out = st.mightsee.data();
+        uint64_t unseen = 0;
+        for (size_t j = lo; j < hi; j++) {
+            uint64_t m = a[j] & t[j];
+            out[j] = m;
+            unseen |= m & ~v[j];
         }
+        while (lo < hi && !out[lo]) lo++;
+        while (hi > lo && !out[hi - 1]) hi--;
+        st.lo = lo;
+        st.hi = hi;
+        bool more = unseen != 0;
         if (!more && Bit(vis, pnum)) continue;
         st.portalplane = p->plane;
         st.portal = p;
-        VPlane backplane{-p->plane.normal, -p->plane.dist};
-        // The new portal must lie in front of the source portal.
-        if (!Chop(p->w, th.At(0).portalplane, st.pass)) continue;
-        // The source must lie behind the new portal.
-        if (!Chop(prev.source, backplane, st.source)) continue;
         if (!prev.has_pass) {
             SetBit(vis, pnum);
             st.has_pass = true;
             RecursiveLeafFlow(th, p->leaf, depth + 1);
             continue;
         }
-        if (!ClipToSeparators(st.source, prev.pass, st.pass, false)) continue;
-        if (!ClipToSeparators(prev.pass, st.source, st.pass, true)) continue;
+        if (whole_source) {
+            if (!prev.separators_valid) {
+                Separators(prev.source, prev.pass, false, prev.separators[0]);
+                Separators(prev.pass, prev.source, true, prev.separators[1]);
+                prev.separators_valid = true;
+            }
+            if (!ChopAll(prev.separators[0], st.pass)) continue;
+            if (!ChopAll(prev.separators[1], st.pass)) continue;
+        } else {
+            if (!ClipToSeparators(st.source, prev.pass, st.pass, false)) continue;
+            if (!ClipToSeparators(prev.pass, st.source, st.pass, true)) continue;
+        }
         SetBit(vis, pnum);
         st.has_pass = true;
         RecursiveLeafFlow(th, p->leaf, depth + 1);
@@ -224,6 +306,8 @@ void PortalFlow(Thread &th, VPortal *p) {
     p->vis.assign(th.vs.words, 0);
     if (th.vs.fast) {
         p->vis = p->flood;
+        p->vis_lo = p->flood_lo;
+        p->vis_hi = p->flood_hi;
         return;
     }
     Stack &head = th.At(0);
@@ -232,47 +316,66 @@ void PortalFlow(Thread &th, VPortal *p) {
     head.has_pass = false;
     head.portalplane = p->plane;
     head.mightsee = p->flood;
+    head.lo = p->flood_lo;
+    head.hi = p->flood_hi;
     th.visits = 0;
     th.gave_up = false;
     RecursiveLeafFlow(th, p->leaf, 0);
+    if (!th.gave_up) RowRange(p->vis, &p->vis_lo, &p->vis_hi);
     if (th.gave_up) {
         // Too many paths through open space: keep the first flood for this portal. It
         // can only show more than the full answer, never less, and the count of steps
         // (not the clock) decides, so the output stays the same on every run.
         p->vis = p->flood;
+        p->vis_lo = p->flood_lo;
+        p->vis_hi = p->flood_hi;
         p->gave_up = true;
     }
 }
 
-bool FrontOf(const VPortal *p, const VPortal *tp) {
-    // tp must reach in front of p, and p must not lie wholly in front of tp.
-    double d = Dot(tp->origin, p->plane.normal) - p->plane.dist;
-    if (d < -tp->radius) return false;
+bool FrontOf(const VisState &vs, const VPortal *p, int pnum, int tnum) {
+    // tp must reach in front of p, and p must not lie wholly in front of tp. Where a
+    // portal's bounding sphere lies well past the test distance, every corner does.
+    constexpr double kSure = kVisEpsilon + 1e-3;
+    const PortalBounds &pb = vs.bounds[(size_t)pnum], &tb = vs.bounds[(size_t)tnum];
+    double d = Dot(tb.origin, pb.plane.normal) - pb.plane.dist;
+    if (d < -tb.radius) return false;
+    if (d - tb.radius <= kSure) {
+        const VPortal *tp = vs.portals[(size_t)tnum].get();
+        int k;
+        for (k = 0; k < tp->w.n; k++)
+            if (Dot(tp->w.p[k], pb.plane.normal) - pb.plane.dist > kVisEpsilon) break;
+        if (k == tp->w.n) return false;
+    }
+    d = Dot(pb.origin, tb.plane.normal) - tb.plane.dist;
+    if (d > pb.radius) return false;
+    if (d + pb.radius < -kSure) return true;
     int k;
-    for (k = 0; k < tp->w.n; k++)
-        if (Dot(tp->w.p[k], p->plane.normal) - p->plane.dist > kVisEpsilon) break;
-    if (k == tp->w.n) return false;
-    d = Dot(p->origin, tp->plane.normal) - tp->plane.dist;
-    if (d > p->radius) return false;
     for (k = 0; k < p->w.n; k++)
-        if (Dot(p->w.p[k], tp->plane.normal) - tp->plane.dist < -kVisEpsilon) break;
+        if (Dot(p->w.p[k], tb.plane.normal) - tb.plane.dist < -kVisEpsilon) break;
     return k != p->w.n;
 }
 
-void SimpleFlood(VisState &vs, VPortal *src, int leafnum) {
-    for (int pnum : vs.leaves[(size_t)leafnum].portals) {
-        if (Bit(src->flood, pnum)) continue;
-        VPortal *tp = vs.portals[(size_t)pnum].get();
-        if (tp == src || !FrontOf(src, tp)) continue;
+// `tested` holds the portals already judged for this source: one that is not in front
+// stays so however often the flood reaches its leaf again.
+void SimpleFlood(VisState &vs, VPortal *src, int srcnum, int leafnum, std::vector<uint64_t> &tested) {
+    for (int k = vs.leaf_first[(size_t)leafnum]; k < vs.leaf_first[(size_t)leafnum + 1]; k++) {
+        int pnum = vs.leaf_portals[(size_t)k];
+        if (Bit(tested, pnum)) continue;
+        SetBit(tested, pnum);
+        if (pnum == srcnum || !FrontOf(vs, src, srcnum, pnum)) continue;
         SetBit(src->flood, pnum);
-        SimpleFlood(vs, src, tp->leaf);
+        SimpleFlood(vs, src, srcnum, vs.bounds[(size_t)pnum].leaf, tested);
     }
 }
 
 void BasePortalVis(VisState &vs, size_t index) {
     VPortal *p = vs.portals[index].get();
     p->flood.assign(vs.words, 0);
-    SimpleFlood(vs, p, p->leaf);
+    thread_local std::vector<uint64_t> tested;
+    tested.assign(vs.words, 0);
+    SimpleFlood(vs, p, (int)index, p->leaf, tested);
+    RowRange(p->flood, &p->flood_lo, &p->flood_hi);
     int c = 0;
     for (uint64_t b : p->flood) c += std::popcount(b);
     p->nummightsee = c;
@@ -394,6 +497,12 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
     }
     size_t np = vs.portals.size();
     vs.words = (np + 63) / 64 + 1;
+    for (const auto &p : vs.portals) vs.bounds.push_back({p->plane, p->origin, p->radius, p->leaf});
+    for (const VLeaf &l : vs.leaves) {
+        vs.leaf_first.push_back((int)vs.leaf_portals.size());
+        vs.leaf_portals.insert(vs.leaf_portals.end(), l.portals.begin(), l.portals.end());
+    }
+    vs.leaf_first.push_back((int)vs.leaf_portals.size());
     RunThreaded(opt.threads, np, [&](size_t i, int) { BasePortalVis(vs, i); });
     // Fewest possible first: their results tighten the later, bigger ones.
     std::vector<size_t> order(np);
