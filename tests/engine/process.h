@@ -32,6 +32,7 @@ public:
     bool WaitFor(const std::string& text, double seconds);  // false when the output lacks it by then
     int Quit(double seconds);                    // types quit: the exit code, -1 when still running
     bool Running();                              // false once it has ended
+    int pid() const { return pid_; }             // -1 once it has been reaped
 
 private:
     int pid_ = -1;
