@@ -258,17 +258,16 @@ void WeaponAngles(float bob) {
 
 void ComputeView() {
     RenderEntity* player = ViewEntity();
-    // 1.
     DriftPitch();
     player->angles[1] = cl.viewangles[1];
     player->angles[0] = -cl.viewangles[0];
     const float bob = BobHeight();
-    // 2.
+    // The eye: eye height and bob, nudged off exact plane positions.
     Vec_Copy(player->origin, r_refdef.vieworg);
     r_refdef.vieworg[2] += cl.viewheight + bob;
     for (float& c : r_refdef.vieworg) c += 1.0f / 32;
     Vec_Copy(cl.viewangles, r_refdef.viewangles);
-    // 3.
+    // Strafe roll, the damage kick fading over v_kicktime, the dead player's roll.
     r_refdef.viewangles[2] += RollAngle(player->angles, cl.velocity);
     if (vs.dmg_time > 0) {
         const float kicktime = v_kicktime.value > 0 ? v_kicktime.value : 1;
@@ -277,9 +276,8 @@ void ComputeView() {
         vs.dmg_time -= FrameTime();
     }
     if (cl.stats[STAT_HEALTH] <= 0) r_refdef.viewangles[2] = DEAD_ROLL;
-    // 4.
     AddIdleSway(r_refdef.viewangles, v_idlescale.value, 1);
-    // 5.
+    // Eye offsets along the player's axes; the eye stays near the body whatever they are.
     vec3_t forward, right, up;
     Angles_ToVectors(player->angles, forward, right, up);
     for (int k = 0; k < 3; ++k)
@@ -287,23 +285,21 @@ void ComputeView() {
     for (int k = 0; k < 2; ++k)
         r_refdef.vieworg[k] = Clamp(r_refdef.vieworg[k], player->origin[k] - 14, player->origin[k] + 14);
     r_refdef.vieworg[2] = Clamp(r_refdef.vieworg[2], player->origin[2] - 22, player->origin[2] + 30);
-    // 6, 8.
     WeaponAngles(bob);
-    // 7.
+    // The weapon at the eye height, bobbing forward and up.
     vec3_t view_forward;
     Angles_ToVectors(r_refdef.viewangles, view_forward, nullptr, nullptr);
     Vec_Copy(player->origin, cl_viewent.origin);
     cl_viewent.origin[2] += cl.viewheight;
     Vec_MA(cl_viewent.origin, 0.4f * bob, view_forward, cl_viewent.origin);
     cl_viewent.origin[2] += bob;
-    // 9.
     const int weapon = cl.stats[STAT_WEAPON];
     cl_viewent.model = weapon > 0 && weapon < CL_MAX_MODELS ? cl.model_precache[weapon] : nullptr;
     cl_viewent.frame = cl.stats[STAT_WEAPONFRAME];
     cl_viewent.colormap = cl_global_colormap;
-    // 10.
+    // Explosions and hits push the view (client data).
     Vec_Add(r_refdef.viewangles, cl.punchangle, r_refdef.viewangles);
-    // 11. Stairs: the eye climbs a step smoothly, never more than 12 units behind.
+    // Stairs: the eye climbs a step smoothly, never more than 12 units behind.
     if (cl.onground && player->origin[2] - vs.oldz > 0) {
         vs.oldz += static_cast<float>(cl.time - cl.oldtime) * STEP_RISE_SPEED;
         if (vs.oldz > player->origin[2]) vs.oldz = player->origin[2];
@@ -321,7 +317,6 @@ void ComputeView() {
     } else {
         vs.oldz = player->origin[2];
     }
-    // 12.
     if (chase_active.value != 0) Chase_Place();
 }
 

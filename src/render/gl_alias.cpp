@@ -413,7 +413,9 @@ void FluorescentLamp(RenderEntity* e) {
     if (level > 1) Glow(t.end_pos, -4, RandomBetween(170, 290), 25, 120, 120, 225);
     if (level > 2) Glow(t.end_pos, -4, RandomBetween(290, 400), 115, 250, 180, 105);
     if (level > 3) {
-        DynamicLight* dl = CL_NewLight(static_cast<int>(e - cl_entities));
+        // Keyed to a network entity; the static lamps share the unkeyed lights.
+        const bool network = e >= cl_entities && e < cl_entities + CL_MAX_EDICTS;
+        DynamicLight* dl = CL_NewLight(network ? static_cast<int>(e - cl_entities) : 0);
         Vec_Copy(t.end_pos, dl->origin);
         dl->radius = 300;
         dl->die = static_cast<float>(cl.time) + 3;
@@ -704,9 +706,10 @@ void DrawMdl(RenderEntity* e, Model* m, AliasModel* h, const ModelLight& l, cons
     const int anim = static_cast<int>(cl.time * 10) & 3;
     int texture = skin.gl_texturenum[anim];
     // A player in colours of its own wears its translated skin.
-    const int number = static_cast<int>(e - cl_entities);
+    const bool network = e >= cl_entities && e < cl_entities + CL_MAX_EDICTS;
+    const int number = network ? static_cast<int>(e - cl_entities) : 0;
     if (e->colormap != cl_global_colormap && gl_nocolors.value == 0 && number >= 1 && number <= cl.maxclients &&
-        number <= MAX_PLAYER_SKINS && e >= cl_entities && e < cl_entities + CL_MAX_EDICTS) {
+        number <= MAX_PLAYER_SKINS) {
         R_TranslateSkin(number - 1);
         if (ad.player_skin[number - 1].model == m) texture = R_PlayerSkinTexture(number - 1);
     }
@@ -935,10 +938,9 @@ void R_TranslateSkin(int slot) {
 void R_DrawAliasEntity(RenderEntity* e, bool cull) {
     Model* m = e->model;
     if (!m || m->type != MOD_ALIAS) return;
-    // 1-2. The name's effect and its glow.
+    // The name's effect (some models are only an effect) and its glow.
     if (!RunModelEffect(e, m)) return;
     if (m->effect_glow_size) R_AddGlow(e->origin, m->effect_glow_size, 0, 50);
-    // 3.
     if (cull) {
         vec3_t mins, maxs;
         Vec_Add(e->origin, m->mins, mins);
@@ -947,11 +949,12 @@ void R_DrawAliasEntity(RenderEntity* e, bool cull) {
     }
     AliasModel* h = ModelData(m);
     if (!h) return;
-    // 5-6.
+    // The light on it, and the polygon count of r_speeds.
     ModelLight light;
     ComputeLight(e, m, &light);
     r_speeds_counts.entity_polys += h->numtris;
-    // 8. The skin filters of gl_emulatesoftwaremode are set and restored around each bind.
+    // Placed directly (the weapon) or smoothed between updates; the skin filters of
+    // gl_emulatesoftwaremode are set and restored around each bind of the skin.
     const bool is_player = cl.viewentity > 0 && e == &cl_entities[cl.viewentity];
     const bool weapon = e == &cl_viewent;
     Placement place;
@@ -963,7 +966,6 @@ void R_DrawAliasEntity(RenderEntity* e, bool cull) {
     }
     rgl.PushMatrix();
     ApplyPlacement(place, e->scale, false);
-    // 9-11.
     if (h->kind == ALIAS_MD2) {
         DrawMd2(e, m, h, light, place);
         rgl.PopMatrix();
