@@ -6,6 +6,7 @@
 #include "client/client.h"
 
 #include "console/console.h"
+#include "sound/sound.h"
 #include "sys/sys.h"
 
 #include <cmath>
@@ -77,8 +78,8 @@ float Setting(Cvar*& var, const char* name, float fallback) {
 float ExtraFx() { return Setting(te.extra_fx, "extra_fx", 0); }  // no renderer, no extra effects
 
 void Sound(int which, const float* origin) {
-    if (!te.sounds[which]) te.sounds[which] = cl_sound.precache_sound(tent_sound_names[which]);
-    if (te.sounds[which]) cl_sound.start_sound(0, 0, te.sounds[which], origin, 1, 1);
+    if (!te.sounds[which]) te.sounds[which] = S_Precache(tent_sound_names[which]);
+    if (te.sounds[which]) S_PlayEntitySound(0, 0, te.sounds[which], origin, 1, 1);
 }
 
 // "weapons/tink1.wav" four times out of five, else one of the three ricochets.
@@ -343,7 +344,7 @@ bool AgeStaticEffect(StaticEffect* s) {
 
 void CL_StartTempEntities() {
     te = {};
-    for (int i = 0; i < NUM_TENT_SOUNDS; ++i) te.sounds[i] = cl_sound.precache_sound(tent_sound_names[i]);
+    for (int i = 0; i < NUM_TENT_SOUNDS; ++i) te.sounds[i] = S_Precache(tent_sound_names[i]);
     te.bolt[0] = Mod_GetModel("progs/bolt.mdl", true);
     te.bolt[1] = Mod_GetModel("progs/bolt2.mdl", true);
     te.bolt[2] = Mod_GetModel("progs/bolt3.mdl", true);

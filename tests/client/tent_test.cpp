@@ -4,8 +4,11 @@
 // hostile payloads (unknown types, owners out of range, missing beam models).
 #include "client/client.h"
 #include "console/console.h"
+#include "host/host.h"
 #include "render/model_files.h"
 #include "render/render.h"
+#include "sound/sound.h"
+#include "sound/wav_files.h"
 #include "support/engine_fixture.h"
 
 #include <gtest/gtest.h>
@@ -22,23 +25,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> sounds_played;
-
-Sfx* FakePrecache(const char* name) {
-    // Any non-null handle: the test only records names.
-    static std::vector<std::string> names;
-    names.push_back(name);
-    return reinterpret_cast<Sfx*>(names.size());
-}
-void FakeStart(int, int, Sfx* sfx, const float*, float, float) {
-    sounds_played.push_back(std::to_string(reinterpret_cast<uintptr_t>(sfx)));
-}
-
 class TempEntityTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TestEngine_Start();
+        TestEngineOptions options;
+        options.args = {"-simsound"};  // the mixer runs on a fake output
+        TestEngine_Start(options);
+        host_startup.memsize = options.memory_size;
+        host_dedicated = false;
         base_ = TestEngine_TempDir();
+        // Every sound of the table, a short tone each.
+        wav_files::Wav tone;
+        tone.samples.assign(2205, 8000);
+        for (const char* name : {"wizard/hit.wav", "hknight/hit.wav", "weapons/tink1.wav", "weapons/ric1.wav",
+                                 "weapons/ric2.wav", "weapons/ric3.wav", "weapons/r_exp3.wav", "weapons/lhit.wav",
+                                 "weapons/lstart.wav", "ambience/thunder1.wav", "demon/dland2.wav"}) {
+            fs::create_directories(fs::path(base_ + "/zk1/sound/" + name).parent_path());
+            wav_files::Write(base_ + "/zk1/sound/" + name, wav_files::Make(tone));
+        }
         std::vector<uint8_t> mdl = model_files::MakeMdl(model_files::Mdl{});
         for (const char* name : {"bolt", "bolt2", "bolt3", "beam"}) {
             fs::create_directories(base_ + "/zk1/progs");
@@ -46,6 +50,7 @@ protected:
                 .write(reinterpret_cast<const char*>(mdl.data()), static_cast<std::streamsize>(mdl.size()));
         }
         COM_Startup(base_.c_str());
+        S_InitSystem(options.memory_size);
         Mod_Startup();
         SCR_Start();
         V_Start();
@@ -55,10 +60,6 @@ protected:
         cl = {};
         cl.time = 1;
         cl_numvisedicts = 0;
-        saved_sound_ = cl_sound;
-        cl_sound.precache_sound = FakePrecache;
-        cl_sound.start_sound = FakeStart;
-        sounds_played.clear();
         CL_StartTempEntities();
         CL_ClearTempEntities();
         std::memset(cl_dlights, 0, sizeof cl_dlights);
@@ -66,7 +67,7 @@ protected:
         COM_SeedRandom(5);
     }
     void TearDown() override {
-        cl_sound = saved_sound_;
+        S_CloseSystem();
         net_received = SizeBuffer{};
         cl = {};
         cls = {};
@@ -107,9 +108,15 @@ protected:
         return n;
     }
     static bool Printed(const std::string& text) { return TestEngine_Output().find(text) != std::string::npos; }
+    // Channels playing a sound now.
+    static int Playing() {
+        int n = 0;
+        const Channel* c = S_Channels();
+        for (int i = 0; i < S_State().total_channels; ++i) n += c[i].sfx != nullptr;
+        return n;
+    }
 
     std::string base_;
-    ClientSoundHooks saved_sound_;
 };
 
 TEST_F(TempEntityTest, EveryTypeLeavesItsEffect) {
@@ -164,14 +171,14 @@ TEST_F(TempEntityTest, EveryTypeLeavesItsEffect) {
         R_ResetParticles();
         CL_ClearTempEntities();
         std::memset(cl_dlights, 0, sizeof cl_dlights);
-        sounds_played.clear();
+        S_StopAll(true);
         ASSERT_TRUE(Send(c.type, c.numbers, c.text)) << TestEngine_Output();
         ParticleCounts n = R_ParticleCounts();
         EXPECT_EQ(n.active_a + n.active_b > 0, c.particles);
         EXPECT_EQ(Lights(), c.lights);
         EXPECT_EQ(CL_CountBeams(), c.beams);
         EXPECT_EQ(StaticEffects(), c.statics);
-        EXPECT_EQ(!sounds_played.empty(), c.sound);
+        EXPECT_EQ(Playing() > 0, c.sound);
     }
     EXPECT_EQ(types, 30);
 
