@@ -319,7 +319,7 @@ TEST_F(SkyWaterTest, WeatherSettingsDropParticlesFromTheSky) {
 }
 
 // The arena names the fallback sky box in its worldspawn "sky" key: its up face is
-// what the player sees overhead.
+// what the player sees overhead; the server's sky message changes the box.
 TEST_F(SkyWaterTest, WorldspawnSkyKeyLoadsTheSkybox) {
     LoadMap("dm1");
     EXPECT_STREQ(R_SkyboxName(), "kavrisky");
@@ -329,7 +329,24 @@ TEST_F(SkyWaterTest, WorldspawnSkyKeyLoadsTheSkybox) {
     const vec3_t eye = {0, 0, 64};
     Render(eye, -89, 0, 0, "dm1_skybox_up");
     EXPECT_GT(Brightness(Centre()), 30) << "the sky box is black";
-    // A new map without the key goes back to the classic sky.
+    // The server's sky message during the level: the next view uses its box.
+    std::vector<uint8_t> storage(MAX_MSGLEN);
+    auto server_sky = [&](const char* name) {
+        SizeBuffer block = {0, 0, storage.data(), MAX_MSGLEN, 0};
+        MSG_PutByte(&block, svc_skybox);
+        MSG_PutString(&block, name);
+        net_received = block;
+        CL_ParseServerMessage();
+    };
+    server_sky("testbox");
+    Render(eye, -89, 0, 0, "dm1_server_skybox_up");
+    EXPECT_STREQ(R_SkyboxName(), "testbox");
+    Rgb c = Centre();
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(c.c[k], kFaces[4].rgb[k], 12) << "the up face of the server's box";
+    server_sky("");
+    Render(eye, -89, 0, 0);
+    EXPECT_STREQ(R_SkyboxName(), "");
+    // A new map without the key keeps the classic sky.
     LoadMap("start");
     EXPECT_STREQ(R_SkyboxName(), "");
 }
