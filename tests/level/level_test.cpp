@@ -4,6 +4,7 @@
 // malformed or forbidden client messages, which drop or refuse only the sender.
 #include "level_support.h"
 
+#include "client/client.h"
 #include "console/console.h"
 #include "host/host.h"
 #include "server/server.h"
@@ -298,6 +299,35 @@ TEST_F(LevelTest, SignonStagesRunOnceAndInOrder) {
     EXPECT_NE(out.find("prespawn is not valid from the console\n"), std::string::npos);
     EXPECT_NE(out.find("spawn is not valid from the console\n"), std::string::npos);
     EXPECT_NE(out.find("begin is not valid from the console\n"), std::string::npos);
+}
+
+// The dedicated server's console speaks to everybody (never to one team) with
+// its host name in angle brackets; a long text is cut so the line fits 64 bytes.
+TEST_F(LevelTest, TheDedicatedConsoleSaysWithTheHostName) {
+    StartLevel(4);
+    TestClient a, b;
+    a.name = "alpha";
+    b.name = "bravo";
+    SignOn(&a);
+    SignOn(&b, {&a});
+    Frames(3, {&a, &b});  // the server takes bravo's "begin"
+    ASSERT_TRUE(svs_clients[1].spawned);
+    Cvar_Set("hostname", "Arena");
+    Cvar_Set("teamplay", "1");
+    ClientState saved = cls.state;
+    cls.state = ca_dedicated;
+    TestEngine_Run("say_team hello all\n");
+    TestEngine_Run("say " + std::string(100, 'x') + "\n");
+    cls.state = saved;
+    Frames(10, {&a, &b});
+    const std::string cut = "\001<Arena> " + std::string(63 - 9 - 1, 'x') + "\n";
+    for (TestClient* c : {&a, &b}) {
+        SCOPED_TRACE(c->name);
+        ASSERT_GE(c->prints.size(), 2u);
+        EXPECT_EQ(c->prints[c->prints.size() - 2], "\001<Arena> hello all\n");
+        EXPECT_EQ(c->prints.back(), cut);
+        EXPECT_EQ(c->prints.back().size(), 63u);
+    }
 }
 
 TEST_F(LevelTest, ConsoleStatusAndKick) {
