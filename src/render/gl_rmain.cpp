@@ -4,6 +4,8 @@
 // console variables and commands (`timerefresh`, `r_speeds`), and the GL entry points.
 #include "render/render.h"
 
+#include "render/gl_batch.h"
+
 #include "client/client.h"
 #include "console/console.h"
 #include "platform/platform.h"
@@ -147,6 +149,7 @@ void R_Start() {
     next_texture_number += MAX_PLAYER_SKINS;
     rs.has_context = !host_dedicated && gl_bind_texture && R_LoadGL();
     R_StartParticles();  // both pools and pointfile; the images only over a context
+    R_BatchStart();
     if (!rs.has_context) return;
     UploadPlaceholder();
     rs.glow_texture = GL_LoadImageTexture("particle/fglow", false, true);

@@ -1,9 +1,12 @@
 // The world's surfaces: marking the leaves seen from the view leaf, the front-to-back
-// walk that draws each visible lit surface at once (multitexture or two passes) and
-// collects the sky, water and mirror chains, brush entities, the water chain with
+// walk that gathers each visible lit surface by texture and lightmap block (drawn in
+// vertex-array batches after the walk, multitexture or two passes) and collects the
+// sky, water and mirror chains, brush entities, the water chain with
 // its turbulent coordinates and effects, and the optional passes (fullbright masks,
 // caustics, detail, outlines). Owns the shared frame state and the world entity.
 #include "render/render.h"
+
+#include "render/gl_batch.h"
 
 #include "client/client.h"
 #include "console/console.h"
@@ -23,12 +26,24 @@ int r_detail_texture;
 
 namespace {
 
+constexpr int WORLD_BATCH_TEXTURES = 1024;  // textures gathered in one walk before a flush
+constexpr int WORLD_BATCH_SURFACES = 65536;  // surfaces of one texture (a map holds at most 65,535)
+
 struct SurfState {
     vec3_t modelorg;        // the eye in the space of the model being drawn
     Surface* sky_chain;     // sky surfaces met by the walk, for the sky code
     Surface* water_chain;   // turbulent surfaces, for R_DrawLiquidSurfaces
     uint8_t novis[MAX_MAP_LEAFS / 8];  // every leaf visible (r_novis)
     bool novis_filled;
+
+    // ---- the world's batches ----
+    bool batching;                                // this walk leaves plain lit surfaces to the batches
+    Texture* batch_textures[WORLD_BATCH_TEXTURES];  // textures with surfaces gathered, in first-seen order
+    Surface* batch_chains[WORLD_BATCH_TEXTURES];    // their surfaces (linked by texturechain)
+    int batch_texture_count;
+    Surface* by_block[WORLD_BATCH_SURFACES];      // one texture's surfaces, sorted by lightmap block
+    int block_count[MAX_LIGHTMAP_BLOCKS + 1];     // surfaces per block (+1: index 0 is no lightmap)
+    int block_start[MAX_LIGHTMAP_BLOCKS + 1];
 };
 SurfState ss;
 
@@ -199,6 +214,120 @@ void DrawTranslucentSurface(Surface* s, float alpha) {
     rgl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
 }
 
+// ---- the world's batches ----
+
+// A lit surface the batches can take: the scripted surfaces and the per-surface
+// caustics and detail passes keep their own drawing.
+bool Batchable(const Surface* s, const Texture* t) {
+    if (t->script && gl_mtexable && r_surface_hooks.draw_scripted_surface) return false;
+    if (gl_caustics.value != 0 && (s->flags & SURF_UNDERWATER)) return false;
+    return gl_detail.value == 0;
+}
+
+// Draws what is queued with `t` and lightmap `block` (or none), as DrawMultitextured or
+// DrawTwoPass would draw each surface, fullbright mask included.
+void DrawQueued(const Texture* t, int block) {
+    const bool lightmap = block >= 0 && block < MAX_LIGHTMAP_BLOCKS;
+    gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(t->gl_texturenum));
+    const bool fullbright = t->fullbright > 0 && gl_fbr.value != 0;
+    if (gl_mtexable) {
+        if (lightmap) {
+            gl_select_texture(gl_texture1);
+            rgl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+            rgl.Enable(GL_TEXTURE_2D);
+            R_BindLightmap(block);
+            R_BatchDraw(BATCH_ST_LM);
+            rgl.Disable(GL_TEXTURE_2D);
+            rgl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+            gl_select_texture(gl_texture0);
+        } else {
+            R_BatchDraw(BATCH_ST);
+        }
+        if (fullbright) {
+            gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(t->fullbright));
+            rgl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+            R_BatchDraw(BATCH_ST);
+            rgl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        }
+    } else {
+        R_BatchDraw(BATCH_ST);
+        if (lightmap) {
+            R_BindLightmap(block);
+            rgl.BlendFunc(GL_ZERO, GL_SRC_COLOR);
+            R_BatchDraw(BATCH_LM);
+        }
+        if (fullbright) {
+            gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(t->fullbright));
+            rgl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+            rgl.BlendFunc(GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR);
+            R_BatchDraw(BATCH_ST);
+            rgl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        }
+        rgl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    R_BatchClear();
+}
+
+// Draws the gathered surfaces: per texture, its surfaces sorted by lightmap block,
+// one batch per block (split when a batch is full).
+void FlushWorldBatches() {
+    if (ss.batch_texture_count && gl_dither.value != 0) rgl.Enable(GL_DITHER);
+    for (int ti = 0; ti < ss.batch_texture_count; ++ti) {
+        const Texture* t = ss.batch_textures[ti];
+        std::memset(ss.block_count, 0, sizeof ss.block_count);
+        int total = 0;
+        for (Surface* s = ss.batch_chains[ti]; s && total < WORLD_BATCH_SURFACES; s = s->texturechain, ++total)
+            ++ss.block_count[HasLightmap(s) ? s->lightmaptexturenum + 1 : 0];
+        int start = 0;
+        for (int b = 0; b <= MAX_LIGHTMAP_BLOCKS; ++b) {
+            ss.block_start[b] = start;
+            start += ss.block_count[b];
+        }
+        int placed = 0;
+        for (Surface* s = ss.batch_chains[ti]; s && placed < total; s = s->texturechain, ++placed)
+            ss.by_block[ss.block_start[HasLightmap(s) ? s->lightmaptexturenum + 1 : 0]++] = s;
+        int i = 0;
+        while (i < total) {
+            const int key = HasLightmap(ss.by_block[i]) ? ss.by_block[i]->lightmaptexturenum + 1 : 0;
+            for (; i < total; ++i) {
+                const Surface* s = ss.by_block[i];
+                if ((HasLightmap(s) ? s->lightmaptexturenum + 1 : 0) != key) break;
+                if (!R_BatchPolygon(s->polys->verts, s->polys->numverts, 1)) {
+                    DrawQueued(t, key - 1);
+                    R_BatchPolygon(s->polys->verts, s->polys->numverts, 1);
+                }
+            }
+            DrawQueued(t, key - 1);
+        }
+        ss.batch_chains[ti] = nullptr;
+    }
+    ss.batch_texture_count = 0;
+}
+
+// Gathers a lit surface for the batches, or draws it at once when it must be.
+void GatherLitSurface(Surface* s) {
+    if (!s->polys) return;
+    Texture* t = R_TextureAnimation(s->texinfo->texture);
+    if (!t) return;
+    if (!ss.batching || !Batchable(s, t)) {
+        DrawLitSurface(s);
+        return;
+    }
+    int ti = 0;
+    while (ti < ss.batch_texture_count && ss.batch_textures[ti] != t) ++ti;
+    if (ti == ss.batch_texture_count) {
+        if (ti == WORLD_BATCH_TEXTURES) {
+            FlushWorldBatches();
+            ti = 0;
+        }
+        ss.batch_textures[ti] = t;
+        ss.batch_chains[ti] = nullptr;
+        ss.batch_texture_count = ti + 1;
+    }
+    s->texturechain = ss.batch_chains[ti];
+    ss.batch_chains[ti] = s;
+}
+
 // ---- the world walk ----
 
 void WalkNode(NodeBase* node) {
@@ -242,7 +371,7 @@ void WalkNode(NodeBase* node) {
             r_frame.mirror_chain = surf;
             continue;
         } else {
-            DrawLitSurface(surf);
+            GatherLitSurface(surf);
         }
         if (showpolys) DrawOutline(surf);
         R_UpdateSurfaceLightmap(surf);
@@ -461,7 +590,15 @@ void R_DrawWorldModel() {
     int head = world->hulls[0].firstclipnode;
     if (head < 0 || head >= world->numnodes) head = 0;
     rgl.Color4f(1, 1, 1, 1);
+    // Outlines over the surfaces need them drawn first: with gl_showpolys the walk
+    // draws each at once, as it does without vertex arrays.
+    ss.batching = (gl_mtexable ? R_BatchMultitexture() : R_BatchAvailable()) && gl_showpolys.value == 0;
+    for (int ti = 0; ti < ss.batch_texture_count; ++ti) ss.batch_chains[ti] = nullptr;  // left by an abandoned frame
+    ss.batch_texture_count = 0;
+    R_BatchClear();
     WalkNode(&world->nodes[head]);
+    FlushWorldBatches();
+    ss.batching = false;
     if (gl_wireframe.value != 0) {
         rgl.Disable(GL_DEPTH_TEST);
         r_frame.outlines_only = true;

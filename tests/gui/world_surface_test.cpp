@@ -8,6 +8,7 @@
 #include "host/host.h"
 #include "platform/platform.h"
 #include "render/render.h"
+#include "render/gl_batch.h"
 #include "support/engine_fixture.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,43 @@ TEST_F(WorldSurfaceTest, BuiltBlocksAreInGLAndABoundBlockTakesOnlyItsChangedRows
     EXPECT_EQ(st.dirty_top, 128);
     EXPECT_EQ(st.dirty_width, 0);
     EXPECT_EQ(st.dirty_height, 0);
+}
+
+// The walk gathers the lit surfaces and draws them afterwards by texture and
+// lightmap block: a view of the room is a few array draws, not one per polygon, in
+// one multitexture pass and in two blended passes alike, and looks as before.
+TEST_F(WorldSurfaceTest, LitSurfacesAreDrawnInBatchesByTextureAndBlock) {
+    struct Pass {
+        const char* name;
+        bool multitexture;
+    };
+    for (const Pass& pass : {Pass{"multitexture", true}, Pass{"two passes", false}}) {
+        SCOPED_TRACE(pass.name);
+        if (pass.multitexture && !mtex_) continue;
+        gl_mtexable = pass.multitexture;
+        SetStyle("m");
+        DrawView(0, 0, 64, 90, 0);
+        int before = R_BatchDrawCalls();
+        DrawView(0, 0, 64, 30, 45);  // the floor and two walls
+        int draws = R_BatchDrawCalls() - before;
+        int surfaces = 0, blocks = 0;
+        bool block_seen[MAX_LIGHTMAP_BLOCKS] = {};
+        for (int i = 0; i < world_->numsurfaces; i++) {
+            const Surface& s = world_->surfaces[i];
+            if (s.visframe != r_frame.framecount || !s.polys || (s.flags & (SURF_DRAWSKY | SURF_DRAWTURB))) continue;
+            ++surfaces;
+            if (s.lightmaptexturenum >= 0 && !block_seen[s.lightmaptexturenum]) {
+                block_seen[s.lightmaptexturenum] = true;
+                ++blocks;
+            }
+        }
+        ASSERT_GT(surfaces, 4);
+        EXPECT_GT(draws, 0);
+        // One draw per texture and block (and per pass without multitexture).
+        EXPECT_LE(draws, (pass.multitexture ? 1 : 2) * blocks * world_->numtextures);
+        EXPECT_LT(draws, surfaces);
+        ExpectNear(Pixel(VIEW / 2, VIEW / 4), ExpectedFloor(300, 0), 4);
+    }
 }
 
 TEST_F(WorldSurfaceTest, FloorShowsTextureTimesLightmapAndFollowsTheStyle) {
