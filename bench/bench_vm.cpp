@@ -19,7 +19,10 @@
 
 namespace {
 
-constexpr int kCalls = 25;       // engine calls per measured run
+// Engine calls per measured run, so that each run (of the VM and of Lua) lasts
+// more than 100 ms: shorter ones let the machine's noise decide the ratio.
+constexpr int kWorkCalls = 400;
+constexpr int kFibCalls = 800;
 constexpr int kIterations = 4000;  // loop iterations per call (below the statement budget)
 constexpr int kFib = 17;
 
@@ -73,17 +76,17 @@ double CpuSeconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Seconds of one measured VM run of `function` (kCalls engine calls).
-double TimeVm(const char* function, float parm) {
+// Seconds of one measured VM run of `function` (`calls` engine calls).
+double TimeVm(const char* function, float parm, int calls) {
     LoadBenchProgram();
     int f = ED_FunctionIndex(ED_FunctionByName(function));
     pr_global_struct->self = EDICT_TO_PROG(ED_Alloc());
-    for (int c = 0; c < kCalls; ++c) {  // warm-up, as the Lua script does
+    for (int c = 0; c < calls; ++c) {  // warm-up, as the Lua script does
         pr_globals[OFS_PARM0] = parm;
         PR_ExecuteProgram(f);
     }
     double start = CpuSeconds();
-    for (int c = 0; c < kCalls; ++c) {
+    for (int c = 0; c < calls; ++c) {
         pr_globals[OFS_PARM0] = parm;
         PR_ExecuteProgram(f);
     }
@@ -97,13 +100,13 @@ void BM_VmWork(benchmark::State& state) {
     Vec_Set(e->v->origin, 0, 0, 0);
     pr_global_struct->self = EDICT_TO_PROG(e);
     for (auto _ : state) {
-        for (int c = 0; c < kCalls; ++c) {
+        for (int c = 0; c < kWorkCalls; ++c) {
             pr_globals[OFS_PARM0] = kIterations;
             PR_ExecuteProgram(work);
         }
         benchmark::DoNotOptimize(pr_globals[OFS_RETURN]);
     }
-    state.SetItemsProcessed(state.iterations() * kCalls * kIterations);
+    state.SetItemsProcessed(state.iterations() * kWorkCalls * kIterations);
 }
 BENCHMARK(BM_VmWork)->Unit(benchmark::kMillisecond);
 
@@ -111,7 +114,7 @@ void BM_VmFib(benchmark::State& state) {
     LoadBenchProgram();
     int fib = ED_FunctionIndex(ED_FunctionByName("fib"));
     for (auto _ : state) {
-        for (int c = 0; c < kCalls; ++c) {
+        for (int c = 0; c < kFibCalls; ++c) {
             pr_globals[OFS_PARM0] = kFib;
             PR_ExecuteProgram(fib);
         }
@@ -123,7 +126,7 @@ BENCHMARK(BM_VmFib)->Unit(benchmark::kMillisecond);
 void BM_LuaWork(benchmark::State& state) {
     double lua = 1e9, vm = 1e9;
     for (auto _ : state) {
-        double s = RunLua("work", kCalls, kIterations);
+        double s = RunLua("work", kWorkCalls, kIterations);
         if (s < 0) {
             state.SkipWithError("lua5.4 is not installed");
             return;
@@ -132,7 +135,7 @@ void BM_LuaWork(benchmark::State& state) {
         lua = std::min(lua, s);
     }
     // The VM's best of as many runs, taken apart from the Lua processes.
-    for (int i = 0; i < 10; ++i) vm = std::min(vm, TimeVm("work", kIterations));
+    for (int i = 0; i < 10; ++i) vm = std::min(vm, TimeVm("work", kIterations, kWorkCalls));
     state.counters["vm/lua"] = vm / lua;  // best of each, processor time
     state.counters["vm_ms"] = vm * 1000;
     state.counters["lua_ms"] = lua * 1000;
@@ -142,7 +145,7 @@ BENCHMARK(BM_LuaWork)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteration
 void BM_LuaFib(benchmark::State& state) {
     double lua = 1e9, vm = 1e9;
     for (auto _ : state) {
-        double s = RunLua("fib", kCalls, kFib);
+        double s = RunLua("fib", kFibCalls, kFib);
         if (s < 0) {
             state.SkipWithError("lua5.4 is not installed");
             return;
@@ -151,7 +154,7 @@ void BM_LuaFib(benchmark::State& state) {
         lua = std::min(lua, s);
     }
     // The VM's best of as many runs, taken apart from the Lua processes.
-    for (int i = 0; i < 10; ++i) vm = std::min(vm, TimeVm("fib", kFib));
+    for (int i = 0; i < 10; ++i) vm = std::min(vm, TimeVm("fib", kFib, kFibCalls));
     state.counters["vm/lua"] = vm / lua;  // best of each, processor time
     state.counters["vm_ms"] = vm * 1000;
     state.counters["lua_ms"] = lua * 1000;

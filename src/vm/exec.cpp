@@ -303,13 +303,22 @@ void PR_ExecuteProgram(int function_index) {
 #undef VM_OP
             &&L_BAD,
         };
+        // While tracing, every opcode goes through the printer first; the plain
+        // table spares each statement the test.
+        static const void* const kTraceLabels[] = {
+#define VM_OP(num, name, text, ka, kb, kc) &&L_TRACE,
+#include "vm/opcodes.def"
+#undef VM_OP
+            &&L_TRACE,
+        };
+        static_assert(sizeof kTraceLabels == sizeof kLabels);
+        const void* const* labels = trace ? kTraceLabels : kLabels;
 #define VM_CASE(name) L_##name:
 #define VM_DISPATCH()                                  \
     do {                                               \
         st = &code[s];                                \
         if (--budget == 0) runaway();                  \
-        if (trace) PR_PrintStatement(st);              \
-        goto* kLabels[st->op];                         \
+        goto* labels[st->op];                          \
     } while (0)
 #define VM_NEXT() \
     do {          \
@@ -336,6 +345,9 @@ void PR_ExecuteProgram(int function_index) {
 #if VRENK_VM_COMPUTED_GOTO
         VM_DISPATCH();
         {
+            L_TRACE:
+                PR_PrintStatement(st);
+                goto* kLabels[st->op];
 #else
         for (;;) {
             st = &code[s];
@@ -506,6 +518,9 @@ void PR_ExecuteProgram(int function_index) {
                         account();
                         (PR_BuiltinTable[n] ? PR_BuiltinTable[n] : PF_Unimplemented)();
                         trace = ex.trace;
+#if VRENK_VM_COMPUTED_GOTO
+                        labels = trace ? kTraceLabels : kLabels;
+#endif
                         if (ex.total_left < budget) budget = total_mark = profile_mark = ex.total_left > 1 ? ex.total_left : 1;
                         VM_NEXT();
                     }

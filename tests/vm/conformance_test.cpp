@@ -131,3 +131,28 @@ TEST_F(ConformanceTest, EngineCallOfNoFunction) {
 }
 
 }  // namespace
+
+namespace {
+
+void TraceOnBuiltin() { PR_SetTrace(true); }
+
+// A builtin that turns tracing on makes the rest of the run print each statement
+// it executes (the trace dispatch), and the next run starts without it.
+TEST_F(VmTest, StatementTraceStartsAfterTheBuiltinAndEndsWithTheRun) {
+    LoadSource("builtin 29 void traceon();\n"
+               "float g;\n"
+               "float traced() { g = 1; traceon(); g = g + 2; g = g * 5; return g; }\n"
+               "float quiet() { g = g + 1; return g; }\n");
+    PR_SetBuiltin(29, TraceOnBuiltin);
+    ClearOutput();
+    EXPECT_EQ(RunFloat("traced"), 15);
+    std::string out = Output();
+    EXPECT_NE(out.find("ADD_F"), std::string::npos) << out;
+    EXPECT_NE(out.find("MUL_F"), std::string::npos) << out;
+    EXPECT_NE(out.find("RETURN"), std::string::npos) << out;
+    ClearOutput();
+    EXPECT_EQ(RunFloat("quiet"), 16);
+    EXPECT_EQ(Output(), "");
+}
+
+}  // namespace
