@@ -24,7 +24,6 @@ set(VRENK_LAYER_host     ui client server render sound model net vm console comm
 set(VRENK_LAYER_EXCEPTIONS
   "net/net_main.cpp|client/client.h"
   "net/net_main.cpp|server/server.h"
-  "platform/in.cpp|console/console.h"
   "platform/vid.cpp|console/console.h"
   "platform/vid.cpp|sys/sys.h"
   "render/gl_alias.cpp|client/client.h"

@@ -218,6 +218,48 @@ extern int cl_numvisedicts;
 extern const uint8_t* cl_global_colormap;  // the shade map, 64 x 256
 
 // ============================================================================
+// Mouse and joystick (in.cpp): the devices' state from the platform turned
+// into moves, view turns and key events
+// ============================================================================
+
+// The movement the devices add to this frame's command.
+struct InMove {
+    float forward;
+    float side;
+    float up;
+};
+
+// The client's view and buttons as the devices see them.
+struct InView {
+    float angles[3];     // pitch, yaw, roll in degrees
+    bool strafe;         // +strafe held
+    bool speed;          // +speed held
+    bool mlook;          // +mlook held (mouse look)
+    bool noclip;         // the player flies through walls
+    double frametime;    // seconds of this frame
+    bool stop_pitch_drift;  // set when the devices stop the pitch drift
+};
+
+
+void IN_Start();
+void IN_Stop();
+void IN_CaptureMouse();
+void IN_ReleaseMouse();
+void IN_HideCursor();
+void IN_ShowCursor();
+void IN_MouseButtons(int bits);       // bit 1 left, 2 right, 4 middle
+void IN_MouseWheel(int delta);        // one press and release of MWHEELUP or MWHEELDOWN
+void IN_GatherMouse();
+void IN_ApplyDevices(InMove* move, InView* view);
+void IN_ApplyMouse(InMove* move, InView* view);
+void IN_ApplyJoystick(InMove* move, InView* view);
+void IN_PollJoystickButtons();
+void IN_ResetState();
+void IN_UpdateCapture(bool windowed, bool game_has_keys);
+void IN_JoyAdvancedUpdate();
+bool IN_MouseCaptured();
+
+// ============================================================================
 // Entry points
 // ============================================================================
 

@@ -119,6 +119,17 @@ void Host_WireHooks() {
         .disconnected = CL_Disconnected,
     };
     SV_SetEffectHooks({.mist = CL_ImpactMist, .ricochet = CL_ImpactRicochet, .extra_fx = CL_ExtraEffects});
+    plat_events = {
+        .key = VID_KeyEvent,
+        .untranslated_key = VID_UntranslatedKey,
+        .activate = VID_Activate,
+        .focus_lost = VID_FocusLost,
+        .close_request = VID_CloseRequest,
+        .mouse_buttons = IN_MouseButtons,
+        .mouse_wheel = IN_MouseWheel,
+        .release_mouse = IN_ReleaseMouse,
+        .update_capture = IN_UpdateCapture,
+    };
     cl_hooks = {
         .local_server_active = SV_IsActive,
         .stop_local_server = [] { Host_ShutdownServer(false); },

@@ -1,9 +1,10 @@
 // The platform layer: the thin operating-system services the engine needs on
 // Linux (files, directories, clock, sleeping, memory status, the dedicated
 // console's standard streams) and the window backend as a struct of operations,
-// filled by the headless backend (dedicated server, tests) or SDL; then the
-// video (modes, palette tables, GL context) and input (mouse and joystick) logic
-// that sits over the backend.
+// filled by the headless backend (dedicated server, tests) or SDL, which hands
+// its events up through plat_events; then the video logic (modes, palette
+// tables, GL context) over the backend. The input logic (mouse and joystick) is
+// the client's.
 #pragma once
 
 #include <cstddef>
@@ -299,26 +300,8 @@ void VID_FocusLost();                // a fullscreen window is minimised
 bool VID_CloseRequest();             // asks "Are you sure you want to quit?"; true = quit
 
 // ============================================================================
-// Mouse and joystick
+// Events handed up
 // ============================================================================
-
-// The movement the devices add to this frame's command.
-struct InMove {
-    float forward;
-    float side;
-    float up;
-};
-
-// The client's view and buttons as the devices see them.
-struct InView {
-    float angles[3];     // pitch, yaw, roll in degrees
-    bool strafe;         // +strafe held
-    bool speed;          // +speed held
-    bool mlook;          // +mlook held (mouse look)
-    bool noclip;         // the player flies through walls
-    double frametime;    // seconds of this frame
-    bool stop_pitch_drift;  // set when the devices stop the pitch drift
-};
 
 // Key numbers of the devices' buttons.
 constexpr int K_MOUSE_FIRST = 200;
@@ -326,23 +309,21 @@ constexpr int K_JOY_FIRST = 203;
 constexpr int K_JOY_AUX_FIRST = 207;  // button index + 207 for buttons 5 and up
 constexpr int K_HAT_FIRST = 235;      // up, right, down, left
 
-void IN_Start();
-void IN_Stop();
-void IN_CaptureMouse();
-void IN_ReleaseMouse();
-void IN_HideCursor();
-void IN_ShowCursor();
-void IN_MouseButtons(int bits);       // bit 1 left, 2 right, 4 middle
-void IN_MouseWheel(int delta);        // one press and release of MWHEELUP or MWHEELDOWN
-void IN_GatherMouse();
-void IN_ApplyDevices(InMove* move, InView* view);
-void IN_ApplyMouse(InMove* move, InView* view);
-void IN_ApplyJoystick(InMove* move, InView* view);
-void IN_PollJoystickButtons();
-void IN_ResetState();
-void IN_UpdateCapture(bool windowed, bool game_has_keys);
-void IN_JoyAdvancedUpdate();
-bool IN_MouseCaptured();
+// Where the backend hands the window's events and the video layer its mouse
+// wishes. The host points them at the video and input logic at start-up
+// (Host_WireHooks); the defaults drop the events, and a close request quits.
+struct PlatEvents {
+    void (*key)(int key, bool down);           // a translated key
+    void (*untranslated_key)(int code);        // a key with no engine number
+    void (*activate)(bool active, bool minimized);
+    void (*focus_lost)();                      // a fullscreen window is minimised
+    bool (*close_request)();                   // true = quit
+    void (*mouse_buttons)(int bits);           // bit 1 left, 2 right, 4 middle
+    void (*mouse_wheel)(int delta);
+    void (*release_mouse)();                   // the video layer gives the mouse back
+    void (*update_capture)(bool windowed, bool game_has_keys);
+};
+extern PlatEvents plat_events;
 
 // ============================================================================
 // SDL backend test seams (the window tests drive a virtual joystick and the

@@ -331,3 +331,30 @@ void Plat_ConsoleWrite(const char* text, size_t length) {
         length -= static_cast<size_t>(n);
     }
 }
+
+// ============================================================================
+// Events handed up
+// ============================================================================
+
+namespace {
+
+void DropKey(int, bool) {}
+void DropCode(int) {}
+void DropActivate(bool, bool) {}
+void Nothing() {}
+bool Quit() { return true; }
+void DropCapture(bool, bool) {}
+
+}  // namespace
+
+PlatEvents plat_events = {
+    .key = DropKey,
+    .untranslated_key = DropCode,
+    .activate = DropActivate,
+    .focus_lost = Nothing,
+    .close_request = Quit,
+    .mouse_buttons = DropCode,
+    .mouse_wheel = DropCode,
+    .release_mouse = Nothing,
+    .update_capture = DropCapture,
+};

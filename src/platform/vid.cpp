@@ -642,7 +642,7 @@ void VID_SetMode(int mode, uint8_t* palette) {
 
 void VID_Stop() {
     if (!vids.video_up) return;
-    IN_ReleaseMouse();
+    plat_events.release_mouse();
     if (vids.window_open) Plat_Backend()->close_window();
     vids.window_open = false;
     Plat_Backend()->stop();
@@ -661,7 +661,7 @@ void GL_FrameBegin(int* x, int* y, int* width, int* height) {
 
 void GL_FrameEnd() {
     Plat_Backend()->swap_buffers();
-    IN_UpdateCapture(vids.windowed, key_dest == key_game);
+    plat_events.update_capture(vids.windowed, key_dest == key_game);
 }
 
 void VID_ShowClearedFrame() {
@@ -683,9 +683,9 @@ void VID_Activate(bool active, bool minimized) {
     plat_window.minimized = minimized;
     // Sound output pauses and resumes here once audio exists.
     if (active) {
-        IN_UpdateCapture(vids.windowed, key_dest == key_game);
+        plat_events.update_capture(vids.windowed, key_dest == key_game);
     } else {
-        IN_ReleaseMouse();
+        plat_events.release_mouse();
     }
     Key_ReleaseAll();
 }

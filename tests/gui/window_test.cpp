@@ -1,6 +1,7 @@
 // Window tests under a display (Xvfb with Mesa): the SDL backend opens the
 // window and GL context in-process; xdotool presses keys and moves the mouse;
 // an SDL virtual joystick stands in for a gamepad. Every wait has a time limit.
+#include "client/client.h"
 #include "console/console.h"
 #include "host/host.h"
 #include "platform/platform.h"

@@ -2,6 +2,7 @@
 // the start-up mode choice (command line, startup file, bad values), console
 // size, gamma and palette tables, mouse arithmetic (filter, sensitivity, mouse
 // look, console open) and the joystick's axis map, buttons and hat.
+#include "client/client.h"
 #include "console/console.h"
 #include "host/host.h"
 #include "platform/platform.h"

@@ -86,7 +86,7 @@ int ButtonBit(uint8_t button) {
 
 void ReportWindowState() {
     bool active = sdl.offscreen || sdl.focused;
-    VID_Activate(active && !sdl.minimized, sdl.minimized);
+    plat_events.activate(active && !sdl.minimized, sdl.minimized);
 }
 
 // ---- backend operations ----
@@ -143,8 +143,8 @@ bool SdlPump() {
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             int key = TranslateScancode(e.key.keysym.scancode);
-            if (key) VID_KeyEvent(key, e.type == SDL_KEYDOWN);
-            else VID_UntranslatedKey(e.key.keysym.scancode);
+            if (key) plat_events.key(key, e.type == SDL_KEYDOWN);
+            else plat_events.untranslated_key(e.key.keysym.scancode);
             break;
         }
         case SDL_MOUSEBUTTONDOWN:
@@ -153,13 +153,13 @@ bool SdlPump() {
             if (!bit) break;
             if (e.type == SDL_MOUSEBUTTONDOWN) sdl.mouse_bits |= bit;
             else sdl.mouse_bits &= ~bit;
-            IN_MouseButtons(sdl.mouse_bits);
+            plat_events.mouse_buttons(sdl.mouse_bits);
             break;
         }
         case SDL_MOUSEWHEEL: {
             int y = e.wheel.y;
             if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) y = -y;
-            IN_MouseWheel(y);
+            plat_events.mouse_wheel(y);
             break;
         }
         case SDL_MOUSEMOTION:
@@ -180,7 +180,7 @@ bool SdlPump() {
                 if (sdl.offscreen) break;
                 sdl.focused = false;
                 ReportWindowState();
-                VID_FocusLost();
+                plat_events.focus_lost();
                 break;
             case SDL_WINDOWEVENT_MINIMIZED:
                 sdl.minimized = true;
@@ -197,7 +197,7 @@ bool SdlPump() {
             break;
         case SDL_QUIT:
             // Closing the (only) window arrives here too, after its window event.
-            if (VID_CloseRequest()) keep_running = false;
+            if (plat_events.close_request()) keep_running = false;
             break;
         default:
             break;

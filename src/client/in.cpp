@@ -2,9 +2,10 @@
 // motion with filtering and sensitivity, mouse buttons and wheel as key events,
 // the joystick's axis map and its readings turned into view and movement
 // changes, joystick buttons and hat as key events. Readings come from the backend.
-#include "platform/platform.h"
+#include "client/client.h"
 
 #include "console/console.h"
+#include "platform/platform.h"
 
 #include <cmath>
 #include <cstdlib>
