@@ -129,6 +129,7 @@ void Host_WireHooks() {
         .mouse_wheel = IN_MouseWheel,
         .release_mouse = IN_ReleaseMouse,
         .update_capture = IN_UpdateCapture,
+        .gather_mouse = IN_GatherMouse,
     };
     cl_hooks = {
         .local_server_active = SV_IsActive,

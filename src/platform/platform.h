@@ -322,6 +322,9 @@ struct PlatEvents {
     void (*mouse_wheel)(int delta);
     void (*release_mouse)();                   // the video layer gives the mouse back
     void (*update_capture)(bool windowed, bool game_has_keys);
+    // Samples the mouse between frames (the sound's extra mixes call it, so
+    // that a long frame does not lose motion).
+    void (*gather_mouse)();
 };
 extern PlatEvents plat_events;
 

@@ -357,4 +357,5 @@ PlatEvents plat_events = {
     .mouse_wheel = DropCode,
     .release_mouse = Nothing,
     .update_capture = DropCapture,
+    .gather_mouse = Nothing,
 };

@@ -479,7 +479,7 @@ void S_Frame(const vec3_t origin, const vec3_t forward, const vec3_t right, cons
 
 void S_MixNow() {
     if (!snd.started || snd.blocked) return;
-    if (!host_dedicated) IN_GatherMouse();
+    if (!host_dedicated) plat_events.gather_mouse();
     if (snd_noextraupdate.value != 0) return;
     S_UpdateMix();
 }
