@@ -369,6 +369,61 @@ static bool FS_HasParentStep(const char* path) {
     return false;
 }
 
+// With no base directory named, the one that holds the base game: the current
+// directory, else beside the program (a build tree keeps its game in "game"),
+// else where an install puts it. Fatal, naming the places, when none does.
+static void FS_FindBaseDirectory() {
+    char dir[MAX_OSPATH];
+    if (FS_FormatPath(dir, sizeof dir, "%s/zk1", fs_basedir) && Plat_IsDirectory(dir)) return;
+    char tried[3 * MAX_OSPATH + 16];
+    snprintf(tried, sizeof tried, "%s", fs_basedir);
+    char exe[MAX_OSPATH];
+    char candidates[3][MAX_OSPATH] = {};
+    int count = 0;
+    if (Plat_ExecutableDirectory(exe, sizeof exe)) {
+        if (FS_FormatPath(candidates[count], MAX_OSPATH, "%s/game", exe)) ++count;
+        if (FS_FormatPath(candidates[count], MAX_OSPATH, "%s/../share/vrenk", exe)) ++count;
+    }
+#ifdef VRENK_INSTALL_DATADIR
+    if (FS_FormatPath(candidates[count], MAX_OSPATH, "%s", VRENK_INSTALL_DATADIR)) ++count;
+#endif
+    for (int i = 0; i < count; ++i) {
+        if (FS_FormatPath(dir, sizeof dir, "%s/zk1", candidates[i]) && Plat_IsDirectory(dir)) {
+            snprintf(fs_basedir, sizeof fs_basedir, "%s", candidates[i]);
+            Con_Print("Game data found in %s\n", fs_basedir);
+            return;
+        }
+        size_t used = strlen(tried);
+        snprintf(tried + used, sizeof tried - used, ", %s", candidates[i]);
+    }
+    Sys_FatalError("No game data: no \"zk1\" directory in %s. Run vrenk from the directory that holds zk1, "
+                   "or name it with -basedir DIR.",
+                   tried);
+}
+
+// Where the base game directory cannot be written (an install under /usr),
+// everything the engine writes goes to the user's data folder instead, which is
+// also searched before the installed data.
+static void FS_UseUserDirectoryWhenReadOnly() {
+    // A game directory that does not exist yet is made in a base directory that can be written.
+    if (Plat_IsWritableDirectory(fs_gamedir)) return;
+    if (!Plat_IsDirectory(fs_gamedir) && Plat_IsWritableDirectory(fs_basedir)) return;
+    char user[MAX_OSPATH], dir[MAX_OSPATH];
+    const char* game = fs_gamename[0] ? fs_gamename : "zk1";
+    if (!Plat_UserDataDirectory(user, sizeof user) || !FS_FormatPath(dir, sizeof dir, "%s/vrenk/%s/", user, game)) {
+        Con_Print("%s cannot be written and there is no user data folder: nothing will be saved\n", fs_gamedir);
+        return;
+    }
+    FS_MakePath(dir);
+    dir[strlen(dir) - 1] = 0;
+    if (!Plat_IsWritableDirectory(dir)) {
+        Con_Print("%s cannot be written, nor %s: nothing will be saved\n", fs_gamedir, dir);
+        return;
+    }
+    FS_AddGameDirectory(dir);
+    Con_Print("Writing to %s\n", fs_gamedir);
+}
+
 void FS_Start() {
     for (int i = 0; i < fs.open_handle_count; ++i) Sys_CloseHandle(fs.open_handles[i]);
     fs.open_handle_count = 0;
@@ -384,6 +439,8 @@ void FS_Start() {
         snprintf(fs_basedir, sizeof fs_basedir, "%s", fs.startdir);
     } else if (!Plat_CurrentDirectory(fs_basedir, sizeof fs_basedir)) {
         Sys_FatalError("Couldn't determine current directory");
+    } else {
+        FS_FindBaseDirectory();
     }
     size_t length = strlen(fs_basedir);
     if (length > 0 && (fs_basedir[length - 1] == '/' || fs_basedir[length - 1] == '\\')) fs_basedir[length - 1] = 0;
@@ -428,6 +485,7 @@ void FS_Start() {
     }
 
     if (COM_FindParam("-proghack")) fs_proghack = true;
+    FS_UseUserDirectoryWhenReadOnly();
 }
 
 // Command "path": the search path from the head.

@@ -15,7 +15,7 @@
 
 // The start-up record the system layer hands to Host_Init.
 struct HostStartup {
-    const char* basedir;   // current directory, trailing '/' removed
+    const char* basedir;   // the base directory, trailing '/' removed; null: the current one, else where the game is found
     const char* cachedir;  // always empty
     int argc;
     const char** argv;

@@ -14,7 +14,6 @@ namespace {
 
 char sys_cmdline_storage[4096];
 const char* sys_argv[MAX_PARAMS];
-char sys_basedir[MAX_OSPATH];
 
 }  // namespace
 
@@ -32,9 +31,6 @@ void Sys_Main(int argc, char** argv) {
 
     uint64_t available = 0, total = 0;
     Plat_MemoryStatus(&available, &total);
-    if (!Plat_CurrentDirectory(sys_basedir, sizeof sys_basedir)) Sys_FatalError("Couldn't determine current directory");
-    size_t baselen = strlen(sys_basedir);
-    if (baselen > 1 && sys_basedir[baselen - 1] == '/') sys_basedir[baselen - 1] = 0;
 
     sys_dedicated = COM_FindParam("-dedicated") != 0;
 
@@ -65,7 +61,10 @@ void Sys_Main(int argc, char** argv) {
 
     Sys_ConsoleWrite("Host_Init\n");
     HostStartup parms{};
-    parms.basedir = sys_basedir;
+    // No base directory given: the file system starts from the current
+    // directory and, when it holds no game, looks beside the program and where
+    // an install puts the game.
+    parms.basedir = nullptr;
     parms.cachedir = "";
     parms.argc = param_count;
     parms.argv = param_values;

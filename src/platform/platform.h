@@ -19,6 +19,10 @@ void Plat_SleepMs(int ms);
 // ---- memory and process ----
 bool Plat_MemoryStatus(uint64_t* available, uint64_t* total);
 bool Plat_CurrentDirectory(char* out, size_t size);
+bool Plat_ExecutableDirectory(char* out, size_t size);  // the folder of the running program
+bool Plat_IsWritableDirectory(const char* path);
+// The user's data folder: $XDG_DATA_HOME, else $HOME/.local/share; false when neither is set.
+bool Plat_UserDataDirectory(char* out, size_t size);
 const char* Plat_ErrorText();  // the system's text for the last failure
 
 // ---- files and directories ----

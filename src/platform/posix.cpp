@@ -60,6 +60,30 @@ bool Plat_MemoryStatus(uint64_t* available, uint64_t* total) {
 
 bool Plat_CurrentDirectory(char* out, size_t size) { return getcwd(out, size) != nullptr; }
 
+bool Plat_ExecutableDirectory(char* out, size_t size) {
+    if (size == 0) return false;
+    ssize_t n = readlink("/proc/self/exe", out, size - 1);
+    if (n <= 0) return false;
+    out[n] = 0;
+    char* slash = std::strrchr(out, '/');
+    if (!slash) return false;
+    *slash = 0;
+    return true;
+}
+
+bool Plat_IsWritableDirectory(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) && access(path, W_OK) == 0;
+}
+
+bool Plat_UserDataDirectory(char* out, size_t size) {
+    const char* xdg = getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return snprintf(out, size, "%s", xdg) < static_cast<int>(size);
+    const char* home = getenv("HOME");
+    if (home && home[0] == '/') return snprintf(out, size, "%s/.local/share", home) < static_cast<int>(size);
+    return false;
+}
+
 const char* Plat_ErrorText() { return strerror(errno); }
 
 // ============================================================================

@@ -209,6 +209,7 @@ TEST_F(FilesTest, GameAndBaseDirectoriesThatLeaveTheirPlaceAreFatal) {
         }
         TestEngine_Stop();
     }
+    base = TestEngine_TempDir();  // the last stop removed the old one
     Start({"-game", "mymod"});
     EXPECT_EQ(std::string(fs_gamedir), base + "/mymod");
 }

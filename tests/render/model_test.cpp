@@ -316,7 +316,7 @@ void CompileRenamed(const std::string& out, const std::vector<std::pair<int, std
     fs::create_directories(dir);
     WriteBytes(dir + "/" + out + ".map", std::vector<uint8_t>(result.begin(), result.end()));
     WriteBytes(dir + "/test.wad", MakeWad(FixtureTextures(), false));
-    RunResult r = Run(std::string(VRENK_BSP_TOOL) + " -fast -o " + g_base + "/zk1/maps/" + out + ".bsp " + dir + "/" +
+    RunResult r = Run(std::string(VRENK_BSP_TOOL) + " -fast -allowmissing -o " + g_base + "/zk1/maps/" + out + ".bsp " + dir + "/" +
                       out + ".map");
     ASSERT_EQ(r.status, 0) << r.output;
 }

@@ -3,6 +3,7 @@
 // map text, and output that does not depend on the thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -235,7 +236,7 @@ TEST(BspCompiler, TextureNamesMayBeginWithABrace) {
     std::string text = ReadText(std::string(VRENK_BSP_MAPS) + "/box.map");
     for (size_t p; (p = text.find(" wall ")) != std::string::npos;) text.replace(p, 6, " {fence ");
     WriteBytes(dir + "/fence.map", std::vector<uint8_t>(text.begin(), text.end()));
-    RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -fast " + dir + "/fence.map");
+    RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -fast -allowmissing " + dir + "/fence.map");
     ASSERT_EQ(r.status, 0) << r.output;
     BspView v = Load(dir + "/fence.bsp");
     auto tex = v.Lump<uint8_t>(bspfile::LUMP_TEXTURES);
@@ -430,3 +431,54 @@ TEST(BspCompiler, DetailPillarsInABigRoomStayWithinTheMarkSurfaces) {
 }
 
 }  // namespace
+
+#ifdef VRENK_GAME_MAPS_SOURCE
+namespace {
+
+// A map of the default game compiled from elsewhere with no -wadpath takes its
+// textures, pixels and all, from the default game's archive.
+TEST(BspCompiler, FindsTheDefaultTexturesWithoutAWadPath) {
+    std::string dir = TempDir("default_textures");
+    std::filesystem::copy_file(std::string(VRENK_GAME_MAPS_SOURCE) + "/dm1.map", dir + "/dm1.map");
+    RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -fast -novis " + dir + "/dm1.map");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("not found"), std::string::npos) << r.output;
+    BspView v = Load(dir + "/dm1.bsp");
+    auto tex = v.Lump<uint8_t>(bspfile::LUMP_TEXTURES);
+    int32_t count = 0, ofs = 0;
+    std::memcpy(&count, tex.data(), 4);
+    ASSERT_GT(count, 0);
+    std::memcpy(&ofs, tex.data() + 4, 4);
+    bspfile::DMiptexHeader mt;
+    std::memcpy(&mt, tex.data() + ofs, sizeof mt);
+    EXPECT_NE(mt.offsets[0], 0u) << "the pixels are embedded";
+}
+
+// A texture in no archive is an error naming the file and the line of its
+// first use, unless -allowmissing accepts it.
+TEST(BspCompiler, AMissingTextureIsAnErrorAtItsLine) {
+    std::string dir = TempDir("missing_texture");
+    std::string text = ReadText(std::string(VRENK_GAME_MAPS_SOURCE) + "/dm1.map");
+    size_t first_brush = text.find("\n(");
+    ASSERT_NE(first_brush, std::string::npos);
+    size_t line_end = text.find('\n', first_brush + 1);
+    std::string line = text.substr(first_brush + 1, line_end - first_brush - 1);
+    // The brush line's texture is the word after its third point.
+    size_t close = line.rfind(')');
+    size_t name_start = line.find_first_not_of(' ', close + 1);
+    size_t name_end = line.find(' ', name_start);
+    text.replace(first_brush + 1 + name_start, name_end - name_start, "nosuchtexture");
+    int line_number = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(first_brush) + 1, '\n'));
+    WriteBytes(dir + "/broken.map", std::vector<uint8_t>(text.begin(), text.end()));
+
+    RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -fast -novis " + dir + "/broken.map");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find(dir + "/broken.map:" + std::to_string(line_number) + ": texture nosuchtexture not found"),
+              std::string::npos)
+        << r.output;
+    r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -fast -novis -allowmissing " + dir + "/broken.map");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+}  // namespace
+#endif

@@ -294,8 +294,11 @@ struct WadSet {
 std::unique_ptr<WadSet> LoadWads(const std::vector<std::string> &names,
                                  const std::vector<std::string> &search,
                                  std::vector<std::string> &loaded);
-void BuildTextureLump(const MapData &map, WadSet *wads, int version, bool embed,
-                      std::vector<uint8_t> &lump, std::vector<std::pair<int, int>> &sizes);
+// Textures found in no archive are errors naming the map file and the line of
+// their first use (returned as the count), or warnings with `allow_missing`.
+int BuildTextureLump(const MapData &map, WadSet *wads, int version, bool embed,
+                     std::vector<uint8_t> &lump, std::vector<std::pair<int, int>> &sizes,
+                     const std::string &map_file, bool allow_missing);
 
 // ---- visibility and light ----
 
@@ -308,6 +311,7 @@ struct Options {
     bool novis = false;
     bool nolight = false;
     bool noembed = false;
+    bool allow_missing = false;  // a texture found in no archive is a warning, not an error
     int threads = 4;
     bool verbose = false;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -26,6 +27,22 @@ struct Phase {
     }
 };
 
+// Where the default game's texture archive lives: beside the compiler in a
+// build tree (content/), where an install puts it, and the installed place.
+std::vector<std::string> DefaultTextureDirs() {
+    std::vector<std::string> dirs;
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        dirs.push_back((exe.parent_path() / "content").string());
+        dirs.push_back((exe.parent_path() / ".." / "share" / "vrenk" / "wad").string());
+    }
+#ifdef VRENK_INSTALL_WAD_DIR
+    dirs.push_back(VRENK_INSTALL_WAD_DIR);
+#endif
+    return dirs;
+}
+
 void Usage() {
     std::fprintf(stderr,
                  "usage: vrenk-bsp [options] NAME.map\n"
@@ -36,6 +53,7 @@ void Usage() {
                  "  -novis         no visibility (every leaf sees every leaf)\n"
                  "  -nolight       no light (faces render black)\n"
                  "  -noembed       do not embed texture pixels\n"
+                 "  -allowmissing  a texture found in no archive is a warning (blank texture), not an error\n"
                  "  -threads N     worker threads for light and visibility (default 4)\n"
                  "  -verbose       more output\n");
     std::exit(1);
@@ -126,6 +144,8 @@ int main(int argc, char **argv) {
             opt.nolight = true;
         else if (a == "-noembed")
             opt.noembed = true;
+        else if (a == "-allowmissing")
+            opt.allow_missing = true;
         else if (a == "-threads")
             opt.threads = std::max(1, std::atoi(need().c_str()));
         else if (a == "-verbose")
@@ -263,12 +283,24 @@ int main(int argc, char **argv) {
             if (!item.empty()) wadnames.push_back(item);
             start = semi + 1;
         }
+        // A map that names no archive takes the default game's.
+        if (wadnames.empty()) wadnames.push_back("vrenk.wad");
         std::vector<std::string> search = opt.wad_paths;
         search.push_back(DirName(opt.map_path));
+        for (const std::string &dir : DefaultTextureDirs()) search.push_back(dir);
         std::vector<std::string> loaded;
         auto wads = LoadWads(wadnames, search, loaded);
+        if (opt.verbose) {
+            for (const std::string &w : loaded) std::printf("textures from %s\n", w.c_str());
+        }
         std::vector<std::pair<int, int>> sizes;
-        BuildTextureLump(map, wads.get(), opt.version, !opt.noembed, bsp.textures, sizes);
+        int missing = BuildTextureLump(map, wads.get(), opt.version, !opt.noembed, bsp.textures, sizes,
+                                       opt.map_path, opt.allow_missing);
+        if (missing > 0) {
+            Fatal("%d texture(s) not found in the archives the map names (worldspawn \"wad\"); -wadpath DIR adds a "
+                  "place to look, -allowmissing accepts them blank",
+                  missing);
+        }
         bsp.entities = EntityText(map, opt.version);
         WriteBsp(opt.out_path, bsp);
         if (opt.version == bspfile::kVersion29 && !opt.nolight) WriteLit(out_stem + ".lit", bsp);

@@ -119,12 +119,30 @@ std::unique_ptr<WadSet> LoadWads(const std::vector<std::string> &names,
     return set;
 }
 
-void BuildTextureLump(const MapData &map, WadSet *wads, int version, bool embed,
-                      std::vector<uint8_t> &lump, std::vector<std::pair<int, int>> &sizes) {
+namespace {
+
+// The line of the first brush side that uses `name`, 0 when none does.
+int FirstUse(const MapData &map, const std::string &name) {
+    for (const Entity &e : map.entities) {
+        for (const MapBrush &b : e.brushes) {
+            for (const MapSide &s : b.sides) {
+                if (s.texture == name) return s.line;
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int BuildTextureLump(const MapData &map, WadSet *wads, int version, bool embed,
+                     std::vector<uint8_t> &lump, std::vector<std::pair<int, int>> &sizes,
+                     const std::string &map_file, bool allow_missing) {
     size_t count = map.textures.size();
     lump.clear();
     sizes.assign(count, {64, 64});
-    if (count == 0) return;
+    int missing = 0;
+    if (count == 0) return 0;
     std::vector<int32_t> offsets(count, -1);
     std::vector<uint8_t> body;
     size_t header = 4 + 4 * count;
@@ -140,7 +158,13 @@ void BuildTextureLump(const MapData &map, WadSet *wads, int version, bool embed,
         bspfile::DMiptexHeader mh{};
         std::strncpy(mh.name, name.c_str(), 15);
         if (!t) {
-            Warning("texture %s not found in any archive", name.c_str());
+            if (allow_missing) {
+                Warning("texture %s not found in any archive", name.c_str());
+            } else {
+                std::fprintf(stderr, "%s:%d: texture %s not found in any texture archive\n", map_file.c_str(),
+                             FirstUse(map, name), name.c_str());
+                ++missing;
+            }
             mh.width = 64;
             mh.height = 64;
             const uint8_t *p = reinterpret_cast<const uint8_t *>(&mh);
@@ -195,6 +219,7 @@ void BuildTextureLump(const MapData &map, WadSet *wads, int version, bool embed,
     std::memcpy(lump.data(), &n, 4);
     std::memcpy(lump.data() + 4, offsets.data(), 4 * count);
     lump.insert(lump.end(), body.begin(), body.end());
+    return missing;
 }
 
 }  // namespace bsp
