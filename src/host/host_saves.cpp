@@ -290,6 +290,11 @@ void Host_Loadgame_f() {
         return;
     }
 
+    // A save of a map that is not here leaves the running game alone too.
+    if (!SV_MapExists(save.map)) {
+        Con_Print("Couldn't load map\n");
+        return;
+    }
     Cvar_SetNumber("skill", static_cast<float>(PR_FloatToInt(save.skill + 0.1f)));
     CL_Disconnect();
     Host_ShutdownServer(false);

@@ -203,6 +203,7 @@ void SV_InstallBuiltins();
 void SV_ClearLevel();                 // zeroes the level state only; slots keep their clients
 Edict* SV_ClientEdict(const ClientSlot* slot);  // entity slot number + 1 of the current level
 void SV_SpawnServer(const char* map);  // starts a level; sv.active tells whether it worked
+bool SV_MapExists(const char* map);    // a file the spawn would find for the map name
 void SV_WriteBaselines();
 void SV_SendLevelInfo(ClientSlot* slot);
 void Host_CheckForNewClients();

@@ -38,6 +38,20 @@ bool TryWorldModel(const char* folder, const char* map) {
 
 }  // namespace
 
+bool SV_MapExists(const char* map) {
+    if (!map || !map[0] || Str_Length(map) > MAX_MAP_NAME) return false;
+    static const char* const folders[] = {"", "cs/", "tfc/", "hl/"};
+    for (const char* folder : folders) {
+        char name[128];
+        snprintf(name, sizeof name, "maps/%s%s.bsp", folder, map);
+        int handle;
+        if (FS_OpenHandle(name, &handle) < 0) continue;
+        FS_CloseFile(handle);
+        return true;
+    }
+    return false;
+}
+
 void SV_SpawnServer(const char* map) {
     if (!map || !map[0] || Str_Length(map) > MAX_MAP_NAME) {
         Con_Print("Couldn't spawn server %s.bsp\n", map ? map : "");

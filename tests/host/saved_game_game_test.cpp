@@ -228,7 +228,6 @@ TEST_F(SavedGame, DamagedSavesAreRefusedOrReadWithTheSkipRules) {
             Type("map world\n");
             ASSERT_TRUE(RunUntil([&] { return SignedOn(); }));
         }
-        bool map_missing = std::string(c.name) == "a map that does not exist";
         WriteText(GameFile("bad.sav"), c.text);
         std::string out = Typed("load bad", 0);
         Cbuf_Run();
@@ -238,7 +237,7 @@ TEST_F(SavedGame, DamagedSavesAreRefusedOrReadWithTheSkipRules) {
             EXPECT_TRUE(sv.active) << out.substr(0, 2000);
             EXPECT_TRUE(sv.loadgame);
             ASSERT_TRUE(RunUntil([&] { return SignedOn(); })) << TestEngine_Output().substr(0, 2000);
-        } else if (!map_missing) {
+        } else {
             EXPECT_TRUE(sv.active) << "refused before the game was touched";
             EXPECT_FALSE(sv.loadgame);
             EXPECT_TRUE(SignedOn());
