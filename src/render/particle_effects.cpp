@@ -133,7 +133,7 @@ void R_ParticleEffect(const float* origin, const float* direction, int color, in
 void R_GunshotPuff(const float* origin, const float* direction) {
     bool air = OpenAir(origin);
     if (air) {
-        if (Particle* p = Palette(origin, SmokeTexture(), 187, P_Rand(100, 150), 4, 5, PCLASS_PUFF)) {
+        if (Particle* p = Palette(origin, SmokeTexture(), 187, P_Rand(100, 150), P_Rand(5, 8), 5, PCLASS_PUFF)) {
             Vec_Scale(direction, 2, p->velocity);
             p->velocity[2] += 8;
         }
@@ -573,7 +573,7 @@ void R_RocketSmokeTrail(const float* start, const float* end) {
     AlongSegment(start, end, 3, [&](const float* at) {
         vec3_t point;
         Jitter(at, 1, point);
-        Smoke(point, 140, 150, 2.5f, 2, PCLASS_SMOKE, 3);
+        Smoke(point, 140, 150, 3.5f, 2, PCLASS_SMOKE, 3);
         if ((n++ & 1) == 0) {
             if (Particle* p = P_New(at, FireTexture(), 255, 170, 60, 200, 2, 0.2f, CLASS_B(14))) p->additive = 1;
         }
@@ -725,11 +725,16 @@ void R_FogBank(RenderEntity* e) {
 
 void R_TorchFlame(RenderEntity* e) {
     if (!P_EmitterDue(e)) return;
-    vec3_t at;
-    Jitter(e->origin, 2, at);
-    if (Particle* p = P_New(at, FireTexture(), 255, 150, 60, 160, P_Rand(3, 5), 0.6f, CLASS_B(15))) {
-        p->additive = 1;
-        Vec_Set(p->velocity, P_Rand(-2, 2), P_Rand(-2, 2), P_Rand(15, 30));
+    // Two tongues a time: one bright and short, one larger that rises and fades.
+    for (int i = 0; i < 2; ++i) {
+        vec3_t at;
+        Jitter(e->origin, 2, at);
+        float size = i ? P_Rand(4, 6) : P_Rand(2, 3);
+        if (Particle* p = P_New(at, FireTexture(), 255, i ? 140 : 200, 60, i ? 140 : 200, size, i ? 0.6f : 0.3f,
+                                CLASS_B(15))) {
+            p->additive = 1;
+            Vec_Set(p->velocity, P_Rand(-2, 2), P_Rand(-2, 2), P_Rand(15, 30));
+        }
     }
 }
 

@@ -23,6 +23,7 @@ bool StartOnce() {
     Sys_ClockStart(nullptr, 0);
     COM_Startup(TestEngine_TempDir().c_str());  // an empty game directory: no model is found
     Mod_Startup();
+    R_StartParticles();  // temporary entities and particle bursts spawn real particles
     Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
     host_hunkmark = level_mark = Hunk_GetLowMark();
     for (int i = 0; i < 64 * 256; ++i) colormap[i] = static_cast<uint8_t>(i);
@@ -37,6 +38,8 @@ void ResetClient(int maxclients, int signon) {
     std::memset(cl_static_entities, 0, sizeof(RenderEntity) * static_cast<size_t>(cl.num_statics));
     std::memset(cl_lightstyle, 0, sizeof cl_lightstyle);
     std::memset(cl_overlays, 0, sizeof cl_overlays);
+    R_ResetParticles();
+    CL_ClearTempEntities();
     cl = {};
     cls = {};
     cls.state = ca_connected;
