@@ -6,9 +6,11 @@
 #include "console/console.h"
 #include "render/render.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -471,3 +473,75 @@ TEST_F(PhysicsTest, ArbitraryFieldValuesNeverCrash) {
 }
 
 }  // namespace
+
+// ---- the impact and landing effects the client of the same process shows ----
+
+namespace effects {
+int mists, ricochets;
+float level;
+std::vector<std::array<float, 3>> mist_at;
+void Mist(const float* o) {
+    ++mists;
+    mist_at.push_back({o[0], o[1], o[2]});
+}
+void Ricochet(const float*) { ++ricochets; }
+float ExtraFx() { return level; }
+}  // namespace effects
+
+class ImpactEffectsTest : public PhysicsTest {
+protected:
+    void SetUp() override {
+        PhysicsTest::SetUp();
+        effects::mists = effects::ricochets = 0;
+        effects::mist_at.clear();
+        SV_SetEffectHooks({.mist = effects::Mist, .ricochet = effects::Ricochet, .extra_fx = effects::ExtraFx});
+    }
+    void TearDown() override {
+        SV_SetEffectHooks({});
+        PhysicsTest::TearDown();
+    }
+};
+
+TEST_F(ImpactEffectsTest, ASpikeHittingAMovingThingSpraysMistAndRings) {
+    struct Case {
+        const char* name;
+        float level;
+        const char* classname;
+        int mists, ricochets;
+    } cases[] = {
+        {"spike, extra effects on", 1, "spike", 3, 1},
+        {"other missile", 1, "rocket", 3, 0},
+        {"extra effects off", 0, "spike", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadMap("world");
+        effects::level = c.level;
+        effects::mists = effects::ricochets = 0;
+        Edict* target = Spawn(0, 0, 100, kSmallMins, kSmallMaxs, SOLID_BBOX, MOVETYPE_FLY);
+        Edict* spike = Spawn(-100, 0, 100, kSmallMins, kSmallMaxs, SOLID_BBOX, MOVETYPE_FLYMISSILE);
+        spike->v->classname = PR_SetEngineString(c.classname);
+        Vec_Set(spike->v->velocity, 1000, 0, 0);
+        harness::RunFrames(3, 0.05);
+        (void)target;
+        EXPECT_EQ(effects::mists, c.mists);
+        EXPECT_EQ(effects::ricochets, c.ricochets);
+    }
+}
+
+TEST_F(ImpactEffectsTest, AMonsterLandingHardSpraysMistAtItsFeetAboveLevelOne) {
+    for (float level : {1.0f, 2.0f}) {
+        SCOPED_TRACE(level);
+        LoadMap("world");
+        effects::level = level;
+        effects::mists = 0;
+        effects::mist_at.clear();
+        Edict* e = Spawn(0, 0, 200, kPlayerMins, kPlayerMaxs, SOLID_SLIDEBOX, MOVETYPE_STEP);
+        harness::RunFrames(40, 0.05);
+        ASSERT_TRUE(OnGround(e));
+        EXPECT_EQ(effects::mists, level > 1 ? 1 : 0);
+        if (!effects::mist_at.empty()) {
+            EXPECT_NEAR(effects::mist_at[0][2], 24 - 32, 0.5f);
+        }
+    }
+}
