@@ -14,12 +14,20 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Processor time of this thread: the machine may be shared, and time spent
+// waiting for a processor is not the frame's.
+double ThreadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 void BM_ServerFrame(benchmark::State& state) {
     int clients = static_cast<int>(state.range(0));
@@ -73,10 +81,9 @@ void BM_ServerFrame(benchmark::State& state) {
     bool overflowed = false;
     double server_seconds = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
+        double t0 = ThreadSeconds();
         level::ServerFrame();
-        auto t1 = std::chrono::steady_clock::now();
-        server_seconds += std::chrono::duration<double>(t1 - t0).count();
+        server_seconds += ThreadSeconds() - t0;
         for (auto& p : players) p->Pump();
         ++frames;
         if ((frames & 63) == 0) {

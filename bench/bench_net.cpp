@@ -66,11 +66,17 @@ SizeBuffer Message(int length) {
     net_hooks.map_name = [] { return "bench"; };
     std::vector<std::vector<uint8_t>> pending;
     vsocket* s = nullptr;
+    unsigned passes = 0;
     for (;;) {
-        if (vsocket* n = NET_AcceptNew()) {
-            if (s) NET_CloseSocket(s);
-            s = n;
-            ++net_open_connections;
+        // The accept socket (new clients, server info requests) is polled on one
+        // pass in eight once a client is served: on every pass it would add a
+        // system call per pass that the bare echo does not make.
+        if (!s || (++passes & 7) == 0) {
+            if (vsocket* n = NET_AcceptNew()) {
+                if (s) NET_CloseSocket(s);
+                s = n;
+                ++net_open_connections;
+            }
         }
         if (!s) continue;
         for (int k = 0; k < 64; ++k) {

@@ -2,7 +2,8 @@
 // start at 640 x 480 in a real window (run it under xvfb-run; Mesa llvmpipe here),
 // against a baseline that draws the same visible triangles with the same textures
 // and lightmaps in one batched pass (vertex arrays, one draw per texture and
-// lightmap pair). Also the frame without the scene (clear, tints, swap) and the
+// lightmap pair; the sky is not in it, so the view is also measured without its
+// sky pass). Also the frame without the scene (clear, tints, swap) and the
 // scene's submission without waiting for the rasterizer, to show where time goes.
 #include "client/client.h"
 #include "console/console.h"
@@ -187,6 +188,22 @@ void BM_RenderView(benchmark::State& state) {
     state.counters["wpoly"] = r_speeds_last.world_polys;
 }
 BENCHMARK(BM_RenderView)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same view with the sky pass off: the world's surfaces (and water) against
+// the baseline, which leaves the sky out too.
+void BM_RenderViewWithoutSky(benchmark::State& state) {
+    if (!Ready(state)) return;
+    TestEngine_Run("r_dosky 0");
+    for (auto _ : state) {
+        SetView();
+        R_RenderView();
+        rgl.Finish();
+        GL_FrameEnd();
+    }
+    TestEngine_Run("r_dosky 1");
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderViewWithoutSky)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The scene's own calls, returning before the rasterizer has finished them.
 void BM_RenderViewSubmitOnly(benchmark::State& state) {

@@ -22,7 +22,7 @@ namespace {
 // Engine calls per measured run, so that each run (of the VM and of Lua) lasts
 // more than 100 ms: shorter ones let the machine's noise decide the ratio.
 constexpr int kWorkCalls = 400;
-constexpr int kFibCalls = 800;
+constexpr int kFibCalls = 1200;
 constexpr int kIterations = 4000;  // loop iterations per call (below the statement budget)
 constexpr int kFib = 17;
 
