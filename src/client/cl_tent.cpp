@@ -137,13 +137,14 @@ int Num(const ProtoFields& f, int i) { return static_cast<int>(f.number[i]); }
 // Beams
 // ============================================================================
 
-void ReadBeam(const ProtoFields& f, Model* model, int flags) {
+// `unowned`: the owner number is past every entity's on purpose (the sky's bolts).
+void ReadBeam(const ProtoFields& f, Model* model, int flags, bool unowned = false) {
     int owner = Num(f, 0);
     const float* start = &f.number[1];
     const float* end = &f.number[4];
     if (!model) return;
     // The owner only matches beams to entities; a number no entity can have names none.
-    if (owner < 0 || owner >= CL_MAX_EDICTS) {
+    if (!unowned && (owner < 0 || owner >= CL_MAX_EDICTS)) {
         Con_Print("CL_ReadBeam: entity %i is out of range\n", owner);
         return;
     }
@@ -337,6 +338,17 @@ bool AgeStaticEffect(StaticEffect* s) {
 }
 
 }  // namespace
+
+// A lightning bolt of the sky's weather: each of the three bolt models has a beam of
+// its own, owned by a number past every entity's.
+void CL_SkyLightningBolt(int bolt, const float* start, const float* end) {
+    if (bolt < 0 || bolt > 2) return;
+    ProtoFields f = {};
+    f.number[0] = static_cast<float>(CL_MAX_EDICTS + bolt);
+    Vec_Copy(start, &f.number[1]);
+    Vec_Copy(end, &f.number[4]);
+    ReadBeam(f, te.bolt[bolt], 0, true);
+}
 
 // ============================================================================
 // Entry points

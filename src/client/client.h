@@ -432,6 +432,8 @@ void CL_AddStaticEffect(const float* origin, const float* second, int kind, int 
 // (the host sets the server's effect hooks to these): a spray of mist, a ricochet
 // sound, and the extra-effects level.
 void CL_ImpactMist(const float* origin);
+// A lightning bolt of the sky's weather (the renderer's r_sky_hooks), bolt 0..2.
+void CL_SkyLightningBolt(int bolt, const float* start, const float* end);
 void CL_ImpactRicochet(const float* origin);
 float CL_ExtraEffects();
 // For tests: live beams, the projectile list, segments laid this frame.

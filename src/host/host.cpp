@@ -131,6 +131,7 @@ void Host_WireHooks() {
         .update_capture = IN_UpdateCapture,
         .gather_mouse = IN_GatherMouse,
     };
+    r_sky_hooks = {.lightning_bolt = CL_SkyLightningBolt};
     cl_hooks = {
         .local_server_active = SV_IsActive,
         .stop_local_server = [] { Host_ShutdownServer(false); },

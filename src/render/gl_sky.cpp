@@ -103,11 +103,17 @@ bool SkyboxLoaded() { return sky.name[0] != 0; }
 inline int Rand() { return COM_Random() & 32767; }
 inline float Percent() { return static_cast<float>(Rand()) * 100 / 32767; }
 
-// Lightning at a sky vertex: a white flash below it and thunder (the first two
+// Lightning at a sky vertex: a white flash below it, three bolts down to points about
+// 1000 units lower (each shifted up to 100 units aside) and thunder (the first two
 // sounds each half the time, the third always).
 void Lightning(const float* v) {
     vec3_t flash = {v[0], v[1], v[2] - 5};
     R_AddGlow(flash, 600, 0, 90);
+    for (int bolt = 0; bolt < 3; bolt++) {
+        vec3_t end = {v[0] + static_cast<float>(Rand() % 201 - 100), v[1] + static_cast<float>(Rand() % 201 - 100),
+                      v[2] - 1000};
+        r_sky_hooks.lightning_bolt(bolt, v, end);
+    }
     vec3_t thunder = {v[0], v[1], v[2] - 128};
     if (sky.thunder[0] && (Rand() & 1)) cl_sound.start_sound(0, 0, sky.thunder[0], thunder, 1, 1);
     if (sky.thunder[1] && (Rand() & 1)) cl_sound.start_sound(0, 0, sky.thunder[1], thunder, 1, 1);
@@ -237,7 +243,11 @@ void LoadSky_f() {
     }
 }
 
+void NoBolt(int, const float*, const float*) {}
+
 }  // namespace
+
+SkyHooks r_sky_hooks = {.lightning_bolt = NoBolt};
 
 void R_SkyStart() {
     Cmd_AddCommand("loadsky", LoadSky_f);

@@ -235,6 +235,13 @@ void R_BindLightmap(int block);
 // Sky, water and fog
 // ============================================================================
 
+// The sky's lightning bolts are beams, which the client (above the renderer) keeps:
+// the host points this at them; by default no bolt is drawn. `bolt` is 0..2.
+struct SkyHooks {
+    void (*lightning_bolt)(int bolt, const float* start, const float* end);
+};
+extern SkyHooks r_sky_hooks;
+
 // Start-up (from R_Start): the sky, fog-zone and texture-script commands, the surface
 // hooks of the sky chain, and the images of the surface passes (caustics, detail,
 // environment map).

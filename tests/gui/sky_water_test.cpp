@@ -318,6 +318,41 @@ TEST_F(SkyWaterTest, WeatherSettingsDropParticlesFromTheSky) {
     R_ResetParticles();
 }
 
+// Lightning (r_autozing) throws three bolts at a time from a sky vertex down to points
+// about 1000 units lower, each at most 100 units aside, through the sky's hook.
+struct Bolt {
+    int bolt;
+    float start[3], end[3];
+};
+std::vector<Bolt> g_bolts;
+void RecordBolt(int bolt, const float* start, const float* end) {
+    Bolt b = {bolt, {start[0], start[1], start[2]}, {end[0], end[1], end[2]}};
+    g_bolts.push_back(b);
+}
+
+TEST_F(SkyWaterTest, LightningThrowsBoltsFromTheSky) {
+    LoadMap("start");
+    const SkyHooks saved = r_sky_hooks;
+    r_sky_hooks.lightning_bolt = RecordBolt;
+    g_bolts.clear();
+    const vec3_t eye = {-384, 0, 48};
+    Render(eye, -70, 0, 0);
+    EXPECT_TRUE(g_bolts.empty()) << "lightning without r_autozing";
+    TestEngine_Run("r_autozing 1000000");
+    Render(eye, -70, 0, 0, "lightning");
+    TestEngine_Run("r_autozing 0");
+    r_sky_hooks = saved;
+    ASSERT_GE(g_bolts.size(), 3u);
+    EXPECT_EQ(g_bolts.size() % 3, 0u);
+    for (size_t i = 0; i < g_bolts.size(); ++i) {
+        const Bolt& b = g_bolts[i];
+        EXPECT_EQ(b.bolt, static_cast<int>(i % 3));
+        EXPECT_FLOAT_EQ(b.end[2], b.start[2] - 1000);
+        EXPECT_LE(std::fabs(b.end[0] - b.start[0]), 100);
+        EXPECT_LE(std::fabs(b.end[1] - b.start[1]), 100);
+    }
+}
+
 // The arena names the fallback sky box in its worldspawn "sky" key: its up face is
 // what the player sees overhead; the server's sky message changes the box.
 TEST_F(SkyWaterTest, WorldspawnSkyKeyLoadsTheSkybox) {
