@@ -26,11 +26,11 @@ RenderEntity* cl_visedicts[CL_MAX_VISEDICTS];
 int cl_numvisedicts;
 const uint8_t* cl_global_colormap;
 
-namespace {
-
 #define CL_VARIABLE(var, name, text, archive) Cvar var = {name, text, archive, 0};
 #include "client/cl_vars.def"
 #undef CL_VARIABLE
+
+namespace {
 
 Cvar* const cl_variable_table[] = {
 #define CL_VARIABLE(var, name, text, archive) &var,
@@ -59,11 +59,6 @@ int SendLoneByte(int code, bool reliable) {
 void PutStringCommand(const char* text) {
     MSG_PutByte(&cls.message, clc_stringcmd);
     MSG_PutString(&cls.message, text);
-}
-
-float VarValue(const char* name) {
-    const Cvar* v = Cvar_Lookup(name);
-    return v ? v->value : 0;
 }
 
 // The difference b - a of two angles, wrapped into (-180, 180].
@@ -490,7 +485,7 @@ void CL_LinkEntities() {
 
     float rotation = angle_wrap(static_cast<float>(100 * cl.time));
     bool chase = chase_active.value != 0;
-    bool bobbing = VarValue("r_bobbing") != 0;
+    bool bobbing = r_bobbing.value != 0;
     bool predator = mod_predator.value != 0;
 
     for (int i = 1; i < cl.num_entities; ++i) {

@@ -386,6 +386,11 @@ extern ClientEffects cl_fx;
 extern RenderEntity cl_viewent;
 // Chase camera settings (registered by Chase_Start, read by the renderer too).
 extern Cvar chase_back, chase_up, chase_right, chase_active, chase_trans;
+
+// The client's variables (cl_vars.def), read through their records.
+#define CL_VARIABLE(var, name, text, archive) extern Cvar var;
+#include "client/cl_vars.def"
+#undef CL_VARIABLE
 extern uint8_t v_gammatable[256];  // the gamma curve of v_gamma
 
 // svc_damage: armour and health taken and where the blow came from.

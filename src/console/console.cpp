@@ -232,7 +232,7 @@ constexpr ConsoleRow con_command_table[] = {
 // ============================================================================
 
 void Con_QuietPrint(const char* format, ...) {
-    // Screen updates are held off here once the screen exists; printing itself never redraws.
+    // Printing never redraws the screen, so a quiet print is a plain one.
     va_list args;
     va_start(args, format);
     Print(format, args);

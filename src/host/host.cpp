@@ -153,7 +153,8 @@ void Host_Init(const HostStartup* parms) {
     host_startup = *parms;
     host_dedicated = COM_FindParam("-dedicated") != 0;
 
-    // 1. Memory size check.
+    // The memory size check; the parameter table was built by the system layer
+    // from the same vector.
     int minimum = standard_game ? MINIMUM_MEMORY : MINIMUM_MEMORY_LEVELPAK;
     if (COM_FindParam("-minmemory")) host_startup.memsize = minimum;
     if (host_startup.memsize < minimum) {
@@ -161,37 +162,46 @@ void Host_Init(const HostStartup* parms) {
                        host_startup.memsize / 1048576.0);
     }
 
-    // 2. The parameter table was built by the system layer from the same vector.
-    // 3. Memory.
+    // Memory, the command buffer and the commands.
     Memory_Init(host_startup.membase, host_startup.memsize, COM_ZoneRequest());
-    // 4. Command buffer and commands.
     Cbuf_Create();
     Cmd_Startup();
     Cache_AddCommands();
-    // 5. View effects; the chase camera joins with the client view.
+    HostSide side = host_dedicated ? HostSide::dedicated
+                    : COM_FindParam("-headless") ? HostSide::headless
+                                                 : HostSide::window;
+    Host_StartSubsystems(host_startup.basedir, side);
+
+    // The start-up script runs in the first frame, before anything queued later.
+    Cbuf_PrependText("exec vrenk.rc\n");
+    // Everything below this mark lives for the whole run.
+    Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
+    host_hunkmark = Hunk_GetLowMark();
+    host_initialized = true;
+    Sys_ConsoleWrite("========Vrenk Initialized=========\n");
+}
+
+void Host_StartSubsystems(const char* basedir, HostSide side) {
+    // View effects; parameters and the file system; the host's commands,
+    // variables and server sizing; the 2D picture archive.
     V_Start();
-    // 6. Parameters and the file system.
-    COM_Startup(host_startup.basedir);
-    // 7. Host commands, variables, server sizing.
+    COM_Startup(basedir);
     Host_InitLocal();
-    // 8. The 2D picture archive.
     W_LoadWadFile("gfx.wad");
-    // 9. Keys, then the console text; the menus join later.
+    // Keys, then the console text.
     Key_Start();
     Con_Start();
-    // 10. The game program VM, model registry, network and server.
+    // The game program VM, model registry, network and server; the list of
+    // extra maps (`maps`, the menus); the build stamp.
     PR_Init();
     Mod_Startup();
     NET_Init();
     SV_Start();
-    // 11. The list of extra maps (`maps`, the menus).
     Host_ScanExtraMaps();
-    // 12. The build stamp.
     Con_Print("Exe: 17:59:29 Jun 17 2002\n");
-    // 13. The renderer's built-in textures join with the renderer.
-    // 14. The client side: palette, colour map, video; 2D drawing, screen, renderer,
-    // sound, CD audio, status bar and client join between video and input.
-    if (!host_dedicated) {
+    // The client side: palette, colour map, video; 2D drawing, screen, renderer,
+    // sound, CD audio, client and input.
+    if (side != HostSide::dedicated) {
         host_palette = FS_LoadToHunk("gfx/palette.lmp");
         if (!host_palette || fs_filesize < 768) Sys_FatalError("Couldn't load gfx/palette.lmp");
         host_shade_map = FS_LoadToHunk("gfx/colormap.lmp");
@@ -199,7 +209,7 @@ void Host_Init(const HostStartup* parms) {
         if (!host_shade_map || fs_filesize < 64 * 256) Sys_FatalError("Couldn't load gfx/colormap.lmp");
         // A headless client (-headless: tests, benchmarks, bots) has no window, GL or
         // sound; it keeps the video variables so scripts behave as on a windowed one.
-        if (COM_FindParam("-headless")) VID_RegisterCommands();
+        if (side == HostSide::headless) VID_RegisterCommands();
         else VID_Start(host_palette);
         // The texture manager, 2D drawing, the screen and the renderer; without a GL
         // context they only register their variables.
@@ -216,16 +226,6 @@ void Host_Init(const HostStartup* parms) {
         IN_Start();
     }
     host.slowmo = Cvar_Lookup("slowmo");
-
-    // 15. The start-up script runs in the first frame, before anything queued later.
-    Cbuf_PrependText("exec vrenk.rc\n");
-    // 16. Everything below this mark lives for the whole run.
-    Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
-    host_hunkmark = Hunk_GetLowMark();
-    // 17.
-    host_initialized = true;
-    // 18.
-    Sys_ConsoleWrite("========Vrenk Initialized=========\n");
 }
 
 // ============================================================================

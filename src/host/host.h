@@ -34,6 +34,13 @@ struct Cvar;
 #undef HOST_VARIABLE
 
 void Host_Init(const HostStartup* parms);
+// Which side of the program starts: a dedicated server, a client without window,
+// GL or sound (-headless: tests, benchmarks, bots), or a client in a window.
+enum class HostSide { dedicated, headless, window };
+// Start-up from the view effects to the input in its fixed order, once memory,
+// the command buffer and the commands exist. Host_Init calls it; tests call it
+// after the test engine's start, so that they start the engine in the same order.
+void Host_StartSubsystems(const char* basedir, HostSide side);
 void Host_RunFrame(float elapsed);
 void Host_ShutdownServer(bool crash);
 void Host_FreeLevelMemory();

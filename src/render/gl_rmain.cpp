@@ -158,7 +158,7 @@ void R_Start() {
 
 void R_LevelStart() {
     if (!rs.started || !cl.worldmodel) return;
-    // 1. The map's own settings, run at once (after the fog zone of the last level
+    // The map's own settings, run at once (after the fog zone of the last level
     // is let go, so its settings or its zones start their own).
     R_FogLevelStart();
     char base[64];
@@ -170,7 +170,7 @@ void R_LevelStart() {
     } else {
         Con_Print("R_LevelStart: map name %s is not a plain file name; its settings are not run\n", base);
     }
-    // 2. Styles, the world entity, leaf fragments, the view leaf.
+    // Styles, the world entity, leaf fragments, the view leaf.
     for (int& v : light_style_values) v = LIGHT_STYLE_DEFAULT;
     r_worldentity = {};
     r_worldentity.model = cl.worldmodel;
@@ -180,7 +180,7 @@ void R_LevelStart() {
     r_frame.viewleaf = nullptr;
     r_frame.oldviewleaf = nullptr;
     for (Glow& g : rs.glows) g = {};
-    // 3. Both particle pools are emptied; server overlays are forgotten.
+    // Both particle pools are emptied; server overlays are forgotten.
     R_ResetParticles();
     // Textures and lightmaps are only for drawing: a client without a context
     // (-headless) skips them.
@@ -479,30 +479,27 @@ void SetFog() {
 }
 
 void RenderScene() {
-    // 1. The sun's offset; the fog steps towards its zone; the server's sky.
+    // The sun's offset; the fog steps towards its zone; the server's sky.
     if (gl_sun.value != 0) Vec_Set(rs.sun_offset, gl_sun_x.value, gl_sun_y.value, gl_sun_z.value);
     R_FogZoneStep();
     R_SkyFrame();
-    // 2.
     if (r_norefresh.value != 0) return;
     if (r_speeds.value != 0) {
         rgl.Finish();
         rs.speeds_start = Sys_Seconds();
     }
-    // 3-4.
+    // The frame, lights, frustum and visible leaves, then the world.
     SetupFrame();
     R_MarkDynamicLights();
     R_SetFrustum(r_frame.origin, r_frame.vpn, r_frame.vright, r_frame.vup, r_refdef.fov_x, r_refdef.fov_y, r_frame.frustum);
     SetupGL();
     R_MarkVisibleLeaves();
     R_DrawWorldModel();
-    // The sound mixer is given its chance to run ahead here once sound lands.
-    // 5.
     PrepareEntities();
-    // 6. The first particle pool moves once per frame, not again for a mirror's view.
+    // The first particle pool moves once per frame, not again for a mirror's view.
     if (!r_frame.mirror_view) R_UpdateAndDrawParticles();
     SunFlare();
-    // 7. The side of the water the eye is on is drawn last, each entity batch followed
+    // The side of the water the eye is on is drawn last, each entity batch followed
     // by the particles on its side (0 open air, 1 liquids).
     int eye_contents = r_frame.viewleaf->contents;
     bool eye_in_liquid = eye_contents != CONTENTS_EMPTY && eye_contents != CONTENTS_SOLID;
@@ -512,16 +509,14 @@ void RenderScene() {
     DrawGlows();
     DrawEntityBatch(!eye_in_liquid);
     if (gl_particles.value != 0) R_DrawHazeParticles(eye_in_liquid ? 1 : 0);
-    // 8.
     R_DrawPoolBParticles();
-    // 9.
     if (r_speeds.value != 0) {
         rgl.Finish();
         int ms = static_cast<int>((Sys_Seconds() - rs.speeds_start) * 1000);
         Con_Print("%3i ms  %4i wpoly %4i epoly\n", ms, r_speeds_counts.world_polys, r_speeds_counts.entity_polys);
     }
     r_speeds_last = r_speeds_counts;
-    // 10. Fog holds until the end of the next scene pass.
+    // Fog holds until the end of the next scene pass.
     SetFog();
 }
 

@@ -1,6 +1,6 @@
-// The renderer: the model registry and model loaders (brush, alias, sprite), and in
-// later sections textures, world surfaces, scene, sky, particles and 2D drawing.
-// Server collision shares the model records defined here.
+// The renderer: textures and image files, world surfaces and lightmaps, the
+// scene, alias models and sprites, sky, water and fog, particles and 2D drawing.
+// The model records it draws are the model subsystem's (model/model.h).
 #pragma once
 
 #include "common/common.h"
@@ -161,8 +161,9 @@ struct RenderFrame {
 extern RenderFrame r_frame;
 extern RenderEntity r_worldentity;  // the world as an entity: model = world, rest zero
 
-// Calls into Parts that come later. Each stays null until its owner fills it at
-// start-up; a null hook is skipped (its surfaces or effects are not drawn).
+// What the surface drawing asks of the sky, the texture scripts and the particle
+// effects. Their owners fill the entries at start-up; an entry left null is
+// skipped (its surfaces or effects are not drawn).
 struct SurfaceHooks {
     void (*draw_skybox)();                      // the sky chain with a skybox loaded
     bool (*skybox_loaded)();

@@ -62,29 +62,19 @@ protected:
         game_files::CopyShipped(GAME_DIR, fs::path(base_) / "zk1");
         TestEngineOptions options;
         options.args = {"-nolan"};
+        options.args.push_back("-headless");
         options.memory_size = 128 << 20;
         options.script_commands = false;
         TestEngine_Start(options);
         started_ = true;
         Sys_ClockStart(nullptr, 0);
-        V_Start();
-        COM_Startup(base_.c_str());
-        Host_InitLocal();
+        host_startup.memsize = options.memory_size;
         net_hooks = {};
-        PR_Init();
-        Mod_Startup();
-        NET_Init();
-        SV_Start();
+        // The host's own start-up of a headless client; without a GL context the
+        // screen and the renderer only register their variables.
+        Host_StartSubsystems(base_.c_str(), HostSide::headless);
         host_realtime = 1;
         key_dest = key_game;
-        host_palette = FS_LoadToHunk("gfx/palette.lmp");
-        host_shade_map = FS_LoadToHunk("gfx/colormap.lmp");
-        ASSERT_NE(host_palette, nullptr);
-        ASSERT_NE(host_shade_map, nullptr);
-        GL_TextureStartup();
-        SCR_Start();
-        R_Start();
-        CL_Start();
         Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
         host_hunkmark = Hunk_GetLowMark();
         Cvar_Set("host_framerate", "0.05");

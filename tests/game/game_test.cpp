@@ -101,16 +101,11 @@ char level_name[64];
 void StartEngine() {
     TestEngineOptions options;
     options.memory_size = 64 << 20;
+    options.args = {"-nolan"};
+    options.script_commands = false;  // the host registers them
     TestEngine_Start(options);
-    COM_Startup(GAME_BASE_DIR);
-    PR_Init();
-    Mod_Startup();
-    SV_Start();
-#define HOST_VARIABLE(name, text, archive, server, meaning) Cvar_RegisterVariable(&name);
-#define HOST_SHARED_VARIABLE(name) Cvar_RegisterVariable(&name);
-#include "host/host_vars.def"
-#undef HOST_SHARED_VARIABLE
-#undef HOST_VARIABLE
+    // The host's own start-up of the server side.
+    Host_StartSubsystems(GAME_BASE_DIR, HostSide::dedicated);
     Cvar_Set("developer", "1");  // so that a class without a spawn function is reported
     if (maxclients_allocated < 8) maxclients_allocated = 8;
     SV_AllocateSlots();
