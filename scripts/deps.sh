@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
-# Installs what Vrenk needs to build and test on Debian 12. The one list of
-# packages; everything else calls this. Uses sudo when not run as root.
+# Installs what Vrenk needs on Debian 12: the one list of packages, in two parts.
+#   scripts/deps.sh game   what building and playing the game needs (run.sh)
+#   scripts/deps.sh        that and what the tests and benchmarks need (test.sh)
+# Uses sudo when not run as root; stops with a message when a package cannot be had.
 set -euo pipefail
 
-PACKAGES=(
+GAME_PACKAGES=(
   cmake ninja-build g++ pkg-config      # build
+  libsdl2-dev libgl-dev                 # the window, GL context, input and sound output
+  libgl1-mesa-dri                       # the system's GL drivers (software GL where there is no GPU)
+  libvorbis-dev                         # Ogg Vorbis music tracks (libvorbisfile)
+)
+TEST_PACKAGES=(
   libgtest-dev libgmock-dev             # unit tests
   libbenchmark-dev                      # benchmarks
   clang libclang-rt-14-dev              # fuzz targets (libFuzzer)
   iproute2 util-linux                   # private network namespaces for tests
   lua5.4                                # interpreter comparison benchmark
-  libsdl2-dev libgl-dev                 # the window, GL context and input
-  libvorbis-dev                         # Ogg Vorbis music tracks (libvorbisfile)
-  xvfb xauth xdotool mesa-utils libgl1-mesa-dri  # window tests: virtual display, input injection, software GL
+  xvfb xauth xdotool                    # window tests: virtual display, input injection
   imagemagick                           # test-only: TGA and PCX fixtures written by another program
   sox                                   # test-only and the mixer benchmark: audio written and checked by another program
 )
+
+case "${1:-all}" in
+  game) PACKAGES=("${GAME_PACKAGES[@]}") ;;
+  all) PACKAGES=("${GAME_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: scripts/deps.sh [game|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -26,5 +37,13 @@ done
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+echo "Installing: ${missing[*]}"
+if ! $SUDO apt-get update -q; then
+  echo "deps.sh: apt-get update failed, so the missing packages (${missing[*]}) cannot be fetched." >&2
+  echo "deps.sh: check the network and /etc/apt/sources.list, then run it again." >&2
+  exit 1
+fi
+if ! $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+  echo "deps.sh: apt-get could not install: ${missing[*]}" >&2
+  exit 1
+fi

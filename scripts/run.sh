@@ -6,8 +6,11 @@
 # arguments go to the engine (e.g. +map dm1, which runs after +map start).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-"$ROOT/scripts/deps.sh"
-"$ROOT/scripts/build.sh" "$ROOT/build" -DCMAKE_BUILD_TYPE=Release
+# Only what the game needs: the engine, the content tools and the default game
+# (no tests or benchmarks). JOBS caps the compile jobs.
+"$ROOT/scripts/deps.sh" game
+TARGET="vrenk vrenk-pak vrenk-wad game_dir" "$ROOT/scripts/build.sh" "$ROOT/build" -DCMAKE_BUILD_TYPE=Release \
+  -DVRENK_TESTS=OFF -DVRENK_BENCH=OFF
 cd "$ROOT/build/game"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     echo "Starting the game on the map start in a window (close the window to quit)."

@@ -6,7 +6,7 @@
 # Every test runs inside a private network namespace that holds only loopback.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-JOBS="${JOBS:-$(nproc)}"
+export JOBS="${JOBS:-$(nproc)}"
 # Fuzz runs are deterministic: a fixed seed and a fixed number of inputs per target
 # (a slow machine that reaches the time cap runs a prefix of the same sequence).
 FUZZ_RUNS="${FUZZ_RUNS:-20000}"
@@ -25,7 +25,7 @@ in_private_net() {
 }
 
 echo "== Release build and all tests"
-"$ROOT/scripts/build.sh" "$ROOT/build" -DCMAKE_BUILD_TYPE=Release
+"$ROOT/scripts/build.sh" "$ROOT/build" -DCMAKE_BUILD_TYPE=Release -DVRENK_TESTS=ON -DVRENK_BENCH=ON
 in_private_net ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS" -LE gui
 echo "-- window tests under Xvfb"
 in_private_net xvfb-run -a ctest --test-dir "$ROOT/build" --output-on-failure -L gui

@@ -1,0 +1,128 @@
+// Starting from anywhere and the install: the build's engine run from another
+// directory finds the build's game; an install under a temporary prefix starts
+// a dedicated server from "/", and with the prefix read-only its writes land in
+// the user's data folder. The guides' commands are run as the guides give them.
+#include "engine/process.h"
+#include "support/game_files.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Temp(const char* name) {
+    std::string pattern = (fs::temp_directory_path() / (std::string("vrenk-") + name + "-XXXXXX")).string();
+    return mkdtemp(pattern.data());
+}
+
+ProcessResult Shell(const std::string& command, const std::string& dir, double seconds = 120) {
+    return RunProcess({"/bin/sh", "-c", command}, "", dir, seconds);
+}
+
+TEST(Install, TheBuildsEngineFindsItsGameFromAnotherDirectory) {
+    ProcessResult r = RunProcess({VRENK_EXE, "-dedicated", "-nolan", "+map", "start", "+quit"}, "", "/");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("Game data found in "), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+
+    std::string empty = Temp("nogame");
+    std::string copy = empty + "/vrenk";
+    fs::copy_file(VRENK_EXE, copy);
+    r = RunProcess({copy, "-dedicated", "-nolan"}, "", empty);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.output.find("No game data: no \"zk1\" directory in " + empty), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("-basedir DIR"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Press Enter"), std::string::npos) << r.output;
+    fs::remove_all(empty);
+}
+
+TEST(Install, TheInstalledGameStartsAnywhereAndWritesToTheUserFolderWhenReadOnly) {
+    std::string prefix = Temp("prefix");
+    ProcessResult r = RunProcess({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix}, "", "/");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    for (const char* f : {"bin/vrenk", "bin/vrenk-bsp", "bin/vrenkc", "share/vrenk/zk1/pak0.pak",
+                          "share/vrenk/zk1/game.dat", "share/vrenk/zk1/maps/start.bsp", "share/vrenk/wad/vrenk.wad",
+                          "share/applications/vrenk.desktop", "share/icons/hicolor/scalable/apps/vrenk.svg"}) {
+        EXPECT_TRUE(fs::exists(prefix + "/" + f)) << f;
+    }
+    std::string exe = prefix + "/bin/vrenk";
+    r = RunProcess({exe, "-dedicated", "-nolan", "+map", "start", "+condump", "+quit"}, "", "/");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("Game data found in " + prefix + "/bin/../share/vrenk"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::exists(prefix + "/share/vrenk/zk1/condump.txt")) << "a writable install is written in place";
+    fs::remove(prefix + "/share/vrenk/zk1/condump.txt");
+
+    // Read-only: a bind mount of the prefix in a mount namespace of its own.
+    std::string xdg = Temp("xdg");
+    std::string ns = getuid() == 0 ? "unshare -m" : "unshare -rm";
+    r = Shell(ns + " sh -c 'mount --bind " + prefix + " " + prefix + " && mount -o remount,bind,ro " + prefix + " " +
+                  prefix + " && XDG_DATA_HOME=" + xdg + " exec " + exe + " -dedicated -nolan +map start +condump +quit'",
+              "/");
+    if (r.exit_code != 0 && r.output.find("mount") != std::string::npos && r.output.find("Game data") == std::string::npos) {
+        GTEST_SKIP() << "no mount namespace here: " << r.output;
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("Writing to " + xdg + "/vrenk/zk1"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::exists(xdg + "/vrenk/zk1/condump.txt")) << r.output;
+    EXPECT_FALSE(fs::exists(prefix + "/share/vrenk/zk1/condump.txt"));
+    fs::remove_all(prefix);
+    fs::remove_all(xdg);
+}
+
+// The shell blocks of the guides, run in a scratch copy of the repository's
+// layout: build/ holds the built programs and a copy of the game, content/ the
+// sources, /tmp/ a scratch folder; a windowed game runs as a dedicated server
+// and quits, a fixed port becomes one of its own.
+TEST(Guides, TheirCommandsWork) {
+    std::string root = Temp("guides");
+    fs::create_directories(root + "/build/game");
+    game_files::CopyShipped(GAME_DIR, fs::path(root) / "build/game/zk1");
+    fs::create_directory_symlink(fs::path(SOURCE_DIR) / "content", root + "/content");
+    fs::create_directories(root + "/tmp");
+    fs::path bin = fs::path(VRENK_EXE).parent_path();
+    for (const char* tool : {"vrenk", "vrenk-bsp", "vrenkc", "vrenk-pak", "vrenk-wad"}) {
+        fs::create_symlink(bin / tool, fs::path(root) / "build" / tool);
+    }
+    int port = 33000 + static_cast<int>(getpid() % 1000);
+    int commands = 0;
+    for (const char* guide : {"mapping.md", "modding.md", "hosting.md"}) {
+        std::ifstream in(fs::path(SOURCE_DIR) / "docs" / guide);
+        ASSERT_TRUE(in) << guide;
+        std::string line;
+        bool in_block = false;
+        while (std::getline(in, line)) {
+            if (line.rfind("```", 0) == 0) {
+                in_block = !in_block && line == "```sh";
+                continue;
+            }
+            if (!in_block || line.empty() || line[0] == '#') continue;
+            std::string command = std::regex_replace(line, std::regex("/tmp/"), "tmp/");
+            if (command.find("build/vrenk ") == 0) {
+                command = std::regex_replace(command, std::regex(" -window"), " -dedicated");
+                command = std::regex_replace(command, std::regex("-port [0-9]+"), "-port " + std::to_string(port));
+                if (command.find("+quit") == std::string::npos) command += " +quit";
+                command += " -nolan";
+            }
+            SCOPED_TRACE(std::string(guide) + ": " + line);
+            ProcessResult r = Shell(command, root);
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+            ++commands;
+        }
+    }
+    EXPECT_GE(commands, 8);
+    fs::remove_all(root);
+}
+
+}  // namespace
