@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "render/render.h"
+#include "sound/sound.h"
 
 #include <cmath>
 
@@ -307,8 +308,8 @@ void ComputeView() {
             vs.oldz = player->origin[2] - STEP_MAX_LAG;
             if (cl_stepsound.value != 0) {
                 const float volume = 1 / (8 + static_cast<float>(COM_Random() & 0x7fff) * 17 / 32767);
-                if (!vs.step_sound) vs.step_sound = cl_sound.precache_sound("demon/dland2.wav");
-                if (vs.step_sound) cl_sound.start_sound(0, 0, vs.step_sound, player->origin, volume, 1);
+                if (!vs.step_sound) vs.step_sound = S_Precache("demon/dland2.wav");
+                if (vs.step_sound) S_PlayEntitySound(0, 0, vs.step_sound, player->origin, volume, 1);
             }
         }
         const float lag = player->origin[2] - vs.oldz;

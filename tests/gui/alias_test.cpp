@@ -693,6 +693,33 @@ TEST_F(AliasTest, ViewBobsAndRollsWhileWalking) {
     }
 }
 
+// A 16-unit stair step on the ground: the eye keeps within 12 units of the body at once
+// (4 of the step show) and climbs the rest at 80 units a second of client time.
+TEST_F(AliasTest, StairStepsAreSmoothed) {
+    cl.viewentity = 3;
+    const vec3_t low = {256, 256, 24}, high = {256, 256, 40};
+    cl.viewheight = 22;
+    Vec_Set(cl.viewangles, 0, 0, 0);
+    Place(3, BoxModel(), low);
+    cl_numvisedicts = 0;
+    cl.onground = false;
+    DrawView();  // settles the smoothed height on the body
+    cl.onground = true;
+    Vec_Copy(high, cl_entities[3].origin);
+    struct Step {
+        double time;
+        float lag;
+    };
+    const Step steps[] = {{1.0, 12}, {1.1, 4}, {1.15, 0}, {1.2, 0}};
+    for (const Step& st : steps) {
+        cl.oldtime = cl.time;
+        cl.time = st.time;
+        DrawView();
+        EXPECT_NEAR(r_refdef.vieworg[2], high[2] + 22 + 1.0f / 32 - st.lag, 1e-3) << "at " << st.time;
+        EXPECT_NEAR(cl_viewent.origin[2], high[2] + 22 - st.lag, 1e-3) << "the weapon too, at " << st.time;
+    }
+}
+
 // The chase camera sits chase_back behind and chase_up above the eye in open space, and
 // a wall between is where it stops.
 TEST_F(AliasTest, ChaseCameraSitsBehindAndIsPulledInByWalls) {
