@@ -117,6 +117,57 @@ TEST_F(WindowTest, OpensAtTheAskedSizeWithTheExtensionsTheRendererUses) {
     EXPECT_NE(TestEngine_Output().find("800x600\n"), std::string::npos);
 }
 
+// Alt+Enter switches the window to the whole desktop and back, keeping the GL
+// context: a texture made before the switch is still a texture after both.
+TEST_F(WindowTest, AltEnterSwitchesBetweenWindowAndFullscreenKeepingTheContext) {
+    Open();
+    if (IsSkipped()) return;
+    TestEngine_Run("bind ENTER \"probe enter\"\n");
+    const PlatformBackend* b = Plat_Backend();
+    auto gen = reinterpret_cast<void (*)(int, unsigned*)>(b->gl_proc("glGenTextures"));
+    auto bind = reinterpret_cast<void (*)(unsigned, unsigned)>(b->gl_proc("glBindTexture"));
+    auto image = reinterpret_cast<void (*)(unsigned, int, int, int, int, int, unsigned, unsigned, const void*)>(
+        b->gl_proc("glTexImage2D"));
+    auto is_texture = reinterpret_cast<unsigned char (*)(unsigned)>(b->gl_proc("glIsTexture"));
+    auto get_image = reinterpret_cast<void (*)(unsigned, int, unsigned, unsigned, void*)>(b->gl_proc("glGetTexImage"));
+    ASSERT_TRUE(gen && bind && image && is_texture && get_image);
+    constexpr unsigned TEX_2D = 0x0DE1, RGBA = 0x1908, UBYTE = 0x1401;
+    unsigned texture = 0;
+    gen(1, &texture);
+    bind(TEX_2D, texture);
+    const uint8_t pixel[4] = {1, 2, 3, 4};
+    image(TEX_2D, 0, static_cast<int>(RGBA), 1, 1, 0, RGBA, UBYTE, pixel);
+    int screen_w = 0, screen_h = 0;
+    {
+        FILE* p = popen("xdotool getdisplaygeometry", "r");
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(fscanf(p, "%d %d", &screen_w, &screen_h), 2);
+        pclose(p);
+    }
+    auto size_is = [](int want_w, int want_h) {
+        return [want_w, want_h] {
+            int w = 0, h = 0;
+            Plat_Backend()->drawable_size(&w, &h);
+            return w == want_w && h == want_h;
+        };
+    };
+    Xdotool("key alt+Return");
+    EXPECT_TRUE(PumpUntil(size_is(screen_w, screen_h), 5.0)) << "fullscreen at " << screen_w << "x" << screen_h;
+    Xdotool("key alt+Return");
+    EXPECT_TRUE(PumpUntil(size_is(800, 600), 5.0)) << "back to the window, now " << [] {
+        int w = 0, h = 0;
+        Plat_Backend()->drawable_size(&w, &h);
+        return std::to_string(w) + "x" + std::to_string(h);
+    }();
+    EXPECT_TRUE(g_probe.empty()) << "the Enter of the switch is not a key press of the game";
+    EXPECT_TRUE(is_texture(texture)) << "the context and its textures stay";
+    uint8_t back[4] = {};
+    bind(TEX_2D, texture);
+    get_image(TEX_2D, 0, RGBA, UBYTE, back);
+    EXPECT_EQ(back[0], 1);
+    EXPECT_EQ(back[3], 4);
+}
+
 TEST_F(WindowTest, KeyPressesRunTheirBindings) {
     Open();
     if (IsSkipped()) return;

@@ -25,9 +25,13 @@ struct SdlState {
     SDL_GameController* controller;  // set when the joystick is a known gamepad
     int joystick_virtual;      // device index of the test's virtual joystick, or -1
     SDL_Joystick* virtual_handle;  // the test's own handle on it
+    int windowed_width, windowed_height;  // the window's size before Alt+Enter made it fullscreen
 };
 
-SdlState sdl = {false, false, nullptr, nullptr, false, false, 0, 0, 0, 0, 0, nullptr, nullptr, -1, nullptr};
+SdlState sdl = {.video_up = false, .offscreen = false, .window = nullptr, .context = nullptr, .focused = false,
+                .minimized = false, .mouse_bits = 0, .relative_x = 0, .relative_y = 0, .cursor_x = 0, .cursor_y = 0,
+                .joystick = nullptr, .controller = nullptr, .joystick_virtual = -1, .virtual_handle = nullptr,
+                .windowed_width = 0, .windowed_height = 0};
 
 // Physical key positions (US layout) to key numbers; 0 means no translation.
 int TranslateScancode(SDL_Scancode code) {
@@ -133,6 +137,28 @@ void SdlStop() {
     sdl.video_up = false;
 }
 
+// Alt+Enter: the window goes to the whole desktop and back. The window and its
+// GL context stay (textures, lightmaps and buffers with them); the frame reads
+// the drawable size each time, so the view follows the new size.
+void ToggleFullscreen() {
+    if (!sdl.window) return;
+    bool full = (SDL_GetWindowFlags(sdl.window) & SDL_WINDOW_FULLSCREEN) != 0;
+    if (!full) SDL_GetWindowSize(sdl.window, &sdl.windowed_width, &sdl.windowed_height);
+    if (SDL_SetWindowFullscreen(sdl.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+        fprintf(stderr, "SDL fullscreen switch: %s\n", SDL_GetError());
+        return;
+    }
+    // Without a window manager nothing gives the window its old size back.
+    if (full && sdl.windowed_width > 0) SDL_SetWindowSize(sdl.window, sdl.windowed_width, sdl.windowed_height);
+    printf("%s\n", full ? "Window mode" : "Fullscreen desktop mode");
+    fflush(stdout);
+}
+
+bool IsAltEnter(const SDL_KeyboardEvent& key) {
+    return (key.keysym.scancode == SDL_SCANCODE_RETURN || key.keysym.scancode == SDL_SCANCODE_KP_ENTER) &&
+           (key.keysym.mod & KMOD_ALT) != 0;
+}
+
 bool SdlPump() {
     if (!sdl.video_up) return true;
     SDL_Event e;
@@ -142,6 +168,11 @@ bool SdlPump() {
         switch (e.type) {
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
+            // The switch takes the Enter of Alt+Enter; the engine sees only the Alt.
+            if (IsAltEnter(e.key)) {
+                if (e.type == SDL_KEYDOWN && !e.key.repeat) ToggleFullscreen();
+                break;
+            }
             int key = TranslateScancode(e.key.keysym.scancode);
             if (key) plat_events.key(key, e.type == SDL_KEYDOWN);
             else plat_events.untranslated_key(e.key.keysym.scancode);
