@@ -38,6 +38,4 @@ set(VRENK_LAYER_EXCEPTIONS
   "render/gl_sky.cpp|server/server.h"
   "render/gl_sprite.cpp|client/client.h"
   "render/particles_local.h|client/client.h"
-  "server/sv_spawn.cpp|client/client.h"
-  "server/sv_spawn.cpp|host/host.h"
 )

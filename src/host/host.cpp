@@ -132,6 +132,10 @@ void Host_WireHooks() {
         .gather_mouse = IN_GatherMouse,
     };
     r_sky_hooks = {.lightning_bolt = CL_SkyLightningBolt};
+    sv_hooks = {
+        .free_level_memory = Host_FreeLevelMemory,
+        .local_client = [] { return cls.state != ca_dedicated; },
+    };
     cl_hooks = {
         .local_server_active = SV_IsActive,
         .stop_local_server = [] { Host_ShutdownServer(false); },

@@ -129,6 +129,15 @@ void SV_PrintToAll(const char* format, ...) VRENK_PRINTF(1, 2);
 // host): while a level runs every player is told its new value.
 struct Cvar;
 void SV_AnnounceVariable(const Cvar* v);
+
+// What the server asks of the host above it when a level starts. The host sets
+// them at start-up (Host_WireHooks); the defaults answer as a dedicated server
+// that frees nothing beyond the server's own level state.
+struct ServerHooks {
+    void (*free_level_memory)();  // Host_FreeLevelMemory: models, hunk and slots of the old level
+    bool (*local_client)();       // a client runs in this process (it reconnects to the new level)
+};
+extern ServerHooks sv_hooks;
 void SV_StuffToClient(const char* format, ...) VRENK_PRINTF(1, 2);
 void SV_ExecuteOnClient(const char* format, ...) VRENK_PRINTF(1, 2);
 

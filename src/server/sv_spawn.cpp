@@ -4,11 +4,10 @@
 // a level change, and the server part of the host frame.
 #include "server/server.h"
 
-#include "client/client.h"
 #include "console/console.h"
-#include "host/host.h"
-#include "net/net.h"
 #include "model/model.h"
+#include "net/net.h"
+#include "sys/sys.h"
 #include "vm/vm.h"
 
 #include <cstring>
@@ -75,7 +74,7 @@ void SV_SpawnServer(const char* map) {
     Cvar_SetNumber("skill", static_cast<float>(skill));
 
     // A new level is never a loaded game: `load` marks it after the spawn.
-    Host_FreeLevelMemory();
+    sv_hooks.free_level_memory();
     SV_ClearLevel();
     Str_CopyBounded(sv.name, mapname, sizeof sv.name);
 
@@ -195,6 +194,15 @@ void SV_SendLevelInfo(ClientSlot* c) {
     c->signon_stage = 1;
 }
 
+namespace {
+
+void NoLevelMemory() {}
+bool NoLocalClient() { return false; }
+
+}  // namespace
+
+ServerHooks sv_hooks = {.free_level_memory = NoLevelMemory, .local_client = NoLocalClient};
+
 void Host_CheckForNewClients() {
     while (vsocket* s = NET_AcceptNew()) {
         int i = 0;
@@ -251,7 +259,7 @@ void SV_BroadcastReconnect() {
     MSG_PutChar(&msg, svc_stufftext);
     MSG_PutString(&msg, "reconnect\n");
     NET_SendToAll(&msg, 5);
-    if (cls.state != ca_dedicated) Cmd_ExecuteLine("reconnect\n", CMD_ORIGIN_COMMAND);
+    if (sv_hooks.local_client()) Cmd_ExecuteLine("reconnect\n", CMD_ORIGIN_COMMAND);
 }
 
 void SV_ResetDatagram() {
