@@ -313,6 +313,8 @@ void CL_LeaveServer() {
 void CL_Disconnect() { CL_LeaveServer(); }
 
 void CL_KeepaliveMessage() {
+    // Loading takes long: the output is kept fed between the files.
+    S_MixNow();
     if (cl_hooks.local_server_active() || cls.demoplayback) return;
 
     // The block being parsed stays as it was: this reads further blocks into the same buffer.
