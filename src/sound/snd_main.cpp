@@ -197,7 +197,13 @@ void S_SoundInfo_f() {
     Con_Print("%5d total_channels\n", snd.total_channels);
 }
 
-void S_Restart_f() { S_Restart(); }
+// The server sends this at every spawn: a working output is left playing then
+// (reopening it at each level would only cut the sound); the player's own
+// restart always reopens the device.
+void S_Restart_f() {
+    if (cmd_origin == CMD_ORIGIN_SERVER && snd.started) return;
+    S_Restart();
+}
 
 void TalkSound() { S_LocalSound("misc/talk.wav"); }
 

@@ -425,7 +425,12 @@ TEST_F(SoundTest, RestartKeepsThePlayingChannels) {
     S_PlaySound(1, 1, S_Precache("test/r.wav"), zero, 1.0f, 1.0f);
     for (int i = 0; i < 3; ++i) Advance(1000);
     int left = S_Channels()[SND_FIRST_DYNAMIC].end - S_State().paintedtime;
+    // The server's restart at a spawn leaves a working output as it is.
+    int painted = S_State().paintedtime;
+    Cmd_ExecuteLine("s_restart", CMD_ORIGIN_SERVER);
+    EXPECT_EQ(S_State().paintedtime, painted);
     TestEngine_Run("s_restart\n");
+    EXPECT_EQ(S_State().paintedtime, 0) << "the player's restart opens the output again";
     EXPECT_TRUE(S_State().started);
     EXPECT_EQ(S_Channels()[SND_FIRST_DYNAMIC].end - S_State().paintedtime, left);
     Advance(1000);
