@@ -31,7 +31,7 @@ constexpr int CON_PRINT_NESTING = 2;     // prints made while printing (log, hoo
 
 Cvar con_notifytime = {"con_notifytime", "3"};
 // A client started from a terminal also prints its console text there.
-Cvar con_terminal = {"con_terminal", "1", 1};
+Cvar con_terminal = {.name = "con_terminal", .string = "1", .archive = 1, .value = 1};  // on before it is registered
 
 bool NotConnected() { return false; }
 bool Allowed() { return true; }
@@ -136,12 +136,10 @@ void Emit(const char* text) {
         }
         con.in_log = false;
     }
-    if (con_ready && !sys_dedicated) {
-        PutText(text);
-        if (con.terminal_attached && con_terminal.value != 0) {
-            int length = Con_TerminalText(text, con.terminal, sizeof con.terminal, con.terminal_colours);
-            Plat_ConsoleWrite(con.terminal, static_cast<size_t>(length));
-        }
+    if (con_ready && !sys_dedicated) PutText(text);
+    if (con.terminal_attached && con_terminal.value != 0) {
+        int length = Con_TerminalText(text, con.terminal, sizeof con.terminal, con.terminal_colours);
+        Plat_ConsoleWrite(con.terminal, static_cast<size_t>(length));
     }
     if (con.hook) con.hook(text);
 }

@@ -125,3 +125,44 @@ TEST_F(GameProcess, HeadlessClientTurnsWalksAndPicksUpShellsOnADedicatedServer) 
 }
 
 }  // namespace
+
+namespace {
+
+// A client started from a terminal (here a pseudo-terminal from script(1)) prints its
+// console text there, the colour markup as terminal colours; con_terminal 0 stops it;
+// with its output going to a file (as in every other test) it prints nothing.
+TEST(ClientTerminal, ConsoleTextReachesTheTerminalUnlessTurnedOff) {
+    if (system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    std::string base = (fs::temp_directory_path() / ("vrenk-terminal-" + std::to_string(getpid()))).string();
+    fs::remove_all(base);
+    fs::create_directories(base + "/zk1");
+    for (const char* name : {"pak0.pak", "game.dat", "maps", "default.cfg"}) {
+        fs::create_symlink(std::string(GAME_DIR) + "/" + name, base + "/zk1/" + name);
+    }
+    auto write = [&](const char* name, const char* text) { std::ofstream(base + "/zk1/" + name) << text; };
+    write("vrenk.rc", "stuffcmds\n");
+    write("on.cfg", "echo \"&f9000 shown in red &r\"\nquit\n");
+    write("off.cfg", "con_terminal 0\necho \"&f9000 not shown &r\"\nquit\n");
+    auto in_terminal = [&](const char* script_name) {
+        std::string command = std::string(VRENK_EXE) + " -headless -nolan -basedir " + base + " +exec " +
+                              script_name;
+        return RunProcess({"/usr/bin/env", "-u", "NO_COLOR", "TERM=xterm", "script", "-qec", command, "/dev/null"}, "",
+                          base);
+    };
+    ProcessResult on = in_terminal("on.cfg");
+    ASSERT_FALSE(on.timed_out) << on.output;
+    EXPECT_NE(on.output.find("Console initialized."), std::string::npos) << on.output;
+    EXPECT_NE(on.output.find("\033[38;2;255;0;0mshown in red \033[0m"), std::string::npos) << on.output;
+    EXPECT_EQ(on.output.find("&f9000"), std::string::npos);
+
+    ProcessResult off = in_terminal("off.cfg");
+    ASSERT_FALSE(off.timed_out) << off.output;
+    EXPECT_EQ(off.output.find("not shown"), std::string::npos) << off.output;
+
+    ProcessResult piped = RunProcess({VRENK_EXE, "-headless", "-nolan", "-basedir", base, "+exec", "on.cfg"}, "",
+                                     base);
+    EXPECT_EQ(piped.output.find("shown in red"), std::string::npos) << piped.output;
+    fs::remove_all(base);
+}
+
+}  // namespace
