@@ -236,6 +236,8 @@ void CL_Start() {
 }
 
 void CL_ResetLevelState() {
+    // The last level's sounds (its static ones included) end with it.
+    S_StopAll(true);
     if (!cl_hooks.local_server_active()) cl_hooks.free_level_memory();
     cl = {};
     cl.viewheight = CL_DEFAULT_VIEWHEIGHT;

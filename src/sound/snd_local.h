@@ -27,6 +27,7 @@ struct SndState {
     Sfx* known_sfx;           // MAX_SFX records on the hunk, "sfx_t"
     int num_sfx;
     Sfx* ambient_sfx[NUM_AMBIENTS];
+    float ambient_vol[NUM_AMBIENTS];  // the ambient loops' volumes as they fade, 0..255
     Channel channels[MAX_CHANNELS];
     bool follow[MAX_CHANNELS];  // the channel moves with its entity
     int total_channels;       // SND_FIRST_STATIC plus the static channels taken

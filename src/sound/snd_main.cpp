@@ -119,14 +119,17 @@ void UpdateAmbientSounds() {
         ch->sfx = snd.ambient_sfx[i];
         float vol = snd_ambient_level.value * snd.leaf_ambient[i];
         if (vol < 8) vol = 0;
+        // The fade runs in fractions, so that it keeps its speed at any frame rate.
         float step = static_cast<float>(host_step * snd_ambient_fade.value);
-        if (ch->master_vol < vol) {
-            ch->master_vol += static_cast<int>(step);
-            if (ch->master_vol > vol) ch->master_vol = static_cast<int>(vol);
-        } else if (ch->master_vol > vol) {
-            ch->master_vol -= static_cast<int>(step);
-            if (ch->master_vol < vol) ch->master_vol = static_cast<int>(vol);
+        float& level = snd.ambient_vol[i];
+        if (level < vol) {
+            level += step;
+            if (level > vol) level = vol;
+        } else if (level > vol) {
+            level -= step;
+            if (level < vol) level = vol;
         }
+        ch->master_vol = static_cast<int>(level);
         ch->leftvol = ch->rightvol = ch->master_vol;
     }
 }
@@ -387,6 +390,7 @@ void S_StopAll(bool clear) {
     snd.total_channels = SND_FIRST_STATIC;
     for (Channel& ch : snd.channels) ch = Channel{};
     for (bool& f : snd.follow) f = false;
+    for (float& v : snd.ambient_vol) v = 0;
     if (clear) S_ClearBuffer();
 }
 

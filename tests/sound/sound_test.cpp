@@ -437,6 +437,26 @@ TEST_F(SoundTest, RestartKeepsThePlayingChannels) {
     EXPECT_GT(Peaks(0, 1000).first, 0);
 }
 
+TEST_F(SoundTest, AmbientLoopsFadeAtTheSameSpeedAtAnyFrameRate) {
+    const uint8_t levels[4] = {255, 100, 0, 0};  // water loud, wind quieter
+    vec3_t zero = {0, 0, 0};
+    S_SetListenerContext(1, true, levels, nullptr);
+    // 1000 frames a second: a tenth of a volume step each frame.
+    host_step = 0.001;
+    for (int i = 0; i < 200; ++i) S_Frame(zero, zero, zero, zero);
+    EXPECT_NEAR(S_Channels()[0].master_vol, 20, 1) << "ambient_fade 100 a second";
+    EXPECT_NEAR(S_Channels()[1].master_vol, 20, 1);
+    host_step = 0.05;
+    for (int i = 0; i < 40; ++i) S_Frame(zero, zero, zero, zero);
+    EXPECT_EQ(S_Channels()[0].master_vol, 76) << "0.3 of the leaf's 255";
+    EXPECT_EQ(S_Channels()[1].master_vol, 30);
+    EXPECT_EQ(S_Channels()[2].master_vol, 0);
+    S_SetListenerContext(1, true, nullptr, nullptr);
+    S_Frame(zero, zero, zero, zero);
+    EXPECT_EQ(S_Channels()[0].sfx, nullptr) << "an unknown leaf stops the loops";
+    host_step = 0;
+}
+
 // ============================================================================
 // Music
 // ============================================================================
