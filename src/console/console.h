@@ -248,6 +248,8 @@ struct KeyServices {
     int (*screen_height)();                 // virtual screen height in pixels (200 when null)
 };
 void Key_SetServices(const KeyServices* services);
+// The menus' two entries alone (the menus set them, the video layer the rest).
+void Key_SetMenuServices(void (*toggle)(), void (*key)(int));
 
 void Key_Start();
 void Key_Dispatch(int key, bool down);

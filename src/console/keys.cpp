@@ -348,7 +348,20 @@ void RunBinding(int key) {
 // Tables and entry points
 // ============================================================================
 
-void Key_SetServices(const KeyServices* services) { keys.services = services ? *services : KeyServices{}; }
+void Key_SetServices(const KeyServices* services) {
+    // The menus' entries stay when the video layer sets the others.
+    KeyServices kept = keys.services;
+    keys.services = services ? *services : KeyServices{};
+    if (services && !services->menu_toggle && !services->menu_key) {
+        keys.services.menu_toggle = kept.menu_toggle;
+        keys.services.menu_key = kept.menu_key;
+    }
+}
+
+void Key_SetMenuServices(void (*toggle)(), void (*key)(int)) {
+    keys.services.menu_toggle = toggle;
+    keys.services.menu_key = key;
+}
 
 void Key_Start() {
     KeyServices services = keys.services;

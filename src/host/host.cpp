@@ -12,6 +12,7 @@
 #include "render/render.h"
 #include "sound/sound.h"
 #include "server/server.h"
+#include "ui/ui.h"
 #include "vm/vm.h"
 
 #include <cstdarg>
@@ -192,9 +193,11 @@ void Host_StartSubsystems(const char* basedir, HostSide side) {
     COM_Startup(basedir);
     Host_InitLocal();
     W_LoadWadFile("gfx.wad");
-    // Keys, then the console text.
+    // Keys, then the console text, then the menus.
     Key_Start();
     Con_Start();
+    Host_StartUiServices();
+    Menu_Init();
     // The game program VM, model registry, network and server; the list of
     // extra maps (`maps`, the menus); the build stamp.
     PR_Init();
@@ -221,11 +224,14 @@ void Host_StartSubsystems(const char* basedir, HostSide side) {
         Draw_Start();
         SCR_Start();
         scr_hooks.local_server = SV_IsActive;
+        Ui_WireScreen();
         screen_hooks.begin_loading_plaque = SCR_ShowLoadingPlaque;
         screen_hooks.end_loading_plaque = SCR_HideLoadingPlaque;
+        screen_hooks.confirm_quit = Menu_ConfirmQuit;
         R_Start();
         S_InitSystem(host_startup.memsize);
         CDAudio_Init();
+        StatusBar_Init();
         CL_Start();
         IN_Start();
     }

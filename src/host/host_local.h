@@ -12,6 +12,9 @@ void Host_Quit_f();
 void Host_BeginLoadingPlaque();  // through the screen hooks
 void Host_EndLoadingPlaque();
 
+// host_ui.cpp: what the menus ask of the host (server, saves, maps, network, video).
+void Host_StartUiServices();
+
 // host_cmds.cpp: every host command registered in its fixed order.
 void Host_AddCommands();
 // host_cmds.cpp: levels, connections, signon, names, colours, kick, demo loop.
