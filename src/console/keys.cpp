@@ -265,7 +265,9 @@ void Key_Message(int key) {
         keys.chat[0] = 0;
         return;
     }
-    if (key >= 32 && key <= 126) {
+    // A quote would end the quoting of the queued say line and let the rest of the
+    // message run as commands here, so the chat line takes none.
+    if (key >= 32 && key <= 126 && key != '"') {
         if (keys.chat_length < KEY_CHAT_SIZE - 1) {
             keys.chat[keys.chat_length++] = static_cast<char>(key);
             keys.chat[keys.chat_length] = 0;

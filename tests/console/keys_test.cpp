@@ -404,6 +404,15 @@ TEST_F(KeysTest, ChatLine) {
     Run();
     EXPECT_EQ(g_probe, (std::vector<std::string>{"said"}));
 
+    // A quote cannot end the say line's quoting to run the rest here.
+    g_probe.clear();
+    key_dest = key_message;
+    Type("x\";probe injected");
+    EXPECT_STREQ(Key_ChatText(), "x;probe injected");
+    Press(K_ENTER);
+    Run();
+    EXPECT_EQ(g_probe, (std::vector<std::string>{"said"}));
+
     key_dest = key_message;
     Type("abc");
     Press(K_ESCAPE);
