@@ -32,13 +32,6 @@ struct InputState {
 
 InputState input;
 
-// A client variable by name: the client's start-up registers them, and until it
-// has (tests) the default applies.
-float VarValue(const char* name, float fallback) {
-    Cvar* v = Cvar_Lookup(name);
-    return v ? v->value : fallback;
-}
-
 // Turning the view by hand stops the view code's pitch drift.
 void StopPitchDrift() { V_EndPitchDrift(); }
 
@@ -155,9 +148,9 @@ float CL_ButtonFraction(int button) {
 
 void CL_TurnByKeys() {
     float frame = static_cast<float>(host_step);
-    float s = CL_ButtonDown(BUTTON_SPEED) ? frame * VarValue("cl_anglespeedkey", 1.5f) : frame;
-    float yawspeed = VarValue("cl_yawspeed", 140);
-    float pitchspeed = VarValue("cl_pitchspeed", 150);
+    float s = CL_ButtonDown(BUTTON_SPEED) ? frame * cl_anglespeedkey.value : frame;
+    float yawspeed = cl_yawspeed.value;
+    float pitchspeed = cl_pitchspeed.value;
 
     if (!CL_ButtonDown(BUTTON_STRAFE)) {
         cl.viewangles[1] -= s * yawspeed * CL_ButtonFraction(BUTTON_RIGHT);
@@ -175,10 +168,7 @@ void CL_TurnByKeys() {
     cl.viewangles[0] += s * pitchspeed * down;
     if (up != 0 || down != 0) StopPitchDrift();
 
-    float pitch_down = VarValue("cl_viewangles_down", 80);
-    float pitch_up = VarValue("cl_viewangles_up", 70);
-    if (cl.viewangles[0] > pitch_down) cl.viewangles[0] = pitch_down;
-    if (cl.viewangles[0] < -pitch_up) cl.viewangles[0] = -pitch_up;
+    IN_ClampPitch(cl.viewangles);
     if (cl.viewangles[2] > 50) cl.viewangles[2] = 50;
     if (cl.viewangles[2] < -50) cl.viewangles[2] = -50;
 }
@@ -186,8 +176,8 @@ void CL_TurnByKeys() {
 void CL_KeyMove(ClientMoveCommand* cmd) {
     *cmd = {};
     if (cls.signon != 4) return;
-    float sidespeed = VarValue("cl_sidespeed", 350);
-    float upspeed = VarValue("cl_upspeed", 200);
+    float sidespeed = cl_sidespeed.value;
+    float upspeed = cl_upspeed.value;
 
     if (CL_ButtonDown(BUTTON_STRAFE)) {
         cmd->sidemove += sidespeed * CL_ButtonFraction(BUTTON_RIGHT);
@@ -198,11 +188,11 @@ void CL_KeyMove(ClientMoveCommand* cmd) {
     cmd->upmove += upspeed * CL_ButtonFraction(BUTTON_UP);
     cmd->upmove -= upspeed * CL_ButtonFraction(BUTTON_DOWN);
     if (!CL_ButtonDown(BUTTON_KLOOK)) {
-        cmd->forwardmove += VarValue("cl_forwardspeed", 200) * CL_ButtonFraction(BUTTON_FORWARD);
-        cmd->forwardmove -= VarValue("cl_backspeed", 200) * CL_ButtonFraction(BUTTON_BACK);
+        cmd->forwardmove += cl_forwardspeed.value * CL_ButtonFraction(BUTTON_FORWARD);
+        cmd->forwardmove -= cl_backspeed.value * CL_ButtonFraction(BUTTON_BACK);
     }
     if (CL_ButtonDown(BUTTON_SPEED)) {
-        float k = VarValue("cl_movespeedkey", 2.0f);
+        float k = cl_movespeedkey.value;
         cmd->forwardmove *= k;
         cmd->sidemove *= k;
         cmd->upmove *= k;
@@ -215,7 +205,7 @@ void CL_DeviceMove(ClientMoveCommand* cmd) {
     Vec_Copy(cl.viewangles, view.angles);
     view.strafe = CL_ButtonDown(BUTTON_STRAFE);
     view.speed = CL_ButtonDown(BUTTON_SPEED);
-    view.mlook = VarValue("in_mlook", 1) != 0;
+    view.mlook = in_mlook.value != 0;
     view.frametime = host_step;
     IN_ApplyDevices(&move, &view);
     Vec_Copy(view.angles, cl.viewangles);

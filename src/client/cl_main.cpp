@@ -213,6 +213,10 @@ bool CL_ServerLineAllowed(const char* word, CmdTextSource source) {
     return false;
 }
 
+void CL_RegisterVariables() {
+    for (Cvar* v : cl_variable_table) Cvar_RegisterVariable(v);
+}
+
 void CL_Start() {
     // Overflow is allowed: a reply too long for the buffer (a huge name or spawn
     // text) is dropped with a message instead of ending the program.
@@ -223,7 +227,7 @@ void CL_Start() {
     clm.last_keepalive = 0;
     CL_StartInput();
     CL_StartTempEntities();
-    for (Cvar* v : cl_variable_table) Cvar_RegisterVariable(v);
+    CL_RegisterVariables();
     Cmd_AddCommand("entities", CL_Entities_f);
     Cmd_AddCommand("disconnect", CL_Disconnect_f);
     CL_AddDemoCommands();

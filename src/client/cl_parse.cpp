@@ -29,13 +29,6 @@ struct ParseState {
 
 ParseState parse;
 
-// A client variable by name: the client's start-up registers them, and until it
-// has (tests, the fuzz target) the default applies.
-float VarValue(const char* name, float fallback) {
-    Cvar* v = Cvar_Lookup(name);
-    return v ? v->value : fallback;
-}
-
 void TraceMessage(const char* name) {
     if (parse.shownet == 2) Con_Print("%3i:%s\n", read_pos - 1, name);
 }
@@ -626,7 +619,7 @@ void ParseMessage(int code) {
 const char* CL_SkyboxName() { return parse.skybox; }
 
 void CL_ParseServerMessage() {
-    parse.shownet = static_cast<int>(VarValue("cl_shownet", 0));
+    parse.shownet = static_cast<int>(cl_shownet.value);
     if (parse.shownet == 1) Con_Print("%i ", net_received.length);
     else if (parse.shownet == 2) Con_Print("------------------\n");
     cl.onground = false;

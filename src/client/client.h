@@ -242,6 +242,8 @@ struct InView {
 
 
 void IN_Start();
+void IN_RegisterVariables();          // the device variables, at their defaults (IN_Start does it)
+void IN_ClampPitch(float* angles);    // pitch within cl_viewangles_down and cl_viewangles_up
 void IN_Stop();
 void IN_CaptureMouse();
 void IN_ReleaseMouse();
@@ -265,6 +267,7 @@ bool IN_MouseCaptured();
 
 // cl_main.cpp: connection, the frame's network traffic, relinking.
 void CL_Start();
+void CL_RegisterVariables();  // the client's variables, at their defaults (CL_Start does it)
 void CL_ResetLevelState();
 void CL_EstablishConnection(const char* host);
 void CL_SignonReply();

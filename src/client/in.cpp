@@ -110,10 +110,7 @@ struct InputState {
 
 InputState in;
 
-void ClampPitch(InView* view) {
-    if (view->angles[0] > cl_viewangles_down.value) view->angles[0] = cl_viewangles_down.value;
-    if (view->angles[0] < -cl_viewangles_up.value) view->angles[0] = -cl_viewangles_up.value;
-}
+void ClampPitch(InView* view) { IN_ClampPitch(view->angles); }
 
 void UpdateCentre() {
     int width = 0, height = 0;
@@ -214,9 +211,18 @@ uint32_t PovBits(uint32_t pov) {
 // Start and stop
 // ============================================================================
 
-void IN_Start() {
+void IN_RegisterVariables() {
     for (Cvar* v : in_variables) Cvar_RegisterVariable(v);
     for (ClientVariable& v : client_variables) v.found = nullptr;
+}
+
+void IN_ClampPitch(float* angles) {
+    if (angles[0] > cl_viewangles_down.value) angles[0] = cl_viewangles_down.value;
+    if (angles[0] < -cl_viewangles_up.value) angles[0] = -cl_viewangles_up.value;
+}
+
+void IN_Start() {
+    IN_RegisterVariables();
     Cmd_AddCommand("force_centerview", Force_CenterView_f);
     Cmd_AddCommand("joyadvancedupdate", Joy_AdvancedUpdate_f);
     in.centerview = false;

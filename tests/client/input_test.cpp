@@ -24,6 +24,8 @@ protected:
         TestEngine_Start();
         Sys_ClockStart(nullptr, 0);
         CL_StartInput();
+        CL_RegisterVariables();
+        IN_RegisterVariables();
         cls = {};
         cl = {};
         cls.state = ca_connected;
@@ -174,8 +176,7 @@ TEST_F(InputTest, MovesUseTheSpeedVariables) {
 }
 
 TEST_F(InputTest, MovesFollowChangedVariables) {
-    static Cvar forward = {"cl_forwardspeed", "320", 1, 0, 0, 0, nullptr, nullptr, 0};
-    Cvar_RegisterVariable(&forward);
+    Cvar_Set("cl_forwardspeed", "320");
     Run("+forward");
     ClientMoveCommand cmd;
     CL_KeyMove(&cmd);
@@ -274,8 +275,7 @@ TEST_F(InputTest, ByteAnglesWithImpaimOff) {
 }
 
 TEST_F(InputTest, HugeSpeedsSaturateTheShorts) {
-    static Cvar forward = {"cl_forwardspeed", "100000", 1, 0, 0, 0, nullptr, nullptr, 0};
-    Cvar_RegisterVariable(&forward);
+    Cvar_Set("cl_forwardspeed", "100000");
     cl.movemessages = 2;
     Run("+forward");
     Run("+moveleft");

@@ -58,6 +58,7 @@ class ParseTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TestEngine_Start();
+        CL_RegisterVariables();
         Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
         host_hunkmark = Hunk_GetLowMark();
         for (int i = 0; i < 64 * 256; ++i) test_colormap[i] = static_cast<uint8_t>(i);
@@ -606,8 +607,7 @@ TEST_F(ParseTest, FullOverlayTableIgnoresANewName) {
 // ============================================================================
 
 TEST_F(ParseTest, ShowNetTracesEachMessage) {
-    Cvar shownet = {"cl_shownet", "2", 0, 0, 0, 0, nullptr, nullptr, 0};
-    Cvar_RegisterVariable(&shownet);
+    Cvar_Set("cl_shownet", "2");
     Block b;
     b.Byte(svc_nop).Byte(svc_time).Float(1);
     EntityUpdate u = {};
