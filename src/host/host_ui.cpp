@@ -24,7 +24,8 @@ bool IpxAvailable() { return ipx_available; }
 const char* MyAddress(bool tcpip) { return tcpip ? my_tcpip_address : my_ipx_address; }
 void SetPort(int port) {
     if (port < 1 || port > 65534) return;
-    Cbuf_AddText(Str_Format("port %i\n", port));
+    // At once: the search that follows on the same key goes to this port.
+    Cmd_ExecuteLine(Str_Format("port %i", port), CMD_ORIGIN_COMMAND);
 }
 void SearchStart() { NET_Slist(true, false); }
 bool SearchRunning() { return slist_in_progress; }

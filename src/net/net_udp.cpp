@@ -327,6 +327,8 @@ int UDP_Broadcast(int socket, const uint8_t* buffer, int length) {
         }
         udp.broadcast_socket = socket;
     }
+    // Searches go to the port set now (`port`, the menus' LAN page), not only the one of the start.
+    udp.broadcast_addr.sin_port = htons(static_cast<uint16_t>(net_port));
     NetAddress b;
     FromSockaddr(udp.broadcast_addr, &b);
     return UDP_Write(socket, buffer, length, &b);
