@@ -111,6 +111,19 @@ void SizeServer() {
 
 void Cache_AddCommands() { Cmd_AddCommand("flush", Cache_DropAll); }
 
+void Host_WireNetHooks() {
+    static_assert(MAX_SCOREBOARD <= NET_MAX_PLAYERS, "NET_SendToAll reaches every player slot");
+    net_hooks.server_active = SV_IsActive;
+    net_hooks.player_connection = [](int slot, bool* active) -> vsocket* {
+        if (!svs_clients) {
+            *active = false;
+            return nullptr;
+        }
+        *active = svs_clients[slot].active;
+        return svs_clients[slot].netconnection;
+    };
+}
+
 void Host_WireHooks() {
     Sys_SetHooks({.error = AbandonFrame, .end_game = EndGame, .stop_all = Host_StopAll});
     con_hooks = {
@@ -137,6 +150,7 @@ void Host_WireHooks() {
         .free_level_memory = Host_FreeLevelMemory,
         .local_client = [] { return cls.state != ca_dedicated; },
     };
+    Host_WireNetHooks();
     cl_hooks = {
         .local_server_active = SV_IsActive,
         .stop_local_server = [] { Host_ShutdownServer(false); },

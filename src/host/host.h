@@ -56,6 +56,9 @@ void Host_InitLocal();
 // ground floor's error stops, the console's forwarding, announcements and key
 // questions). Host_InitLocal calls it; so does the test engine's start.
 void Host_WireHooks();
+// The network's view of the local server (its player slots, whether a level
+// runs); Host_WireHooks does it.
+void Host_WireNetHooks();
 
 // What the host asks of the screen and the menus, set by them at start-up.
 // Every entry is filled: the defaults do nothing, and quit's default

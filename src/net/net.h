@@ -123,9 +123,12 @@ struct NetPlayerInfo {
     vsocket* connection; // the player's connection (connect time, address text), or null
 };
 
-// Set by the server and the client at start-up; every member may stay null,
-// which answers as a server with no level and no players. The network calls
+// Set by the server, the client and the host at start-up; every member but
+// player_connection may stay null, which answers as a server with no level and no players. The network calls
 // these only from the main thread, inside its own operations.
+// The player_connection hook's default: no slot holds a connection.
+vsocket* NET_NoPlayerConnection(int slot, bool* active);
+
 struct NetHooks {
     // The running level's map name; null or "" when no level runs.
     const char* (*map_name)();
@@ -139,6 +142,10 @@ struct NetHooks {
     void (*update_screen)();
     // Called when a connect started from the menu fails, with the reason.
     void (*connect_failed)(const char* reason);
+    // The connection of player slot `slot` (from 0, below maxclients) and whether
+    // the slot is active; null when the slot holds none. NET_SendToAll walks the
+    // slots with it. Set by the host at start-up; the default holds no players.
+    vsocket* (*player_connection)(int slot, bool* active) = NET_NoPlayerConnection;
 };
 extern NetHooks net_hooks;
 
@@ -161,7 +168,9 @@ void NET_CloseSocket(vsocket* s);
 bool NET_IsLoopback(const vsocket* s);
 // Sends one reliable message to every connected client of the local server,
 // waiting at most `seconds`; returns how many did not get it. The clients are
-// the player slots below maxclients that hold a connection (ClientSlot).
+// the player slots below maxclients that hold a connection (the
+// player_connection hook), at most NET_MAX_PLAYERS of them.
+constexpr int NET_MAX_PLAYERS = 16;
 int NET_SendToAll(const SizeBuffer* data, double seconds);
 
 vsocket* NET_AllocVSocket();

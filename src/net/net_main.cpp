@@ -4,10 +4,8 @@
 // maxplayers and port.
 #include "net/net_local.h"
 
-#include "client/client.h"
 #include "console/console.h"
 #include "sys/sys.h"
-#include "server/server.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +36,11 @@ int host_cache_count;
 bool slist_in_progress;
 bool slist_silent;
 bool slist_local = true;
+
+vsocket* NET_NoPlayerConnection(int, bool* active) {
+    *active = false;
+    return nullptr;
+}
 
 NetHooks net_hooks;
 
@@ -408,16 +411,19 @@ void NET_CloseSocket(vsocket* s) {
 }
 
 int NET_SendToAll(const SizeBuffer* data, double seconds) {
-    bool need_send[MAX_SCOREBOARD] = {};
-    bool need_confirm[MAX_SCOREBOARD] = {};
+    bool need_send[NET_MAX_PLAYERS] = {};
+    bool need_confirm[NET_MAX_PLAYERS] = {};
+    vsocket* connections[NET_MAX_PLAYERS] = {};
     int count = 0;
-    int slots = maxclients < MAX_SCOREBOARD ? maxclients : MAX_SCOREBOARD;
+    int slots = maxclients < NET_MAX_PLAYERS ? maxclients : NET_MAX_PLAYERS;
     for (int i = 0; i < slots; ++i) {
-        ClientSlot* c = &svs_clients[i];
-        if (!c->netconnection) continue;
-        if (c->active && NET_IsLoopback(c->netconnection)) {
-            NET_SendMessage(c->netconnection, data);
-        } else if (c->active) {
+        bool active = false;
+        vsocket* s = net_hooks.player_connection(i, &active);
+        connections[i] = s;
+        if (!s) continue;
+        if (active && NET_IsLoopback(s)) {
+            NET_SendMessage(s, data);
+        } else if (active) {
             need_send[i] = need_confirm[i] = true;
             ++count;
         }
@@ -427,7 +433,7 @@ int NET_SendToAll(const SizeBuffer* data, double seconds) {
     while (count) {
         count = 0;
         for (int i = 0; i < slots; ++i) {
-            vsocket* s = svs_clients[i].netconnection;
+            vsocket* s = connections[i];
             if (need_send[i]) {
                 if (NET_CanSend(s)) {
                     need_send[i] = false;
@@ -560,7 +566,7 @@ void MaxPlayers_f() {
         Con_Print("\"maxplayers\" is \"%u\"\n", static_cast<unsigned>(maxclients));
         return;
     }
-    if (SV_IsActive()) {
+    if (net_hooks.server_active && net_hooks.server_active()) {
         Con_Print("maxplayers can not be changed while a server is running.\n");
         return;
     }

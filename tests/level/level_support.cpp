@@ -69,6 +69,7 @@ void Start(int maxplayers, std::vector<std::string> args) {
     COM_Startup(base.c_str());
     Host_InitLocal();
     net_hooks = {};
+    Host_WireNetHooks();
     PR_Init();
     Mod_Startup();
     NET_Init();

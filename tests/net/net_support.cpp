@@ -160,6 +160,7 @@ NetEngine::NetEngine(std::vector<std::string> args, bool dedicated) {
     Sys_ClockStart(nullptr, 0);
     Host_InitLocal();
     net_hooks = {};
+    Host_WireNetHooks();
     host_dedicated = dedicated;
     try {
         NET_Init();
