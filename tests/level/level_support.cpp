@@ -12,6 +12,7 @@
 #include "vm/vm.h"
 #include "vrenkc.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,6 +51,11 @@ void Start(int maxplayers, std::vector<std::string> args) {
     game_dir = base + "/zk1";
     for (const char* map : {"world", "arena"})
         WriteFile(game_dir + "/maps/" + map + ".bsp", ReadFile(std::string(LEVEL_TEST_MAPS) + "/" + map + ".bsp"));
+    // An empty picture archive: the host's start-up loads one.
+    std::string wad = "WAD2" + std::string(8, '\0');
+    int32_t wad_directory = 12;
+    std::memcpy(&wad[8], &wad_directory, 4);
+    WriteFile(game_dir + "/gfx.wad", std::vector<uint8_t>(wad.begin(), wad.end()));
     WriteFile(game_dir + "/game.dat", CompileProgram());
     WriteFile(game_dir + "/progs/player.mdl", model_files::MakeMdl(model_files::Mdl{}));
     // The client loads the lightning beam's segments at start.
@@ -64,16 +70,12 @@ void Start(int maxplayers, std::vector<std::string> args) {
     }
     options.args.insert(options.args.end(), args.begin(), args.end());
     options.memory_size = 96 << 20;
+    options.console = false;  // the host's start-up starts it
     TestEngine_Start(options);
     Sys_ClockStart(nullptr, 0);
-    COM_Startup(base.c_str());
-    Host_InitLocal();
+    host_startup.memsize = options.memory_size;
     net_hooks = {};
-    Host_WireNetHooks();
-    PR_Init();
-    Mod_Startup();
-    NET_Init();
-    SV_Start();
+    Host_StartSubsystems(base.c_str(), HostSide::dedicated);
     host_realtime = 1;
     key_dest = key_game;
     // Level memory goes above this mark, as after the host's start-up.
