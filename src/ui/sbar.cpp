@@ -427,8 +427,9 @@ void DrawInventory() {
 }
 
 void DrawFace() {
-    int teamplay = static_cast<int>(Cvar_GetNumber("teamplay"));
-    if (rogue && cl.maxclients > 1 && teamplay > 3 && teamplay < 7) {
+    // Only the first mission pack's team games look the variable up.
+    int teamplay = rogue && cl.maxclients > 1 ? static_cast<int>(Cvar_GetNumber("teamplay")) : 0;
+    if (teamplay > 3 && teamplay < 7) {
         int slot = ViewerSlot();
         if (slot >= 0 && slot < cl.maxclients && cl.scores) {
             const ScoreboardEntry& s = cl.scores[slot];
