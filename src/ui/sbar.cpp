@@ -18,7 +18,6 @@ namespace {
 // Item bits of the client's item mask.
 constexpr int IT_SHOTGUN = 1 << 0;
 constexpr int IT_GRENADE_LAUNCHER = 1 << 4;
-constexpr int IT_LIGHTNING = 1 << 6;
 constexpr int IT_SHELLS = 1 << 8;
 constexpr int IT_NAILS = 1 << 9;
 constexpr int IT_ROCKETS = 1 << 10;
