@@ -193,6 +193,22 @@ void PrependToQueue(CmdQueue& q, const char* text, int length) {
     std::memcpy(q.text + q.start, text, static_cast<size_t>(length));
 }
 
+// Puts `length` bytes into the server queue as one region of `source`, at its
+// front or its end.
+void QueueServerRegion(const char* text, int length, CmdTextSource source, bool front) {
+    static char region[CBUF_SIZE];
+    int used = MakeRegion(region, text, length, source);
+    if (used < 0) {
+        Con_Print("Cbuf_AddText: overflow\n");
+        return;
+    }
+    if (front) {
+        PrependToQueue(cmd.server, region, used);
+    } else {
+        AppendToQueue(cmd.server, region, used);
+    }
+}
+
 // Puts the part of a script from `offset` in front of `q`: as much as fits in
 // half the free room, cut after a line end, followed by a CBUF_CONTINUE byte
 // that reads the next part in when the lines before it have run.
@@ -289,23 +305,11 @@ void Cbuf_AddText(const char* text) {
         AppendToQueue(cmd.player, text, length);
         return;
     }
-    static char region[CBUF_SIZE];
-    int used = MakeRegion(region, text, length, cmd.source);
-    if (used < 0) {
-        Con_Print("Cbuf_AddText: overflow\n");
-        return;
-    }
-    AppendToQueue(cmd.server, region, used);
+    QueueServerRegion(text, length, cmd.source, false);
 }
 
 void Cbuf_AddServerText(const char* text, CmdTextSource source) {
-    static char region[CBUF_SIZE];
-    int used = MakeRegion(region, text, Str_Length(text), source);
-    if (used < 0) {
-        Con_Print("Cbuf_AddText: overflow\n");
-        return;
-    }
-    AppendToQueue(cmd.server, region, used);
+    QueueServerRegion(text, Str_Length(text), source, false);
 }
 
 // Text put in front while a server line runs (an alias it expands, a script it
@@ -315,13 +319,7 @@ static void Cbuf_PrependBytes(const char* text, int length) {
         PrependToQueue(cmd.player, text, length);
         return;
     }
-    static char region[CBUF_SIZE];
-    int used = MakeRegion(region, text, length, cmd.source);
-    if (used < 0) {
-        Con_Print("Cbuf_AddText: overflow\n");
-        return;
-    }
-    PrependToQueue(cmd.server, region, used);
+    QueueServerRegion(text, length, cmd.source, true);
 }
 
 void Cbuf_PrependText(const char* text) { Cbuf_PrependBytes(text, Str_Length(text)); }
