@@ -22,8 +22,6 @@ set(VRENK_LAYER_host     ui client server render sound model net vm console comm
 # Includes that still run against the table, as "file|include". The list only
 # shrinks: new code never adds to it.
 set(VRENK_LAYER_EXCEPTIONS
-  "platform/vid.cpp|console/console.h"
-  "platform/vid.cpp|sys/sys.h"
   "render/gl_alias.cpp|client/client.h"
   "render/gl_fog.cpp|client/client.h"
   "render/gl_light.cpp|client/client.h"

@@ -5,6 +5,7 @@
 
 #include "common/common.h"
 #include "model/model.h"
+#include "render/vid.h"
 #include "sys/sys.h"
 
 #include <cstdint>

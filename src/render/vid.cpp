@@ -1,10 +1,13 @@
 // Video: the mode list (windowed mode 0 and the display's fullscreen modes), the
 // start-up mode choice with scripts/startup.txt, the virtual screen size, gamma
-// and the palette tables, the GL context's entry points and fixed state, and the
-// window events the backend reports. Only the backend talks to the display.
-#include "platform/platform.h"
+// and the palette tables, the GL context's entry points and fixed state, the
+// video variables and commands, and the window events the backend reports. The
+// display itself is the platform backend's: this file asks it through
+// Plat_Backend().
+#include "render/vid.h"
 
 #include "console/console.h"
+#include "platform/platform.h"
 #include "sys/sys.h"
 
 #include <GL/gl.h>
@@ -12,9 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
 
 VideoState vid;
 int vid_modenum = -1;
@@ -240,38 +240,17 @@ const char* GLText(GLenum name) {
 }
 
 void PrintProcessor() {
-    char vendor[13] = "unknown";
-    int family = 0;
-    bool mmx = false, mmx_ext = false, now3d = false, now3d_ext = false;
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned a, b, c, d;
-    if (__get_cpuid(0, &a, &b, &c, &d)) {
-        memcpy(vendor, &b, 4);
-        memcpy(vendor + 4, &d, 4);
-        memcpy(vendor + 8, &c, 4);
-        vendor[12] = 0;
-    }
-    if (__get_cpuid(1, &a, &b, &c, &d)) {
-        family = static_cast<int>((a >> 8) & 15);
-        if (family == 15) family += static_cast<int>((a >> 20) & 255);
-        mmx = (d >> 23) & 1;
-    }
-    if (__get_cpuid(0x80000001u, &a, &b, &c, &d)) {
-        now3d = (d >> 31) & 1;
-        now3d_ext = (d >> 30) & 1;
-        mmx_ext = (d >> 22) & 1;
-    }
-#endif
+    const PlatProcessor cpu = Plat_ProcessorInfo();
     uint64_t available = 0, total = 0;
     Plat_MemoryStatus(&available, &total);
-    Con_Print("CPU Family: %i\n", family);
-    Con_Print("CPU Vendor: %s\n", vendor);
+    Con_Print("CPU Family: %i\n", cpu.family);
+    Con_Print("CPU Vendor: %s\n", cpu.vendor);
     Con_Print("Memory: %i Kb\n\n", static_cast<int>(total / 1024));
     Con_Print("Detecting CPU extensions:\n");
-    if (now3d) Con_Print(" *3DNow detected\n");
-    if (now3d_ext) Con_Print(" *3DNow extensions detected\n");
-    if (mmx) Con_Print(" *MMX detected\n");
-    if (mmx_ext) Con_Print(" *MMX extensions detected\n");
+    if (cpu.now3d) Con_Print(" *3DNow detected\n");
+    if (cpu.now3d_ext) Con_Print(" *3DNow extensions detected\n");
+    if (cpu.mmx) Con_Print(" *MMX detected\n");
+    if (cpu.mmx_ext) Con_Print(" *MMX extensions detected\n");
 }
 
 void GL_Start() {
@@ -681,7 +660,7 @@ void VID_UntranslatedKey(int code) { Con_DevPrint("key 0x%02x has no translation
 void VID_Activate(bool active, bool minimized) {
     plat_window.active = active;
     plat_window.minimized = minimized;
-    // Sound output pauses and resumes here once audio exists.
+    // The sound reads plat_window.active each frame: silent while the window is inactive.
     if (active) {
         plat_events.update_capture(vids.windowed, key_dest == key_game);
     } else {
