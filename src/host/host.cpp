@@ -169,42 +169,39 @@ void Host_InitLocal() {
 }
 
 void Host_Init(const HostStartup* parms) {
-    host_startup = *parms;
+    HostStartup startup = *parms;
     host_dedicated = COM_FindParam("-dedicated") != 0;
 
     // The memory size check; the parameter table was built by the system layer
     // from the same vector.
     int minimum = standard_game ? MINIMUM_MEMORY : MINIMUM_MEMORY_LEVELPAK;
-    if (COM_FindParam("-minmemory")) host_startup.memsize = minimum;
-    if (host_startup.memsize < minimum) {
-        Sys_FatalError("Only %4.1f megs of memory available, can't execute game",
-                       host_startup.memsize / 1048576.0);
+    if (COM_FindParam("-minmemory")) startup.memsize = minimum;
+    if (startup.memsize < minimum) {
+        Sys_FatalError("Only %4.1f megs of memory available, can't execute game", startup.memsize / 1048576.0);
     }
 
+    HostSide side = host_dedicated ? HostSide::dedicated
+                    : COM_FindParam("-headless") ? HostSide::headless
+                                                 : HostSide::window;
+    Host_Start(&startup, side);
+
+    // The start-up script runs in the first frame, before anything queued later.
+    Cbuf_PrependText("exec vrenk.rc\n");
+    host_initialized = true;
+    Sys_ConsoleWrite("========Vrenk Initialized=========\n");
+}
+
+void Host_Start(const HostStartup* parms, HostSide side) {
+    host_startup = *parms;
     // Memory, the command buffer and the commands.
     Memory_Init(host_startup.membase, host_startup.memsize, COM_ZoneRequest());
     Cbuf_Create();
     Cmd_Startup();
     Cache_AddCommands();
-    HostSide side = host_dedicated ? HostSide::dedicated
-                    : COM_FindParam("-headless") ? HostSide::headless
-                                                 : HostSide::window;
-    Host_StartSubsystems(host_startup.basedir, side);
-
-    // The start-up script runs in the first frame, before anything queued later.
-    Cbuf_PrependText("exec vrenk.rc\n");
-    // Everything below this mark lives for the whole run.
-    Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
-    host_hunkmark = Hunk_GetLowMark();
-    host_initialized = true;
-    Sys_ConsoleWrite("========Vrenk Initialized=========\n");
-}
-
-void Host_StartSubsystems(const char* basedir, HostSide side) {
     // View effects; parameters and the file system; the host's commands,
     // variables and server sizing; the 2D picture archive.
     V_Start();
-    COM_Startup(basedir);
+    COM_Startup(host_startup.basedir);
     Host_InitLocal();
     W_LoadWadFile("gfx.wad");
     // Keys, then the console text, then the menus.
@@ -250,6 +247,9 @@ void Host_StartSubsystems(const char* basedir, HostSide side) {
         IN_Start();
     }
     host.slowmo = Cvar_Lookup("slowmo");
+    // Everything below this mark lives for the whole run; levels go above it.
+    Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
+    host_hunkmark = Hunk_GetLowMark();
 }
 
 // ============================================================================

@@ -33,14 +33,20 @@ struct Cvar;
 #include "host/host_vars.def"
 #undef HOST_VARIABLE
 
+// The program's start-up: the memory check, the ordered start (Host_Start) for
+// the side the parameters choose, then the start-up script queued for the first
+// frame.
 void Host_Init(const HostStartup* parms);
 // Which side of the program starts: a dedicated server, a client without window,
 // GL or sound (-headless: tests, benchmarks, bots), or a client in a window.
 enum class HostSide { dedicated, headless, window };
-// Start-up from the view effects to the input in its fixed order, once memory,
-// the command buffer and the commands exist. Host_Init calls it; tests call it
-// after the test engine's start, so that they start the engine in the same order.
-void Host_StartSubsystems(const char* basedir, HostSide side);
+// The start-up order, kept here alone: memory in the block `parms` gives, the
+// command buffer and the commands, then every subsystem from the view effects to
+// the input over the base directory `parms->basedir` (the client side only when
+// `side` is not dedicated, a window only for HostSide::window), and last the hunk
+// mark above which levels live. The parameter table must be built. Host_Init
+// calls it; test processes call it to start the engine as the program does.
+void Host_Start(const HostStartup* parms, HostSide side);
 void Host_RunFrame(float elapsed);
 void Host_ShutdownServer(bool crash);
 void Host_FreeLevelMemory();

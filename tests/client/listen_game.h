@@ -1,6 +1,6 @@
 // A listen game in the test process: the level tests' game directory (fixture
-// map, program, player model), the server and the real client started as the
-// host starts them, and whole host frames of a fixed simulated step. Shared by
+// map, program, player model), the engine started as the host starts a headless
+// client, and whole host frames of a fixed simulated step. Shared by
 // the connection and demo tests.
 #pragma once
 
@@ -29,23 +29,16 @@ protected:
     static constexpr float STEP = 0.05f;  // seconds of every frame (host_framerate)
 
     void SetUp() override {
-        level::Start(Players());
-        R_Start();  // its variables (fog, bobbing); without a GL context nothing is drawn
-        CL_Start();
-        // The client's commands live for the run, below the level memory.
-        Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
-        host_hunkmark = Hunk_GetLowMark();
+        // The host's start-up of a headless client; without a GL context the
+        // renderer only registers its variables and nothing is drawn.
+        level::Start(Players(), {}, HostSide::headless);
         Cvar_Set("host_framerate", "0.05");
         cls.demonum = 0;
         host_frames = 0;
         host_prevrealtime = host_realtime;  // the frame clock starts afresh with each test
     }
     virtual int Players() const { return 1; }  // player slots of the listen server
-    void TearDown() override {
-        CL_Disconnect();
-        level::Stop();
-        cls = {};
-    }
+    void TearDown() override { level::Stop(); }
 
     void Frame() { Host_RunFrame(STEP); }
     // Frames (at least one) until `done` holds after a frame; false when `limit`

@@ -64,34 +64,17 @@ protected:
         options.args = {"-nolan"};
         options.args.push_back("-headless");
         options.memory_size = 128 << 20;
-        options.script_commands = false;
-        TestEngine_Start(options);
         started_ = true;
-        Sys_ClockStart(nullptr, 0);
-        host_startup.memsize = options.memory_size;
-        net_hooks = {};
         // The host's own start-up of a headless client; without a GL context the
         // screen and the renderer only register their variables.
-        Host_StartSubsystems(base_.c_str(), HostSide::headless);
-        host_realtime = 1;
-        key_dest = key_game;
-        Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
-        host_hunkmark = Hunk_GetLowMark();
+        TestEngine_StartHost(base_, HostSide::headless, options);
         Cvar_Set("host_framerate", "0.05");
         host_frames = 0;
         host_prevrealtime = host_realtime;
     }
     void TearDown() override {
         if (!started_) return;
-        CL_Disconnect();
-        Host_ShutdownServer(true);
-        NET_StopAll();
-        net_hooks = {};
-        SV_ClearState();
-        PR_SetServerHooks(nullptr);
-        host_hunkmark = 0;
-        TestEngine_Stop();
-        cls = {};
+        TestEngine_StopHost();
     }
 
     void Frame() {

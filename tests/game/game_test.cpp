@@ -91,9 +91,8 @@ void Call(const char* function, Edict* self) {
     }
 }
 
-// The engine core with the build's game directory, the VM, the model registry
-// and the server, as the host starts them (the level harness's start-up, with
-// the file system first so that the packs outlive every level).
+// The engine as the host starts a dedicated server, over the build's game
+// directory; levels go above the mark taken after it.
 int level_mark;
 char world_name[64];
 char level_name[64];
@@ -102,14 +101,8 @@ void StartEngine() {
     TestEngineOptions options;
     options.memory_size = 64 << 20;
     options.args = {"-nolan"};
-    options.script_commands = false;  // the host registers them
-    TestEngine_Start(options);
-    // The host's own start-up of the server side.
-    Host_StartSubsystems(GAME_BASE_DIR, HostSide::dedicated);
+    TestEngine_StartHost(GAME_BASE_DIR, HostSide::dedicated, options);
     Cvar_Set("developer", "1");  // so that a class without a spawn function is reported
-    if (maxclients_allocated < 8) maxclients_allocated = 8;
-    SV_AllocateSlots();
-    for (int i = 0; i < maxclients_allocated; ++i) SZ_Create(&svs_clients[i].message, MAX_CLIENT_RELIABLE);
     host_step = 0.1;
     level_mark = Hunk_GetLowMark();
 }

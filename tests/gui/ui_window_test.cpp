@@ -57,41 +57,20 @@ protected:
         options.args = std::move(args);
         for (const char* a : {"-window", "-width", "640", "-height", "480", "-simsound"}) options.args.push_back(a);
         options.memory_size = 128 << 20;
-        options.script_commands = false;
-        TestEngine_Start(options);
-        started_ = true;
-        Sys_ClockStart(nullptr, 0);
-        host_startup.memsize = options.memory_size;
-        net_hooks = {};
         Plat_SetBackend(&plat_sdl);
-        Host_StartSubsystems(base_.c_str(), HostSide::window);
-        host_realtime = 1;
-        Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
-        host_hunkmark = Hunk_GetLowMark();
+        started_ = true;
+        TestEngine_StartHost(base_, HostSide::window, options);
         Cvar_Set("host_framerate", "0.05");
         host_prevrealtime = host_realtime;
-        key_dest = key_game;
         RunUntil([] { return plat_window.active; }, 3);
     }
     void TearDown() override { StopEngine(); }
     void StopEngine() {
         if (!started_) return;
         started_ = false;
-        CL_Disconnect();
-        Host_ShutdownServer(true);
-        CDAudio_Shutdown();
-        S_CloseSystem();
-        NET_StopAll();
-        net_hooks = {};
-        SV_ClearState();
-        PR_SetServerHooks(nullptr);
-        IN_Stop();
-        VID_Stop();
+        TestEngine_StopHost();
         Plat_SetBackend(nullptr);
         plat_window = {true, false, false, false};
-        host_hunkmark = 0;
-        TestEngine_Stop();
-        cls = {};
     }
     void Frame() {
         Host_RunFrame(STEP);

@@ -46,21 +46,19 @@ std::vector<uint8_t> CompileProgram() {
 
 }  // namespace
 
-void Start(int maxplayers, std::vector<std::string> args) {
-    std::string base = TestEngine_TempDir();
+void Start(int maxplayers, std::vector<std::string> args, HostSide side) {
+    std::string base = TestEngine_BaseDir();
     game_dir = base + "/zk1";
     for (const char* map : {"world", "arena"})
         WriteFile(game_dir + "/maps/" + map + ".bsp", ReadFile(std::string(LEVEL_TEST_MAPS) + "/" + map + ".bsp"));
-    // An empty picture archive: the host's start-up loads one.
-    std::string wad = "WAD2" + std::string(8, '\0');
-    int32_t wad_directory = 12;
-    std::memcpy(&wad[8], &wad_directory, 4);
-    WriteFile(game_dir + "/gfx.wad", std::vector<uint8_t>(wad.begin(), wad.end()));
     WriteFile(game_dir + "/game.dat", CompileProgram());
     WriteFile(game_dir + "/progs/player.mdl", model_files::MakeMdl(model_files::Mdl{}));
     // The client loads the lightning beam's segments at start.
     for (const char* bolt : {"bolt", "bolt2", "bolt3"})
         WriteFile(game_dir + "/progs/" + bolt + ".mdl", model_files::MakeMdl(model_files::Mdl{}));
+    // The palette and the colour map a client's start-up loads, all black.
+    WriteFile(game_dir + "/gfx/palette.lmp", std::vector<uint8_t>(768));
+    WriteFile(game_dir + "/gfx/colormap.lmp", std::vector<uint8_t>(64 * 256));
 
     TestEngineOptions options;
     options.args = {"-nolan"};
@@ -70,27 +68,11 @@ void Start(int maxplayers, std::vector<std::string> args) {
     }
     options.args.insert(options.args.end(), args.begin(), args.end());
     options.memory_size = 96 << 20;
-    options.console = false;  // the host's start-up starts it
-    TestEngine_Start(options);
-    Sys_ClockStart(nullptr, 0);
-    host_startup.memsize = options.memory_size;
-    net_hooks = {};
-    Host_StartSubsystems(base.c_str(), HostSide::dedicated);
-    host_realtime = 1;
-    key_dest = key_game;
-    // Level memory goes above this mark, as after the host's start-up.
-    Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
-    host_hunkmark = Hunk_GetLowMark();
+    TestEngine_StartHost(base, side, options);
 }
 
 void Stop() {
-    Host_ShutdownServer(true);
-    NET_StopAll();
-    net_hooks = {};
-    SV_ClearState();
-    PR_SetServerHooks(nullptr);
-    host_hunkmark = 0;
-    TestEngine_Stop();
+    TestEngine_StopHost();
     std::error_code ec;
     std::filesystem::remove_all(std::filesystem::path(game_dir).parent_path(), ec);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/common.h"
+#include "host/host.h"
 #include "net/net.h"
 
 #include <map>
@@ -14,10 +15,11 @@
 
 namespace level {
 
-// Starts the engine over a fresh game directory holding maps/<map>.bsp for
-// each fixture map, game.dat compiled from programs/game.vr and
-// progs/player.mdl. `maxplayers` slots are in use.
-void Start(int maxplayers = 1, std::vector<std::string> args = {});
+// Starts the engine through the host's start-up for `side` over a fresh game
+// directory holding maps/<map>.bsp for each fixture map, game.dat compiled from
+// programs/game.vr, progs/player.mdl and the bolt models, and the palette and
+// colour map a client loads. `maxplayers` slots are in use.
+void Start(int maxplayers = 1, std::vector<std::string> args = {}, HostSide side = HostSide::dedicated);
 void Stop();
 std::string GameDir();
 // One server frame of `step` seconds of real and game time.

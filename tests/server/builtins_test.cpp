@@ -16,15 +16,11 @@
 
 namespace {
 
-std::vector<std::string> changelevels;
-void RecordChangelevel() { changelevels.push_back(Cmd_ArgsRest()); }
-
 class BuiltinsTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
         LoadMap("world");
-        changelevels.clear();
     }
     Edict* Box(float x, float y, float z, int solid) {
         vec3_t org = {x, y, z}, mins = {-8, -8, -8}, maxs = {8, 8, 8};
@@ -408,8 +404,16 @@ TEST_F(BuiltinsTest, ClientPrintsNeedAClient) {
 }
 
 TEST_F(BuiltinsTest, LevelChangeIsQueuedOnceAndCannotCarryCommands) {
-    Cmd_AddCommand("changelevel", RecordChangelevel);
-    ArgString(0, "e1m2;quit");
+    // The host's own changelevel runs the queued line: it loads the game
+    // directory's game.dat (this program), finds no e1m2 and says so, which ends
+    // the level; a second run would find no server. A command riding along
+    // would be an echo that prints.
+    const std::vector<uint8_t>& image = TestProgram();
+    std::ofstream(harness::GameDir() + "/game.dat", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    SV_SetActive(true);  // the level is the host's server's
+
+    ArgString(0, "e1m2;echo carried along");
     ClearOutput();
     Call("t_changelevel");
     EXPECT_NE(Output().find("changelevel refused"), std::string::npos);
@@ -417,9 +421,16 @@ TEST_F(BuiltinsTest, LevelChangeIsQueuedOnceAndCannotCarryCommands) {
         ArgString(0, "e1m2");
         Call("t_changelevel");
     }
+    ClearOutput();
     TestEngine_Run("");
-    ASSERT_EQ(changelevels.size(), 1u);
-    EXPECT_EQ(changelevels[0], "e1m2");
+    std::string out = Output();
+    EXPECT_EQ(out.find("carried along"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Only the server may changelevel"), std::string::npos) << out;
+    const std::string spawn_failed = "Couldn't spawn server e1m2.bsp\n";
+    size_t spawn = out.find("Couldn't spawn server ");
+    ASSERT_NE(spawn, std::string::npos) << out;
+    EXPECT_EQ(out.compare(spawn, spawn_failed.size(), spawn_failed), 0) << out;
+    EXPECT_EQ(out.find("Couldn't spawn server ", spawn + 1), std::string::npos) << out;
 }
 
 TEST_F(BuiltinsTest, ProgramFilesStayInTheGameDirectory) {

@@ -2,7 +2,6 @@
 #include "level_harness.h"
 
 #include "host/host.h"
-#include "render/render.h"
 #include "support/engine_fixture.h"
 #include "vrenkc.h"
 
@@ -12,6 +11,7 @@
 namespace harness {
 
 namespace {
+std::string base_dir;
 int level_mark;
 char world_name[64];
 }  // namespace
@@ -34,24 +34,17 @@ std::vector<uint8_t> Compile(const std::string& source, std::string* error) {
 
 void Start(int memory_bytes) {
     TestEngineOptions options;
+    options.args = {"-nolan"};
     options.memory_size = memory_bytes;
-    TestEngine_Start(options);
-    PR_Init();
-    Mod_Startup();
-    SV_Start();
-    maxclients = 1;
-    if (maxclients_allocated < 8) maxclients_allocated = 8;
-    SV_AllocateSlots();
-    for (int i = 0; i < maxclients_allocated; ++i) SZ_Create(&svs_clients[i].message, MAX_CLIENT_RELIABLE);
+    base_dir = TestEngine_BaseDir();
+    TestEngine_StartHost(base_dir, HostSide::dedicated, options);
     host_step = 0.1;
     level_mark = Hunk_GetLowMark();
 }
 
-void Stop() {
-    SV_ClearState();
-    PR_SetServerHooks(nullptr);
-    TestEngine_Stop();
-}
+void Stop() { TestEngine_StopHost(); }
+
+std::string GameDir() { return base_dir + "/zk1"; }
 
 void Load(const std::string& bsp_path, const std::vector<uint8_t>& program) {
     Hunk_FreeToLowMark(level_mark);

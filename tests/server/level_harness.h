@@ -1,7 +1,7 @@
-// Level harness for server tests and benchmarks: starts the engine core, loads a
-// compiled map and a compiled game program, spawns the map's entities and runs
-// physics frames with a fixed step, without clients. Test code: the real level
-// spawn replaces its set-up once it exists.
+// Level harness for server tests and benchmarks: starts the engine as a
+// dedicated server does over an empty game directory, loads a compiled map and a
+// compiled game program from memory, spawns the map's entities and runs physics
+// frames with a fixed step, without clients.
 #pragma once
 
 #include "server/server.h"
@@ -17,8 +17,11 @@ std::vector<uint8_t> ReadFile(const std::string& path);
 // Compiles game-language source (enhanced layout); empty with `error` set on failure.
 std::vector<uint8_t> Compile(const std::string& source, std::string* error);
 
-void Start(int memory_bytes = 64 << 20);  // engine core, VM, model registry, server start-up
+void Start(int memory_bytes = 64 << 20);  // the host's start-up of a dedicated server
 void Stop();
+// The game directory of the running start-up: files written there are found by
+// the host's own commands (a level the real `changelevel` spawns, its game.dat).
+std::string GameDir();
 // A new level: loads the program and the map at `bsp_path` (named "maps/<base>.bsp"),
 // spawns the map's entities and makes the level active.
 void Load(const std::string& bsp_path, const std::vector<uint8_t>& program);

@@ -8,8 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
-std::vector<uint8_t>& Program() {
+const std::vector<uint8_t>& ServerTest::TestProgram() {
     static std::vector<uint8_t> image;
     if (image.empty()) {
         std::ifstream in(std::string(SERVER_TEST_PROGRAMS) + "/level.vr", std::ios::binary);
@@ -21,14 +20,13 @@ std::vector<uint8_t>& Program() {
     }
     return image;
 }
-}  // namespace
 
 void ServerTest::SetUp() { harness::Start(); }
 void ServerTest::TearDown() { harness::Stop(); }
 
 void ServerTest::LoadMap(const char* map) {
-    ASSERT_FALSE(Program().empty());
-    harness::Load(std::string(SERVER_TEST_MAPS) + "/" + map + ".bsp", Program());
+    ASSERT_FALSE(TestProgram().empty());
+    harness::Load(std::string(SERVER_TEST_MAPS) + "/" + map + ".bsp", TestProgram());
 }
 
 int ServerTest::Func(const char* name) {

@@ -14,6 +14,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
     void LoadMap(const char* map);  // "world" or "arena"
+    static const std::vector<uint8_t>& TestProgram();  // the compiled test program (empty: it failed)
 
     // Parameter words for the next Call.
     void ArgFloat(int k, float f) { pr_globals[OFS_PARM0 + 3 * k] = f; }

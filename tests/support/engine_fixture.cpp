@@ -1,11 +1,18 @@
 // Test set-up of the engine core; see engine_fixture.h.
 #include "support/engine_fixture.h"
 
+#include "client/client.h"
 #include "console/console.h"
-#include "host/host.h"
+#include "net/net.h"
+#include "platform/platform.h"
+#include "server/server.h"
+#include "sound/sound.h"
+#include "vm/vm.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -14,13 +21,15 @@ std::vector<const char*> g_argv;
 std::vector<unsigned char> g_memory;
 std::string g_output;
 std::vector<std::string> g_temp_dirs;
+bool g_host_started;
+HostSide g_host_side;
 
 void CaptureFatal(const char* message) { throw FatalError{message}; }
 void CapturePrint(const char* text) { g_output += text; }
 
-}  // namespace
-
-void TestEngine_Start(const TestEngineOptions& options) {
+// The parameter table, the hooks, the captured output and a cleared memory
+// block: what precedes the engine's own start-up.
+void PrepareProcess(const TestEngineOptions& options) {
     g_args.assign(1, "");
     g_args.insert(g_args.end(), options.args.begin(), options.args.end());
     g_argv.clear();
@@ -34,11 +43,72 @@ void TestEngine_Start(const TestEngineOptions& options) {
     host_initialized = false;
     g_memory.assign(static_cast<size_t>(options.memory_size), 0);
     COM_InitParams(static_cast<int>(g_argv.size()), g_argv.data());
+}
+
+}  // namespace
+
+void TestEngine_Start(const TestEngineOptions& options) {
+    PrepareProcess(options);
     Memory_Init(g_memory.data(), options.memory_size, COM_ZoneRequest());
     Cbuf_Create();
     Cmd_Startup();
     if (options.console) Con_Start();
     if (options.script_commands) Cvar_RegisterScriptCommands();
+}
+
+void TestEngine_StartHost(const std::string& base_dir, HostSide side, const TestEngineOptions& options) {
+    TestEngineOptions with_side = options;
+    // The subsystems that differ on a headless client ask the parameter.
+    if (side == HostSide::headless) with_side.args.push_back("-headless");
+    PrepareProcess(with_side);
+    Sys_ClockStart(nullptr, 0);
+    net_hooks = {};  // the host's start-up wires its own
+    HostStartup startup = {
+        .basedir = base_dir.c_str(),
+        .cachedir = "",
+        .argc = static_cast<int>(g_argv.size()),
+        .argv = g_argv.data(),
+        .membase = g_memory.data(),
+        .memsize = options.memory_size,
+    };
+    g_host_started = true;
+    g_host_side = side;
+    Host_Start(&startup, side);
+    host_realtime = 1;
+    key_dest = key_game;
+}
+
+void TestEngine_StopHost() {
+    if (!g_host_started) return;
+    g_host_started = false;
+    if (g_host_side != HostSide::dedicated) CL_Disconnect();
+    Host_ShutdownServer(true);
+    if (g_host_side != HostSide::dedicated) {
+        CDAudio_Shutdown();
+        S_CloseSystem();
+    }
+    NET_StopAll();
+    net_hooks = {};
+    SV_ClearState();
+    PR_SetServerHooks(nullptr);
+    if (g_host_side == HostSide::window) {
+        IN_Stop();
+        VID_Stop();
+    }
+    host_hunkmark = 0;
+    TestEngine_Stop();
+    cls = {};
+}
+
+std::string TestEngine_BaseDir() {
+    std::string base = TestEngine_TempDir();
+    std::filesystem::create_directories(base + "/zk1");
+    // A picture archive header with no lumps, its directory right after it.
+    char wad[12] = {'W', 'A', 'D', '2'};
+    int32_t directory = 12;
+    std::memcpy(&wad[8], &directory, 4);
+    std::ofstream(base + "/zk1/gfx.wad", std::ios::binary).write(wad, sizeof wad);
+    return base;
 }
 
 void TestEngine_Stop() {

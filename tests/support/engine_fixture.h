@@ -1,7 +1,10 @@
-// Starts the engine's core subsystems inside a test process: parameters, memory,
-// command buffer, commands, variables and console text, with fatal errors turned
-// into exceptions and console output captured.
+// Starts the engine inside a test process, with fatal errors turned into
+// exceptions and console output captured: either its core subsystems alone
+// (parameters, memory, command buffer, commands, variables and console text) or
+// the whole engine through the host's own start-up.
 #pragma once
+
+#include "host/host.h"
 
 #include <string>
 #include <vector>
@@ -21,6 +24,23 @@ struct TestEngineOptions {
 // Starts afresh: every call resets the subsystems it starts.
 void TestEngine_Start(const TestEngineOptions& options = {});
 void TestEngine_Stop();
+
+// Starts afresh the whole engine as the program does (Host_Start) for `side`
+// over the base directory `base_dir`, with the options' parameters and memory
+// size (a headless side adds -headless, as the program is started); the host
+// starts the console and registers the script commands itself.
+// The clock starts at 0 and the real time at 1; keys go to the game. A window
+// needs the window backend set first.
+void TestEngine_StartHost(const std::string& base_dir, HostSide side, const TestEngineOptions& options = {});
+// Ends what TestEngine_StartHost started: the client's connection, the server,
+// sound, the network and, for a window, the input and the video; then as
+// TestEngine_Stop.
+void TestEngine_StopHost();
+
+// A fresh base directory (removed by TestEngine_Stop) whose game directory
+// holds what a dedicated start-up loads and no more: an empty picture archive.
+// Returns the base directory; the game directory is `<base>/zk1`.
+std::string TestEngine_BaseDir();
 
 // Everything printed since the last clear.
 std::string TestEngine_Output();
