@@ -22,16 +22,4 @@ set(VRENK_LAYER_host     ui client server render sound model net vm console comm
 # Includes that still run against the table, as "file|include". The list only
 # shrinks: new code never adds to it.
 set(VRENK_LAYER_EXCEPTIONS
-  "render/gl_alias.cpp|client/client.h"
-  "render/gl_fog.cpp|client/client.h"
-  "render/gl_light.cpp|client/client.h"
-  "render/gl_refrag.cpp|client/client.h"
-  "render/gl_rmain.cpp|client/client.h"
-  "render/gl_rsurf.cpp|client/client.h"
-  "render/gl_rsurf.cpp|server/server.h"
-  "render/gl_screen.cpp|client/client.h"
-  "render/gl_sky.cpp|client/client.h"
-  "render/gl_sky.cpp|server/server.h"
-  "render/gl_sprite.cpp|client/client.h"
-  "render/particles_local.h|client/client.h"
 )

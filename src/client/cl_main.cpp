@@ -202,6 +202,49 @@ void CL_ForwardCommand() {
 bool CL_DemoPlaying() { return cls.demoplayback; }
 bool CL_Disconnected() { return cls.state == ca_disconnected; }
 
+void CL_LinkRenderer() {
+    r_client = {
+        .time = &cl.time,
+        .paused = &cl.paused,
+        .worldmodel = &cl.worldmodel,
+        .model_precache = cl.model_precache,
+        .maxclients = &cl.maxclients,
+        .viewentity = &cl.viewentity,
+        .intermission = &cl.intermission,
+        .items = &cl.items,
+        .health = &cl.stats[STAT_HEALTH],
+        .last_received_message = &cl.last_received_message,
+        .connected = [] { return cls.state == ca_connected; },
+        .signed_on = [] { return cls.signon == 4; },
+        .demo_playing = [] { return cls.demoplayback; },
+        .dedicated = [] { return cls.state == ca_dedicated; },
+        .entities = cl_entities,
+        .num_entities = CL_MAX_EDICTS,
+        .viewent = &cl_viewent,
+        .dlights = cl_dlights,
+        .lightstyles = cl_lightstyle,
+        .overlays = cl_overlays,
+        .visedicts = cl_visedicts,
+        .numvisedicts = &cl_numvisedicts,
+        .free_efrags = &cl.free_efrags,
+        .global_colormap = &cl_global_colormap,
+        .chase_active = &chase_active,
+        .chase_trans = &chase_trans,
+        .player_colors = [](int slot) { return slot >= 0 && slot < cl.maxclients && cl.scores ? cl.scores[slot].colors : -1; },
+        .new_light = CL_NewLight,
+        .skybox_name = CL_SkyboxName,
+        .draw_view = V_DrawView,
+        .update_blend = V_UpdateBlend,
+        .contents_blend =
+            [](int contents) {
+                V_ContentsTint(contents);
+                V_CalcBlend();
+            },
+        .precache_sound = cl_sound.precache_sound,
+        .start_sound = cl_sound.start_sound,
+    };
+}
+
 // A demo's text may only do what replaying the recorded game needs; the source
 // was fixed when the text was queued, so it holds after the playback ended.
 bool CL_ServerLineAllowed(const char* word, CmdTextSource source) {
@@ -512,7 +555,7 @@ void CL_LinkEntities() {
         if (e->model->effect_kind == 19) {
             float moved = std::fabs(e->origin[0] - e->old_origin[0]) + std::fabs(e->origin[1] - e->old_origin[1]) +
                           std::fabs(e->origin[2] - e->old_origin[2]);
-            if (moved < JUMP_DISTANCE) cl_fx.ElectricSpark(e->origin, e->old_origin);
+            if (moved < JUMP_DISTANCE) r_fx.ElectricSpark(e->origin, e->old_origin);
         }
         Vec_Copy(e->origin, e->old_origin);
 
@@ -559,23 +602,23 @@ void CL_LinkEntities() {
             SetColor(EntityLight(i, e->origin, static_cast<float>(230 + (COM_Random() & 31)), 0.001f), 1, 1, 1);
             R_AddGlow(e->origin, (COM_Random() - 2) & 31, 0, 20);
         }
-        if (e->effects & 1) cl_fx.EntityParticleField(e);
-        if (e->effects & 0x20) cl_fx.BlueSparkEmitter(e);
-        if (e->effects & 0x40) cl_fx.TorchFlame(e);
-        if (e->effects & 0x80) cl_fx.FireballEmitter(e);
+        if (e->effects & 1) r_fx.EntityParticleField(e);
+        if (e->effects & 0x20) r_fx.BlueSparkEmitter(e);
+        if (e->effects & 0x40) r_fx.TorchFlame(e);
+        if (e->effects & 0x80) r_fx.FireballEmitter(e);
 
         // Trail flags. Trails run along this frame's move, from the previous origin.
         int trail = e->trail_flags;
-        if (trail & 1) cl_fx.MagicTrail(e->old_origin, e->origin);
-        if (trail & 2) cl_fx.FireEmitterSmall(e);
-        if (trail & 4) cl_fx.FogBank(e);
-        if (trail & 0x10) cl_fx.SmokeColumn(e);
+        if (trail & 1) r_fx.MagicTrail(e->old_origin, e->origin);
+        if (trail & 2) r_fx.FireEmitterSmall(e);
+        if (trail & 4) r_fx.FogBank(e);
+        if (trail & 0x10) r_fx.SmokeColumn(e);
         if (trail & 0x20) {
             static const float upwards[3] = {0, 0, 10};
-            cl_fx.GunshotPuff(e->origin, upwards);
+            r_fx.GunshotPuff(e->origin, upwards);
         }
-        if (trail & 8) cl_fx.SteamEmitter(e);
-        if (trail & 0x40) cl_fx.EntityBubbles(e);
+        if (trail & 8) r_fx.SteamEmitter(e);
+        if (trail & 0x40) r_fx.EntityBubbles(e);
         if (trail & 0x80) e->origin[2] += Bob(rotation, 3);
 
         switch (e->effect_style) {
@@ -594,28 +637,28 @@ void CL_LinkEntities() {
             break;
         case 29: e->light_offset[0] = e->light_offset[1] = e->light_offset[2] = 255; break;
         case 30: e->light_offset[0] = e->light_offset[1] = e->light_offset[2] = -255; break;
-        case 6: cl_fx.SnowFall(e->old_origin, e->origin, 1); break;
-        case 7: cl_fx.FireTrail(e->old_origin, e->origin, 1); break;
-        case 8: cl_fx.FlameTrail(e->old_origin, e->origin, 1); break;
-        case 9: cl_fx.SmokeTrail(e->old_origin, e->origin, 1); break;
-        case 15: cl_fx.DarkSmokeTrail(e->old_origin, e->origin, 1); break;
-        case 10: cl_fx.EntitySmokeField(e); break;
-        case 11: cl_fx.FireballEmitter(e); break;
-        case 14: cl_fx.EmberEmitter(e); break;
-        case 18: cl_fx.FireballEmitter2(e); break;
-        case 21: cl_fx.LavaEmitter(e); break;
-        case 28: cl_fx.SmokeEmitter1(e); break;
-        case 33: cl_fx.SmokeEmitter3(e); break;
-        case 34: cl_fx.SmokeEmitter2(e); break;
-        case 37: cl_fx.SparkEmitter(e); break;
-        case 16: cl_fx.SmokeTrailPair(e->old_origin, e->origin, 0); break;
-        case 17: cl_fx.SmokeTrailPair(e->old_origin, e->origin, 1); break;
-        case 19: cl_fx.RingTrail(e->old_origin, e->origin); break;
-        case 53: cl_fx.TracerTrail(e->old_origin, e->origin, 63); break;
+        case 6: r_fx.SnowFall(e->old_origin, e->origin, 1); break;
+        case 7: r_fx.FireTrail(e->old_origin, e->origin, 1); break;
+        case 8: r_fx.FlameTrail(e->old_origin, e->origin, 1); break;
+        case 9: r_fx.SmokeTrail(e->old_origin, e->origin, 1); break;
+        case 15: r_fx.DarkSmokeTrail(e->old_origin, e->origin, 1); break;
+        case 10: r_fx.EntitySmokeField(e); break;
+        case 11: r_fx.FireballEmitter(e); break;
+        case 14: r_fx.EmberEmitter(e); break;
+        case 18: r_fx.FireballEmitter2(e); break;
+        case 21: r_fx.LavaEmitter(e); break;
+        case 28: r_fx.SmokeEmitter1(e); break;
+        case 33: r_fx.SmokeEmitter3(e); break;
+        case 34: r_fx.SmokeEmitter2(e); break;
+        case 37: r_fx.SparkEmitter(e); break;
+        case 16: r_fx.SmokeTrailPair(e->old_origin, e->origin, 0); break;
+        case 17: r_fx.SmokeTrailPair(e->old_origin, e->origin, 1); break;
+        case 19: r_fx.RingTrail(e->old_origin, e->origin); break;
+        case 53: r_fx.TracerTrail(e->old_origin, e->origin, 63); break;
         case 36: {
-            cl_fx.SmokeEmitter2(e);
-            cl_fx.FireEmitter(e);
-            if (COM_Random() & 1) cl_fx.FireEmitter(e);
+            r_fx.SmokeEmitter2(e);
+            r_fx.FireEmitter(e);
+            if (COM_Random() & 1) r_fx.FireEmitter(e);
             DynamicLight* d = EntityLight(i, e->origin, static_cast<float>(150 + (COM_Random() & 7)), 0);
             SetColor(d, 1, 1, 1);
             break;
@@ -634,20 +677,20 @@ void CL_LinkEntities() {
             if (bobbing) e->origin[2] += Bob(rotation, 5);
         }
         if (flags & 1) {  // rocket
-            cl_fx.RocketSmokeTrail(e->old_origin, e->origin);
+            r_fx.RocketSmokeTrail(e->old_origin, e->origin);
             EntityLight(i, e->origin, 250, 0.01f);
         } else if (flags & 2) {
-            cl_fx.GrenadeTrail(e->old_origin, e->origin);
+            r_fx.GrenadeTrail(e->old_origin, e->origin);
         } else if (flags & (4 | 0x20)) {
-            cl_fx.BloodTrail(e->old_origin, e->origin);
+            r_fx.BloodTrail(e->old_origin, e->origin);
         } else if (flags & 0x10) {  // tracer
-            cl_fx.TracerTrail(e->old_origin, e->origin, 63);
+            r_fx.TracerTrail(e->old_origin, e->origin, 63);
             SetColor(EntityLight(i, e->origin, 250, 0.01f), 0.42f, 0.42f, 0.06f);
         } else if (flags & 0x40) {
-            cl_fx.ColourTrail(e->old_origin, e->origin, 236);
+            r_fx.ColourTrail(e->old_origin, e->origin, 236);
             SetColor(EntityLight(i, e->origin, 250, 0.01f), 0.88f, 0.58f, 0.31f);
         } else if (flags & 0x80) {
-            cl_fx.MagicTrail(e->old_origin, e->origin);
+            r_fx.MagicTrail(e->old_origin, e->origin);
             SetColor(EntityLight(i, e->origin, 250, 0.01f), 0.73f, 0.45f, 0.62f);
         }
 

@@ -58,7 +58,7 @@ void DamageView(int armor, int blood, const float* from) { V_ReadDamage(armor, b
 
 // Particles: a burst at `origin` along `direction` (already / 16).
 void ParticleBurst(const float* origin, const float* direction, int color, int count) {
-    cl_fx.ParticleEffect(origin, direction, color, count);
+    r_fx.ParticleEffect(origin, direction, color, count);
 }
 
 // Renderer: the rebuild of a player's skin texture.

@@ -202,11 +202,11 @@ void JaggedArc(const float* from, const float* to) {
         Vec_MA(from, d, dir, point);
         if (COM_Random() % 10 == 0) {
             for (float& c : point) c += static_cast<float>(COM_Random() % 17 - 8);
-            cl_fx.ElectricSpark(kink, point);
+            r_fx.ElectricSpark(kink, point);
             Vec_Copy(point, kink);
         }
     }
-    cl_fx.ElectricSpark(kink, to);
+    r_fx.ElectricSpark(kink, to);
 }
 
 RenderEntity* NewSegment() {
@@ -243,11 +243,11 @@ bool UpdateBeam(Beam* b) {
         Vec_Copy(cl_entities[cl.viewentity].origin, b->start);
         Vec_Add(b->end, offset, b->end);
     }
-    cl_fx.SmokePuff(b->end, nullptr);
-    if (ExtraFx() != 0 && COM_Random() % 100 < 5) cl_fx.PoolBBeamSpark(b->end);
+    r_fx.SmokePuff(b->end, nullptr);
+    if (ExtraFx() != 0 && COM_Random() % 100 < 5) r_fx.PoolBBeamSpark(b->end);
     if (Setting(te.xrayblast, "gl_xrayblast", 1) != 0) {
-        cl_fx.FocusSpark(b->end);
-        cl_fx.ZingSpark(b->end);
+        r_fx.FocusSpark(b->end);
+        r_fx.ZingSpark(b->end);
         Light(b->end, 300, 0.5f, 200);
         bool live_game = cls.state == ca_connected && !cls.demoplayback;
         if (ExtraFx() != 0 && (!live_game || !SolidAt(b->end))) StaticSmoke(b->end, 10);
@@ -286,25 +286,25 @@ bool UpdateBeam(Beam* b) {
 void EmitStaticEffect(const StaticEffect* s) {
     float k = s->intensity;
     switch (s->kind) {
-    case 1: cl_fx.FireBurst(s->origin, k); break;
-    case 2: cl_fx.FlameBurst(s->origin, k); break;
-    case 4: cl_fx.RingBurst(s->origin, k); break;
-    case 5: cl_fx.RingSpark(s->origin, k); break;
-    case 7: cl_fx.BlackSmoke(s->origin, k); break;
+    case 1: r_fx.FireBurst(s->origin, k); break;
+    case 2: r_fx.FlameBurst(s->origin, k); break;
+    case 4: r_fx.RingBurst(s->origin, k); break;
+    case 5: r_fx.RingSpark(s->origin, k); break;
+    case 7: r_fx.BlackSmoke(s->origin, k); break;
     case 8:
-        if (COM_Random() & 1) cl_fx.ExplosionSmoke(s->origin);
+        if (COM_Random() & 1) r_fx.ExplosionSmoke(s->origin);
         break;
     case 9: {
         int r = COM_Random() % 1000;
-        if (r < 180) cl_fx.ZingSpark(s->origin);
-        else if (r < 190) cl_fx.ImpactSparks(s->origin);
-        else if (r < 192) cl_fx.PoolBStaticSpark(s->origin);
+        if (r < 180) r_fx.ZingSpark(s->origin);
+        else if (r < 190) r_fx.ImpactSparks(s->origin);
+        else if (r < 192) r_fx.PoolBStaticSpark(s->origin);
         break;
     }
     case 10:
         if (COM_Random() % 100 < 2) {
             static const float none[3] = {0, 0, 0};
-            cl_fx.GunshotPuff(s->origin, none);
+            r_fx.GunshotPuff(s->origin, none);
         }
         break;
     case 11:
@@ -314,7 +314,7 @@ void EmitStaticEffect(const StaticEffect* s) {
             vec3_t to;
             for (int a = 0; a < 3; ++a)
                 to[a] = s->origin[a] + radius * (static_cast<float>(COM_Random()) / COM_RAND_MAX * 2 - 1);
-            cl_fx.ElectricSpark(s->origin, to);
+            r_fx.ElectricSpark(s->origin, to);
             if (COM_Random() % 100 < 2) JaggedArc(s->origin, to);
         }
         break;
@@ -391,49 +391,49 @@ void CL_ApplyTempEntity(int type, const ProtoFields& f) {
     switch (type) {
     case TENT_IMPACT: {
         StaticSmoke(at, 10);
-        cl_fx.PoolBBurst(at, 3, 100, 1, 0);
+        r_fx.PoolBBurst(at, 3, 100, 1, 0);
         vec3_t normal;
         NormalProbe(at, normal);
-        cl_fx.SpikeImpact(at, normal);
-        if (COM_Random() % 100 < 10) cl_fx.ImpactSparks(at);
-        if (COM_Random() % 100 < 4) cl_fx.SpikeDebris(at);
+        r_fx.SpikeImpact(at, normal);
+        if (COM_Random() % 100 < 10) r_fx.ImpactSparks(at);
+        if (COM_Random() % 100 < 4) r_fx.SpikeDebris(at);
         Ricochet(at);
         break;
     }
     case TENT_HEAVYIMPACT: {
         vec3_t normal;
         NormalProbe(at, normal);
-        cl_fx.SpikeImpact(at, normal);
-        cl_fx.ImpactSparks(at);
+        r_fx.SpikeImpact(at, normal);
+        r_fx.ImpactSparks(at);
         StaticSmoke(at, 10);
-        cl_fx.PoolBBurst(at, 32, 100, 1, 0);
-        if (COM_Random() % 100 < 5) cl_fx.FocusBurst(at);
+        r_fx.PoolBBurst(at, 32, 100, 1, 0);
+        if (COM_Random() % 100 < 5) r_fx.FocusBurst(at);
         Ricochet(at);
         break;
     }
     case TENT_BULLETIMPACT: {
         vec3_t normal;
         NormalProbe(at, normal);
-        cl_fx.GunshotPuff(at, normal);
-        if (COM_Random() % 100 < 5) cl_fx.PoolBBurst(at, 4, 100, 1, 0);
-        if (COM_Random() % 100 < 4) cl_fx.ImpactSparks(at);
+        r_fx.GunshotPuff(at, normal);
+        if (COM_Random() % 100 < 5) r_fx.PoolBBurst(at, 4, 100, 1, 0);
+        if (COM_Random() % 100 < 4) r_fx.ImpactSparks(at);
         break;
     }
     case TENT_EXPLOSION: {
-        cl_fx.ExplosionBurst(at);
+        r_fx.ExplosionBurst(at);
         cl.punchangle[0] += 1;
         StaticSmoke(at, 10);
-        if (ExtraFx() > 5) cl_fx.DebrisBurst(at);
-        cl_fx.ExplosionSmoke(at);
-        cl_fx.ExplosionSparks(at);
+        if (ExtraFx() > 5) r_fx.DebrisBurst(at);
+        r_fx.ExplosionSmoke(at);
+        r_fx.ExplosionSparks(at);
         Light(at, 500, 0.5f, 200);
         Sound(SND_EXPLODE, at);
-        for (int i = 0; i < 12; ++i) cl_fx.Spark(at, 28, static_cast<float>(3 + COM_Random() % 10));
+        for (int i = 0; i < 12; ++i) r_fx.Spark(at, 28, static_cast<float>(3 + COM_Random() % 10));
         R_AddGlow(at, 300, 0, 64);
         break;
     }
     case TENT_BLOBEXPLOSION: {
-        cl_fx.ColourExplosion(at);
+        r_fx.ColourExplosion(at);
         DynamicLight* d = CL_NewLight(0);
         Vec_Copy(at, d->origin);
         d->radius = 300;
@@ -450,68 +450,68 @@ void CL_ApplyTempEntity(int type, const ProtoFields& f) {
     case TENT_LIGHTNING3: ReadBeam(f, te.bolt[2], 0); break;
     case TENT_WIZARDHIT: {
         static const float none[3] = {0, 0, 0};
-        cl_fx.ParticleEffect(at, none, 20, 30);
+        r_fx.ParticleEffect(at, none, 20, 30);
         Sound(SND_WIZHIT, at);
         break;
     }
     case TENT_KNIGHTHIT: {
         static const float none[3] = {0, 0, 0};
-        cl_fx.ParticleEffect(at, none, 226, 20);
+        r_fx.ParticleEffect(at, none, 226, 20);
         Sound(SND_KNIGHTHIT, at);
         break;
     }
-    case TENT_LAVASPLASH: cl_fx.LavaBurst(at); break;
+    case TENT_LAVASPLASH: r_fx.LavaBurst(at); break;
     case TENT_TELEPORT:
-        cl_fx.TeleportBurst(at);
+        r_fx.TeleportBurst(at);
         R_AddGlow(at, 2000, 0, 100);
         StaticSmoke(at, 11);
         break;
     case TENT_COLOREXPLOSION: {
         int count = Num(f, 4);
-        cl_fx.ColourRangeExplosion(at, Num(f, 3), count ? count : 1);
+        r_fx.ColourRangeExplosion(at, Num(f, 3), count ? count : 1);
         Light(at, 300, 0.5f, 300);
         Sound(SND_EXPLODE, at);
         break;
     }
     case TENT_BEAM: ReadBeam(f, BeamModel("progs/beam.mdl"), 0); break;
-    case TENT_SNOW: cl_fx.SnowFall(at, &f.number[3], Num(f, 6)); break;
-    case TENT_RAIN: cl_fx.RainFall(at, &f.number[3], Num(f, 6)); break;
+    case TENT_SNOW: r_fx.SnowFall(at, &f.number[3], Num(f, 6)); break;
+    case TENT_RAIN: r_fx.RainFall(at, &f.number[3], Num(f, 6)); break;
     case TENT_WIZARDSOUND: Sound(SND_WIZHIT, at); break;
-    case TENT_RAILTRAIL: cl_fx.RailTrail(at, &f.number[3], &f.number[6]); break;
+    case TENT_RAILTRAIL: r_fx.RailTrail(at, &f.number[3], &f.number[6]); break;
     case TENT_CUSTOMPARTICLES:
-        cl_fx.CustomParticles(at, &f.number[3], &f.number[6], Num(f, 9), Num(f, 10), f.number[11], f.number[12],
+        r_fx.CustomParticles(at, &f.number[3], &f.number[6], Num(f, 9), Num(f, 10), f.number[11], f.number[12],
                               f.number[13], Num(f, 14));
         break;
     case TENT_SMOKEEXPLOSION:
-        cl_fx.DarkExplosion(at);
+        r_fx.DarkExplosion(at);
         Light(at, 20, 0.1f, 100);
         Sound(SND_EXPLODE, at);
         break;
     case TENT_DEBRISEXPLOSION:
-        cl_fx.DebrisBurst(at);
+        r_fx.DebrisBurst(at);
         Light(at, 80, 0.1f, 200);
         Sound(SND_EXPLODE, at);
         break;
     case TENT_LARGEEXPLOSION:
-        cl_fx.DustBurst(at);
+        r_fx.DustBurst(at);
         Light(at, 280, 0.3f, 200);
         Sound(SND_EXPLODE, at);
         break;
     case TENT_DEBRISEXPLOSION2:
-        cl_fx.DebrisChunks(at);
+        r_fx.DebrisChunks(at);
         Light(at, 80, 0.1f, 200);
         Sound(SND_EXPLODE, at);
         break;
-    case TENT_FLAMETRAIL: cl_fx.PlasmaTrail(at, &f.number[3], &f.number[6]); break;
+    case TENT_FLAMETRAIL: r_fx.PlasmaTrail(at, &f.number[3], &f.number[6]); break;
     case TENT_STARBEAM: ReadBeam(f, BeamModel("progs/star2.mdl"), 0); break;
     case TENT_MODELBEAM: ReadBeam(f, BeamModel(f.text[0]), Num(f, 7)); break;
     case TENT_STATICFX:
         CL_AddStaticEffect(&f.number[1], &f.number[4], Num(f, 7), Num(f, 8), f.number[9], f.number[10] * 0.01f,
                            Num(f, 11));
         break;
-    case TENT_GLOWIMPLOSION: cl_fx.TeleportFlare(at); break;
-    case TENT_SMOKEPUFF: cl_fx.SmokeCloud(at); break;
-    case TENT_PARTICLESPRAY: cl_fx.ColouredParticles(at, &f.number[3], Num(f, 9), &f.number[6], f.number[10]); break;
+    case TENT_GLOWIMPLOSION: r_fx.TeleportFlare(at); break;
+    case TENT_SMOKEPUFF: r_fx.SmokeCloud(at); break;
+    case TENT_PARTICLESPRAY: r_fx.ColouredParticles(at, &f.number[3], Num(f, 9), &f.number[6], f.number[10]); break;
     default: Host_Error("CL_ParseTEnt: bad type");
     }
 }
@@ -543,6 +543,6 @@ int CL_BeamSegments() { return te.num_segments; }
 // Effects the server asks the client of its own process for
 // ============================================================================
 
-void CL_ImpactMist(const float* origin) { cl_fx.SplashMist(origin); }
+void CL_ImpactMist(const float* origin) { r_fx.SplashMist(origin); }
 void CL_ImpactRicochet(const float* origin) { Ricochet(origin); }
 float CL_ExtraEffects() { return ExtraFx(); }

@@ -23,16 +23,18 @@ constexpr int CL_MAX_EDICTS = 4096;           // network entities
 constexpr int CL_MAX_STATIC_ENTITIES = 8192;
 constexpr int CL_MAX_DLIGHTS = 256;
 constexpr int CL_MAX_LIGHTSTYLES = 64;
-constexpr int CL_MAX_VISEDICTS = 256;         // entities drawn from the visible list
+constexpr int CL_MAX_VISEDICTS = R_MAX_VISEDICTS;  // entities drawn from the visible list
 constexpr int CL_MAX_EFRAGS = 640;            // entity fragment links for the renderer
-constexpr int CL_MAX_MODELS = 256;            // model precache slots, 0 unused
+constexpr int CL_MAX_MODELS = R_MAX_MODELS;   // model precache slots, 0 unused
 constexpr int CL_MAX_SOUNDS = 256;            // sound precache slots, 0 unused
 constexpr int CL_MAX_STATS = 32;
-constexpr int CL_MAX_OVERLAYS = 256;
+constexpr int CL_MAX_OVERLAYS = R_MAX_OVERLAYS;
 constexpr int CL_MAX_DEMOS = 8;               // names of the demo loop
 constexpr int CL_DEMO_NAME = 16;              // bytes of a demo loop name, terminator included
 constexpr int CL_MESSAGE_SIZE = 1024;         // the reliable outgoing buffer
 constexpr float CL_DEFAULT_VIEWHEIGHT = 22;
+static_assert(CL_MAX_DLIGHTS == MAX_RENDER_DLIGHTS && CL_MAX_LIGHTSTYLES == MAX_LIGHT_STYLES,
+              "the renderer reads the client's lights and styles by its own counts");
 
 // Statistic slots the client and the status bar read.
 enum ClientStat {
@@ -152,60 +154,8 @@ extern ClientLevelState cl;
 
 
 // ============================================================================
-// Render entities, lights, styles
+// Render entities, lights, styles (their records are the renderer's)
 // ============================================================================
-
-struct RenderEntity {
-    bool forcelink;                   // appeared afresh or jumped: snap, do not interpolate
-    EntityBaseline baseline;
-    double msgtime;                   // server time of the last block that carried it
-    vec3_t msg_origins[2];            // latest, previous
-    vec3_t origin;                    // drawn this frame
-    vec3_t msg_angles[2];
-    vec3_t angles;
-    Model* model;                     // null: not drawn
-    EntityFragment* efrag;            // the renderer's fragment chain
-    int frame;
-    float syncbase;
-    const uint8_t* colormap;          // 64 x 256 translation table
-    int effects;
-    int skin;
-    float alpha;                      // 1 opaque
-    float scale;                      // 1 natural size
-    float glow_size, glow_red, glow_green, glow_blue;
-    EntityRenderState render;         // owned by the renderer
-    float trail_time, trail_strength;
-    float light_offset[3];
-    int trail_flags;
-    int effect_style;
-    vec3_t old_origin;                // before this frame's relink, start of trails
-};
-
-struct DynamicLight {
-    int reserved;
-    vec3_t origin;
-    float radius;
-    float die;                        // client time
-    float decay;                      // radius lost per second
-    float minlight;
-    int key;                          // owning entity, 0 none
-    float color[3];
-};
-
-struct LightStyle {
-    int length;
-    char map[64];
-};
-
-// Screen-picture overlays sent by the game program.
-struct LmpOverlay {
-    int active;
-    int x, y;
-    char name[32];
-    char picture[128];
-    int layout;                       // 0 picture, 1 repeated, 2 text, 3 translucent
-    int param1, param2, param3;
-};
 
 extern RenderEntity cl_entities[CL_MAX_EDICTS];
 extern RenderEntity cl_static_entities[CL_MAX_STATIC_ENTITIES];
@@ -342,7 +292,7 @@ void CL_StopRecording();
 void CL_AddDemoCommands();
 
 // ============================================================================
-// ---- Added by the server-message and input work (cl_parse.cpp, cl_input.cpp)
+// Buttons (cl_input.cpp) and the sky box name (cl_parse.cpp)
 // ============================================================================
 
 // The logical buttons held by the "+name" / "-name" commands: enumerator, the
@@ -369,18 +319,6 @@ void CL_DeviceMove(ClientMoveCommand* cmd);
 const char* CL_SkyboxName();
 
 // ============================================================================
-// Particle effects the client asks for (temporary entities, relinking)
-// ============================================================================
-
-// One entry per effect of render/effects.def. The renderer's particle start-up fills
-// it; until then (and on a dedicated server) every entry does nothing.
-struct ClientEffects {
-#define PARTICLE_EFFECT(name, parameters) void(*name) parameters;
-#include "render/effects.def"
-};
-extern ClientEffects cl_fx;
-
-// ============================================================================
 // View effects and the chase camera (view.cpp, chase.cpp)
 // ============================================================================
 
@@ -395,6 +333,22 @@ extern Cvar chase_back, chase_up, chase_right, chase_active, chase_trans;
 #include "client/cl_vars.def"
 #undef CL_VARIABLE
 extern uint8_t v_gammatable[256];  // the gamma curve of v_gamma
+
+void V_Start();
+// Fills r_refdef from the client's view entity and renders it.
+void V_DrawView();
+// Once per screen update: the powerup shift from the items, the damage and bonus
+// flashes fading with client time, and the blend recomputed when a shift changed.
+void V_UpdateBlend();
+// The blend of the shifts as they stand (the scene pass calls it after setting the
+// contents shift of the eye's leaf).
+void V_CalcBlend();
+// Sets the contents shift for the eye's leaf contents.
+void V_ContentsTint(int contents);
+
+// Hands the renderer the client's entities, lights, level state and services
+// (r_client); the host calls it when it wires the subsystems together.
+void CL_LinkRenderer();
 
 // svc_damage: armour and health taken and where the blow came from.
 void V_ReadDamage(int armor, int blood, const vec3_t from);

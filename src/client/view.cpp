@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-float v_blend[4];
+
 uint8_t v_gammatable[256];
 RenderEntity cl_viewent;
 

@@ -264,7 +264,7 @@ void Vector_Perpendiculars(const vec3_t forward, vec3_t right, vec3_t up);
 void Vector_RotateAroundAxis(vec3_t dst, const vec3_t dir, const vec3_t point, float degrees);
 
 // ============================================================================
-// ---- Added by the level work: the game message protocol (protocol.cpp)
+// The game message protocol (protocol.cpp)
 // ============================================================================
 
 constexpr int PROTOCOL_VERSION = 15;
@@ -316,6 +316,15 @@ struct ProtoFields {
 // block ended early. Both return false for a layout with "*" or "!".
 bool PROTO_WriteFields(SizeBuffer* b, const char* layout, const ProtoFields* f);
 bool PROTO_ReadFields(const char* layout, ProtoFields* f);
+
+// An entity's baseline: the state the server last sent with svc_spawnbaseline,
+// which entity updates are deltas against. The server keeps one per entity and
+// the client one per network entity.
+struct EntityBaseline {
+    vec3_t origin;
+    vec3_t angles;
+    int model_index, frame, colormap, skin, effects, trail_flags, effect_style;
+};
 
 // The entity update: a mask and the fields it flags (float fields as sent).
 struct EntityUpdate {

@@ -151,6 +151,7 @@ void Host_WireHooks() {
         .local_client = [] { return cls.state != ca_dedicated; },
     };
     Host_WireNetHooks();
+    CL_LinkRenderer();
     cl_hooks = {
         .local_server_active = SV_IsActive,
         .stop_local_server = [] { Host_ShutdownServer(false); },

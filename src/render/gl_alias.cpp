@@ -6,7 +6,6 @@
 // frame allocates nothing.
 #include "render/render.h"
 
-#include "client/client.h"
 #include "console/console.h"
 #include "platform/platform.h"
 #include "model/model.h"
@@ -66,17 +65,8 @@ struct AliasDrawState {
 
 AliasDrawState ad;
 
-// Settings registered by other parts, found once.
-Cvar* FindOnce(Cvar** held, const char* name) {
-    if (!*held) *held = Cvar_Lookup(name);
-    return *held;
-}
-float SettingValue(Cvar** held, const char* name, float fallback) {
-    Cvar* v = FindOnce(held, name);
-    return v ? v->value : fallback;
-}
-Cvar* held_max_size;
-Cvar* held_autofluor;
+SharedSetting max_size_setting = {"gl_max_size", nullptr};
+SharedSetting autofluor_setting = {"r_autofluor", nullptr};
 
 float Random01() { return static_cast<float>(COM_Random() & 0x7fff) / 0x7fff; }
 bool Chance(float probability) { return Random01() < probability; }
@@ -205,8 +195,9 @@ void ComputeLight(RenderEntity* e, const Model* m, ModelLight* l) {
     R_SampleLightAt(e->origin, sampled);
     float c[3];
     for (int k = 0; k < 3; ++k) c[k] = static_cast<float>(sampled[k]) + e->light_offset[k];
-    for (const DynamicLight& dl : cl_dlights) {
-        if (dl.die < cl.time) continue;
+    for (int i = 0; i < MAX_RENDER_DLIGHTS; ++i) {
+        const DynamicLight& dl = r_client.dlights[i];
+        if (dl.die < R_ClientTime()) continue;
         vec3_t d;
         Vec_Sub(e->origin, dl.origin, d);
         const float add = dl.radius - Vec_Length(d);
@@ -237,7 +228,7 @@ struct Placement {
 };
 
 float BlendSince(float start, float now) {
-    if (cl.paused) return 1;
+    if (*r_client.paused) return 1;
     float b = (now - start) * 10 * slowmo.value;
     return b > 1 ? 1 : b < 0 ? 0 : b;
 }
@@ -297,9 +288,9 @@ void ApplyPlacement(const Placement& p, float scale, bool yaw_only) {
 // The world below a point: the ground's height and plane, false when nothing is
 // within 4096 units.
 bool GroundBelow(const vec3_t origin, float* ground_z, vec3_t normal) {
-    if (!cl.worldmodel) return false;
+    if (!R_WorldModel()) return false;
     vec3_t end = {origin[0], origin[1], origin[2] - 4096};
-    const Hull* hull = &cl.worldmodel->hulls[0];
+    const Hull* hull = &R_WorldModel()->hulls[0];
     Trace t = {};
     t.all_solid = true;
     t.fraction = 1;
@@ -393,11 +384,11 @@ void Glow(const vec3_t at, float up, int size, int alpha, int r, int g, int b) {
 int RandomBetween(int lo, int hi) { return lo + (COM_Random() & 0x7fff) % (hi - lo + 1); }
 
 void FluorescentLamp(RenderEntity* e) {
-    const float level = SettingValue(&held_autofluor, "r_autofluor", 0);
-    if (level == 0 || !cl.worldmodel) return;
-    const ClientEffects& fx = cl_fx;
+    const float level = R_Setting(&autofluor_setting);
+    if (level == 0 || !R_WorldModel()) return;
+    const ParticleEffects& fx = r_fx;
     vec3_t end = {e->origin[0], e->origin[1], e->origin[2] + 33};
-    const Hull* hull = &cl.worldmodel->hulls[0];
+    const Hull* hull = &R_WorldModel()->hulls[0];
     Trace t = {};
     t.all_solid = true;
     t.fraction = 1;
@@ -414,18 +405,17 @@ void FluorescentLamp(RenderEntity* e) {
     if (level > 2) Glow(t.end_pos, -4, RandomBetween(290, 400), 115, 250, 180, 105);
     if (level > 3) {
         // Keyed to a network entity; the static lamps share the unkeyed lights.
-        const bool network = e >= cl_entities && e < cl_entities + CL_MAX_EDICTS;
-        DynamicLight* dl = CL_NewLight(network ? static_cast<int>(e - cl_entities) : 0);
+        DynamicLight* dl = r_client.new_light(R_EntityNumber(e));
         Vec_Copy(t.end_pos, dl->origin);
         dl->radius = 300;
-        dl->die = static_cast<float>(cl.time) + 3;
+        dl->die = static_cast<float>(R_ClientTime()) + 3;
         Vec_Set(dl->color, 1, 0.7f, 0.6f);
     }
 }
 
 // The model's name-based effect; false when the model is an effect only (no mesh).
 bool RunModelEffect(RenderEntity* e, const Model* m) {
-    const ClientEffects& fx = cl_fx;
+    const ParticleEffects& fx = r_fx;
     const vec3_t down = {0, 0, -1};
     const vec3_t up = {0, 0, 1};
     switch (m->effect_kind) {
@@ -602,14 +592,14 @@ MdlPoses ChooseMdlPoses(RenderEntity* e, const AliasModel* h) {
     if (f.numposes >= 2) {
         // A group's interval comes from the file: nothing at or below 0 divides.
         if (f.interval > 0) interval = f.interval;
-        pose += static_cast<int>(cl.time / interval) % f.numposes;
+        pose += static_cast<int>(R_ClientTime() / interval) % f.numposes;
     }
     if (pose < 0 || pose >= h->numposes) pose = 0;
     EntityRenderState& r = e->render;
     const float now = static_cast<float>(host_realtime);
     float blend;
     if (pose == r.pose2) {
-        blend = cl.paused ? 1 : (now - r.pose_start_time) * slowmo.value / r.frame_interval;
+        blend = *r_client.paused ? 1 : (now - r.pose_start_time) * slowmo.value / r.frame_interval;
         if (!(blend <= 1)) blend = 1;
         if (blend < 0) blend = 0;
     } else {
@@ -703,12 +693,11 @@ void DrawMdl(RenderEntity* e, Model* m, AliasModel* h, const ModelLight& l, cons
         skinnum = 0;
     }
     const AliasSkin& skin = SkinsOf(h)[skinnum];
-    const int anim = static_cast<int>(cl.time * 10) & 3;
+    const int anim = static_cast<int>(R_ClientTime() * 10) & 3;
     int texture = skin.gl_texturenum[anim];
     // A player in colours of its own wears its translated skin.
-    const bool network = e >= cl_entities && e < cl_entities + CL_MAX_EDICTS;
-    const int number = network ? static_cast<int>(e - cl_entities) : 0;
-    if (e->colormap != cl_global_colormap && gl_nocolors.value == 0 && number >= 1 && number <= cl.maxclients &&
+    const int number = R_EntityNumber(e);
+    if (e->colormap != *r_client.global_colormap && gl_nocolors.value == 0 && number >= 1 && number <= *r_client.maxclients &&
         number <= MAX_PLAYER_SKINS) {
         R_TranslateSkin(number - 1);
         if (ad.player_skin[number - 1].model == m) texture = R_PlayerSkinTexture(number - 1);
@@ -722,7 +711,7 @@ void DrawMdl(RenderEntity* e, Model* m, AliasModel* h, const ModelLight& l, cons
     rgl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
 
     float alpha = e->alpha;
-    if (is_player && chase_active.value != 0 && chase_trans.value != 0) alpha = chase_trans.value;
+    if (is_player && r_client.chase_active->value != 0 && r_client.chase_trans->value != 0) alpha = r_client.chase_trans->value;
     if (e->effect_style == 25) alpha = static_cast<float>((COM_Random() & 0x7fff) % 100) * 0.01f;
 
     const MdlPoses poses = ChooseMdlPoses(e, h);
@@ -780,7 +769,7 @@ void DrawMd2(RenderEntity* e, Model* m, AliasModel* h, const ModelLight& l, cons
         frame = 0;
     }
     EntityRenderState& r = e->render;
-    const float now = static_cast<float>(cl.time);
+    const float now = static_cast<float>(R_ClientTime());
     float blend;
     if (r.md2_model != m) {
         r.md2_model = m;
@@ -884,8 +873,10 @@ void GL_UploadAliasSkins(Model* model) {
 }
 
 void R_TranslateSkin(int slot) {
-    if (!R_HasContext() || slot < 0 || slot >= MAX_PLAYER_SKINS || slot >= cl.maxclients || !cl.scores) return;
-    RenderEntity* e = &cl_entities[1 + slot];
+    if (!R_HasContext() || slot < 0 || slot >= MAX_PLAYER_SKINS || 1 + slot >= r_client.num_entities) return;
+    const int colors = r_client.player_colors(slot);
+    if (colors < 0) return;
+    RenderEntity* e = &r_client.entities[1 + slot];
     Model* m = e->model;
     if (!m || m->type != MOD_ALIAS || m->alias_kind != ALIAS_MDL) return;
     auto* h = static_cast<AliasModel*>(Mod_Extradata(m));
@@ -895,13 +886,12 @@ void R_TranslateSkin(int slot) {
         Con_Print("(%d): Invalid player skin #%d\n", slot, skinnum);
         skinnum = 0;
     }
-    float max_size = SettingValue(&held_max_size, "gl_max_size", 0);
+    float max_size = R_Setting(&max_size_setting);
     int out_width = SKIN_OUT_WIDTH, out_height = SKIN_OUT_HEIGHT;
     if (max_size >= 1) {
         if (out_width > max_size) out_width = static_cast<int>(max_size);
         if (out_height > max_size) out_height = static_cast<int>(max_size);
     }
-    const int colors = cl.scores[slot].colors;
     PlayerSkinKey& key = ad.player_skin[slot];
     if (key.model == m && key.skin == skinnum && key.colors == colors && key.width == out_width &&
         key.height == out_height)
@@ -955,8 +945,8 @@ void R_DrawAliasEntity(RenderEntity* e, bool cull) {
     r_speeds_counts.entity_polys += h->numtris;
     // Placed directly (the weapon) or smoothed between updates; the skin filters of
     // gl_emulatesoftwaremode are set and restored around each bind of the skin.
-    const bool is_player = cl.viewentity > 0 && e == &cl_entities[cl.viewentity];
-    const bool weapon = e == &cl_viewent;
+    const bool is_player = e == R_PlayerEntity();
+    const bool weapon = e == r_client.viewent;
     Placement place;
     if (weapon && e->effect_style != 51) {
         Vec_Copy(e->origin, place.origin);

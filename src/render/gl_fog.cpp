@@ -4,7 +4,6 @@
 // itself is set at the end of each scene pass from the gl_fog* values.
 #include "render/render.h"
 
-#include "client/client.h"
 #include "console/console.h"
 
 #include <cmath>
@@ -92,7 +91,7 @@ void SaveZone_f() {
     }
     char relative[MAX_OSPATH];
     Str_CopyBounded(relative, Str_Format("zones/%s.cfg", name), sizeof relative);
-    if (!cl.worldmodel) {
+    if (!R_WorldModel()) {
         Con_Print("No map loaded.\n");
         return;
     }

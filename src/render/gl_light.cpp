@@ -4,7 +4,6 @@
 // only, the marking of surfaces by dynamic lights, and the light at a point.
 #include "render/render.h"
 
-#include "client/client.h"
 #include "console/console.h"
 #include "platform/platform.h"
 
@@ -55,7 +54,7 @@ inline bool FitsAccumulation(const Surface* s) {
            SampleHeight(s) <= MAX_SURFACE_SAMPLES;
 }
 
-bool WorldHasLight() { return cl.worldmodel && cl.worldmodel->lightdata; }
+bool WorldHasLight() { return R_WorldModel() && R_WorldModel()->lightdata; }
 
 NodeBase* HeadNode(Model* m) {
     if (!m || !m->nodes || m->numnodes <= 0) return nullptr;
@@ -71,8 +70,8 @@ void AddDynamicLights(Surface* surf) {
     const TexInfo* tex = surf->texinfo;
     for (int lnum = 0; lnum < MAX_RENDER_DLIGHTS; lnum++) {
         if (!(surf->dlightbits & (1u << (lnum & 31)))) continue;
-        const DynamicLight* dl = &cl_dlights[lnum];
-        if (dl->radius <= 0 || dl->die < cl.time) continue;
+        const DynamicLight* dl = &r_client.dlights[lnum];
+        if (dl->radius <= 0 || dl->die < R_ClientTime()) continue;
         float dist = Vec_Dot(dl->origin, surf->plane->normal) - surf->plane->dist;
         float rad = dl->radius - std::fabs(dist);
         float minlight = dl->minlight;
@@ -294,7 +293,7 @@ void MarkLightsByVisibility(Model* world, Leaf* lightleaf, const DynamicLight* l
     }
 }
 
-bool LightLive(const DynamicLight* dl) { return dl->die >= cl.time && dl->radius != 0; }
+bool LightLive(const DynamicLight* dl) { return dl->die >= R_ClientTime() && dl->radius != 0; }
 
 // ---- light at a point ----
 
@@ -367,9 +366,9 @@ struct TableInit {
 // ============================================================================
 
 void R_AnimateLightStyles() {
-    const long long frame = static_cast<long long>(cl.time * 10);
+    const long long frame = static_cast<long long>(R_ClientTime() * 10);
     for (int j = 0; j < MAX_LIGHT_STYLES; j++) {
-        const LightStyle& style = cl_lightstyle[j];
+        const LightStyle& style = r_client.lightstyles[j];
         int length = style.length;
         if (length > static_cast<int>(sizeof style.map)) length = static_cast<int>(sizeof style.map);
         if (length <= 0) {
@@ -429,8 +428,8 @@ void R_BuildAllLightmaps() {
         ls.texture_base = next_texture_number;
         next_texture_number += MAX_LIGHTMAP_BLOCKS;
     }
-    for (int slot = 1; slot < CL_MAX_MODELS; slot++) {
-        Model* m = cl.model_precache[slot];
+    for (int slot = 1; slot < R_MAX_MODELS; slot++) {
+        Model* m = r_client.model_precache[slot];
         if (!m) break;
         if (m->name[0] == '*' || m->type != MOD_BRUSH || !m->surfaces) continue;
         for (int i = 0; i < m->numsurfaces; i++) {
@@ -502,11 +501,11 @@ void R_BindLightmap(int block) {
 // ============================================================================
 
 void R_MarkDynamicLights() {
-    Model* world = cl.worldmodel;
+    Model* world = R_WorldModel();
     NodeBase* head = HeadNode(world);
     if (!head) return;
     for (int i = 0; i < MAX_RENDER_DLIGHTS; i++) {
-        const DynamicLight* dl = &cl_dlights[i];
+        const DynamicLight* dl = &r_client.dlights[i];
         if (!LightLive(dl)) continue;
         const unsigned bit = 1u << (i & 31);
         Leaf* leaf = Mod_PointInLeaf(dl->origin, world);
@@ -522,7 +521,7 @@ void R_MarkSubmodelLights(Model* model) {
     NodeBase* head = HeadNode(model);
     if (!head) return;
     for (int i = 0; i < MAX_RENDER_DLIGHTS; i++) {
-        const DynamicLight* dl = &cl_dlights[i];
+        const DynamicLight* dl = &r_client.dlights[i];
         if (LightLive(dl)) MarkLightsTree(model, dl, 1u << (i & 31), head);
     }
 }
@@ -532,7 +531,7 @@ void R_MarkSubmodelLights(Model* model) {
 // ============================================================================
 
 void R_SampleLightAt(const vec3_t point, int* color) {
-    Model* world = cl.worldmodel;
+    Model* world = R_WorldModel();
     if (!world || !world->lightdata) {
         color[0] = color[1] = color[2] = 255;
         return;

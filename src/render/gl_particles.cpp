@@ -122,18 +122,18 @@ int P_RandInt(int lo, int hi) {
 
 float P_Rand(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(R_ParticleRandom()) / 32767.0f; }
 
-float P_Time() { return static_cast<float>(cl.time); }
+float P_Time() { return static_cast<float>(R_ClientTime()); }
 
 int P_Contents(const float* point) {
-    if (!cl.worldmodel || !cl.worldmodel->nodes) return CONTENTS_EMPTY;
-    return Mod_PointInLeaf(point, cl.worldmodel)->contents;
+    if (!R_WorldModel() || !R_WorldModel()->nodes) return CONTENTS_EMPTY;
+    return Mod_PointInLeaf(point, R_WorldModel())->contents;
 }
 
 bool P_InLiquid(int contents) { return contents != CONTENTS_EMPTY && contents != CONTENTS_SOLID && contents != CONTENTS_SKY; }
 
 bool P_TraceWorld(const float* start, float* end, float* normal) {
-    if (!cl.worldmodel || !cl.worldmodel->hulls[0].clipnodes) return false;
-    const Hull* hull = &cl.worldmodel->hulls[0];
+    if (!R_WorldModel() || !R_WorldModel()->hulls[0].clipnodes) return false;
+    const Hull* hull = &R_WorldModel()->hulls[0];
     Trace trace = {};
     trace.all_solid = true;
     trace.fraction = 1;
@@ -158,7 +158,7 @@ void P_PaletteColor(int index, uint8_t* rgb) {
 
 bool P_EmitterDue(RenderEntity* e) {
     float now = P_Time();
-    float next = static_cast<float>(cl.time + 0.01);
+    float next = static_cast<float>(R_ClientTime() + 0.01);
     if (e->trail_time > now + 1) e->trail_time = now;  // a stale time from another level
     if (e->trail_time == next) return true;            // a second emitter of the same entity this frame
     if (now < e->trail_time) return false;
@@ -331,7 +331,7 @@ void SurfaceColouredSpray(const vec3_t point, int count, const int* color, const
 
 }  // namespace
 
-ClientEffects cl_fx = {
+ParticleEffects r_fx = {
 #define PARTICLE_EFFECT(name, parameters) .name = NoEffect,
 #include "render/effects.def"
 };
@@ -373,7 +373,7 @@ void R_StartParticles() {
     mod_extended = Cvar_Lookup("mod_extendedparticle");
     Cmd_AddCommand("pointfile", Pointfile_f);
 
-#define PARTICLE_EFFECT(name, parameters) cl_fx.name = R_##name;
+#define PARTICLE_EFFECT(name, parameters) r_fx.name = R_##name;
 #include "render/effects.def"
     SurfaceHooks& h = r_surface_hooks;
     h.water_fog = R_WaterFog;
@@ -406,8 +406,8 @@ void R_ResetParticles() {
     }
     for (PoolBParticle*& list : ps.poolb_lists) list = nullptr;
     ps.poolb_active = 0;
-    ps.last_update = cl.time;
-    ps.poolb_last_update = cl.time;
+    ps.last_update = R_ClientTime();
+    ps.poolb_last_update = R_ClientTime();
 }
 
 ParticleCounts R_ParticleCounts() {
@@ -655,7 +655,7 @@ bool Remove(Particle* p, const vec3_t old_origin) {
 
 void R_UpdateAndDrawParticles() {
     if (!ps.started) return;
-    double now = cl.time;
+    double now = R_ClientTime();
     float dt = static_cast<float>(now - ps.last_update);
     ps.last_update = now;
     if (dt <= 0) return;
@@ -902,7 +902,7 @@ void P_PoolBSpawn(const float* origin, int count, float speed, float life, int k
 
 void R_UpdatePoolB() {
     if (!ps.started) return;
-    double now = cl.time;
+    double now = R_ClientTime();
     float dt = static_cast<float>(now - ps.poolb_last_update);
     ps.poolb_last_update = now;
     if (dt <= 0) return;
@@ -951,7 +951,7 @@ void R_UpdatePoolB() {
 
 void R_DrawPoolBParticles() {
     if (!ps.started) return;
-    if (cl.time != ps.poolb_last_update) R_UpdatePoolB();
+    if (R_ClientTime() != ps.poolb_last_update) R_UpdatePoolB();
     if (!ps.poolb_active || !R_HasContext()) return;
     bool styled = r_particles.value != 0;
     float near = r_particle_dist.value;
@@ -1022,7 +1022,7 @@ namespace {
 // first line that is not three numbers ends the file, and a full pool ends it quietly.
 void Pointfile_f() {
     char base[64] = "";
-    if (cl.worldmodel) Path_StripExtension(Path_SkipDirs(cl.worldmodel->name), base, sizeof base);
+    if (R_WorldModel()) Path_StripExtension(Path_SkipDirs(R_WorldModel()->name), base, sizeof base);
     char name[MAX_OSPATH];
     snprintf(name, sizeof name, "maps/%s.pts", base);
     FILE* f = nullptr;

@@ -1,9 +1,8 @@
 // Entity fragments: the links that put an entity into every world leaf its box
-// touches (taken from the client's pool cl_efrags through cl.free_efrags), and the
+// touches (taken from the client's pool of links through r_client.free_efrags), and the
 // step of the world walk that lists the entities of a visible leaf once per frame.
 #include "render/render.h"
 
-#include "client/client.h"
 #include "console/console.h"
 
 namespace {
@@ -20,12 +19,12 @@ void SplitOnNode(FragmentWalk* w, NodeBase* node) {
         if (node->contents < 0) {
             // A leaf: one fragment, appended to the entity's chain and pushed on the leaf's.
             Leaf* leaf = static_cast<Leaf*>(node);
-            EntityFragment* f = cl.free_efrags;
+            EntityFragment* f = *r_client.free_efrags;
             if (!f) {
                 Con_Print("Too many efrags!\n");
                 return;
             }
-            cl.free_efrags = f->entnext;
+            *r_client.free_efrags = f->entnext;
             f->entity = w->entity;
             f->leaf = leaf;
             f->entnext = nullptr;
@@ -63,7 +62,7 @@ void SplitOnNode(FragmentWalk* w, NodeBase* node) {
 }  // namespace
 
 void R_LinkFragments(RenderEntity* entity) {
-    if (!entity->model || !cl.worldmodel || !cl.worldmodel->nodes) return;
+    if (!entity->model || !R_WorldModel() || !R_WorldModel()->nodes) return;
     FragmentWalk w;
     w.entity = entity;
     Vec_Add(entity->origin, entity->model->mins, w.mins);
@@ -72,7 +71,7 @@ void R_LinkFragments(RenderEntity* entity) {
     w.last_link = &entity->efrag;
     while (*w.last_link) w.last_link = &(*w.last_link)->entnext;
     entity->render.topnode = nullptr;
-    SplitOnNode(&w, cl.worldmodel->nodes);
+    SplitOnNode(&w, R_WorldModel()->nodes);
 }
 
 void R_UnlinkFragments(RenderEntity* entity) {
@@ -88,11 +87,11 @@ void R_UnlinkFragments(RenderEntity* entity) {
             prev = &(*prev)->leafnext;
         }
         EntityFragment* next = f->entnext;
-        f->entnext = cl.free_efrags;
+        f->entnext = *r_client.free_efrags;
         f->entity = nullptr;
         f->leaf = nullptr;
         f->leafnext = nullptr;
-        cl.free_efrags = f;
+        *r_client.free_efrags = f;
         f = next;
     }
     entity->efrag = nullptr;
@@ -107,8 +106,8 @@ void R_StoreEfrags(EntityFragment** chain, int framecount) {
         if (type != MOD_BRUSH && type != MOD_SPRITE && type != MOD_ALIAS) {
             Sys_FatalError("R_StoreEfrags: Bad entity type %d\n", type);
         }
-        if (e->render.visframe != framecount && cl_numvisedicts < CL_MAX_VISEDICTS) {
-            cl_visedicts[cl_numvisedicts++] = e;
+        if (e->render.visframe != framecount && *r_client.numvisedicts < R_MAX_VISEDICTS) {
+            r_client.visedicts[(*r_client.numvisedicts)++] = e;
             e->render.visframe = framecount;
         }
     }

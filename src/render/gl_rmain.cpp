@@ -6,7 +6,6 @@
 
 #include "render/gl_batch.h"
 
-#include "client/client.h"
 #include "console/console.h"
 #include "platform/platform.h"
 #include "model/model.h"
@@ -20,6 +19,95 @@ RenderGL rgl;
 RefreshDef r_refdef;
 RenderSpeeds r_speeds_counts;
 RenderSpeeds r_speeds_last;
+float v_blend[4];
+
+namespace {
+
+// The scene r_client points at until the client links itself: no level, no
+// entities, time 0, not connected; the services do nothing.
+struct EmptyScene {
+    double time, last_received_message;
+    bool paused;
+    Model* worldmodel;
+    Model* model_precache[R_MAX_MODELS];
+    int maxclients, viewentity, intermission, items, health, numvisedicts;
+    RenderEntity entities[1];
+    RenderEntity viewent;
+    DynamicLight dlights[MAX_RENDER_DLIGHTS];
+    LightStyle lightstyles[MAX_LIGHT_STYLES];
+    LmpOverlay overlays[R_MAX_OVERLAYS];
+    RenderEntity* visedicts[R_MAX_VISEDICTS];
+    EntityFragment* free_efrags;
+    const uint8_t* global_colormap;
+    Cvar chase_active, chase_trans;
+};
+EmptyScene empty_scene;
+DynamicLight spare_light;  // what new_light hands out with no client
+
+RenderClient EmptyLink() {
+    EmptyScene& e = empty_scene;
+    return {
+        .time = &e.time,
+        .paused = &e.paused,
+        .worldmodel = &e.worldmodel,
+        .model_precache = e.model_precache,
+        .maxclients = &e.maxclients,
+        .viewentity = &e.viewentity,
+        .intermission = &e.intermission,
+        .items = &e.items,
+        .health = &e.health,
+        .last_received_message = &e.last_received_message,
+        .connected = [] { return false; },
+        .signed_on = [] { return false; },
+        .demo_playing = [] { return false; },
+        .dedicated = [] { return false; },
+        .entities = e.entities,
+        .num_entities = 1,
+        .viewent = &e.viewent,
+        .dlights = e.dlights,
+        .lightstyles = e.lightstyles,
+        .overlays = e.overlays,
+        .visedicts = e.visedicts,
+        .numvisedicts = &e.numvisedicts,
+        .free_efrags = &e.free_efrags,
+        .global_colormap = &e.global_colormap,
+        .chase_active = &e.chase_active,
+        .chase_trans = &e.chase_trans,
+        .player_colors = [](int) { return -1; },
+        .new_light = [](int) {
+            spare_light = {};
+            return &spare_light;
+        },
+        .skybox_name = [] { return ""; },
+        .draw_view = [] {},
+        .update_blend = [] {},
+        .contents_blend = [](int) {},
+        .precache_sound = [](const char*) -> Sfx* { return nullptr; },
+        .start_sound = [](int, int, Sfx*, const float*, float, float) {},
+    };
+}
+
+}  // namespace
+
+RenderClient r_client = EmptyLink();
+
+void R_UnlinkClient() { r_client = EmptyLink(); }
+
+RenderEntity* R_PlayerEntity() {
+    const int n = *r_client.viewentity;
+    return n > 0 && n < r_client.num_entities ? &r_client.entities[n] : nullptr;
+}
+
+int R_EntityNumber(const RenderEntity* entity) {
+    const RenderEntity* first = r_client.entities;
+    if (entity < first || entity >= first + r_client.num_entities) return 0;
+    return static_cast<int>(entity - first);
+}
+
+float R_Setting(SharedSetting* setting) {
+    if (!setting->held) setting->held = Cvar_Lookup(setting->name);
+    return setting->held ? setting->held->value : 0;
+}
 
 #define SCENE_VARIABLE(name, text, archive, meaning) Cvar name = {#name, text, archive, 0};
 #include "render/scene_vars.def"
@@ -111,8 +199,8 @@ void UploadPlaceholder() {
 // and MD2 skins of every precached model are uploaded once the models are in.
 void UploadLevelTextures() {
     if (Texture* t = Mod_PlaceholderTexture()) t->gl_texturenum = rs.placeholder_texture;
-    for (int i = 1; i < CL_MAX_MODELS && cl.model_precache[i]; ++i) {
-        Model* m = cl.model_precache[i];
+    for (int i = 1; i < R_MAX_MODELS && r_client.model_precache[i]; ++i) {
+        Model* m = r_client.model_precache[i];
         if (m->type == MOD_BRUSH && m->name[0] != '*') {
             GL_UploadBrushTextures(m);
         } else if (m->type == MOD_SPRITE) {
@@ -157,13 +245,13 @@ void R_Start() {
 }
 
 void R_LevelStart() {
-    if (!rs.started || !cl.worldmodel) return;
+    if (!rs.started || !R_WorldModel()) return;
     // The map's own settings, run at once (after the fog zone of the last level
     // is let go, so its settings or its zones start their own).
     R_FogLevelStart();
     char base[64];
-    const char* slash = strrchr(cl.worldmodel->name, '/');
-    Path_StripExtension(slash ? slash + 1 : cl.worldmodel->name, base, sizeof base);
+    const char* slash = strrchr(R_WorldModel()->name, '/');
+    Path_StripExtension(slash ? slash + 1 : R_WorldModel()->name, base, sizeof base);
     if (SafeMapName(base)) {
         Cbuf_AddText(Str_Format("exec maps/cfgs/%s.cfg\n", base));
         Cbuf_Run();
@@ -173,10 +261,10 @@ void R_LevelStart() {
     // Styles, the world entity, leaf fragments, the view leaf.
     for (int& v : light_style_values) v = LIGHT_STYLE_DEFAULT;
     r_worldentity = {};
-    r_worldentity.model = cl.worldmodel;
+    r_worldentity.model = R_WorldModel();
     r_worldentity.alpha = 1;
     r_worldentity.scale = 1;
-    for (int i = 0; i < cl.worldmodel->numleaf_records; ++i) cl.worldmodel->leafs[i].efrags = nullptr;
+    for (int i = 0; i < R_WorldModel()->numleaf_records; ++i) R_WorldModel()->leafs[i].efrags = nullptr;
     r_frame.viewleaf = nullptr;
     r_frame.oldviewleaf = nullptr;
     for (Glow& g : rs.glows) g = {};
@@ -191,7 +279,7 @@ void R_LevelStart() {
         R_ScriptLevelStart();
     }
     R_SkyLevelStart();
-    memset(cl_overlays, 0, sizeof cl_overlays);
+    memset(r_client.overlays, 0, R_MAX_OVERLAYS * sizeof *r_client.overlays);
 }
 
 // ============================================================================
@@ -319,18 +407,17 @@ void SetupFrame() {
     Vec_Copy(r_refdef.vieworg, r_frame.origin);
     Angles_ToVectors(r_refdef.viewangles, r_frame.vpn, r_frame.vright, r_frame.vup);
     r_frame.oldviewleaf = r_frame.viewleaf;
-    r_frame.viewleaf = Mod_PointInLeaf(r_frame.origin, cl.worldmodel);
-    V_ContentsTint(r_frame.viewleaf->contents);
-    V_CalcBlend();
+    r_frame.viewleaf = Mod_PointInLeaf(r_frame.origin, R_WorldModel());
+    r_client.contents_blend(r_frame.viewleaf->contents);
     r_speeds_counts = {};
 }
 
 // Per-frame facts of each visible entity the sorted batches read.
 void PrepareEntities() {
-    RenderEntity* player = cl.viewentity > 0 && cl.viewentity < CL_MAX_EDICTS ? &cl_entities[cl.viewentity] : nullptr;
-    for (int i = 0; i < cl_numvisedicts; ++i) {
-        RenderEntity* e = cl_visedicts[i];
-        e->render.leaf_contents = Mod_PointInLeaf(e->origin, cl.worldmodel)->contents;
+    RenderEntity* player = R_PlayerEntity();
+    for (int i = 0; i < *r_client.numvisedicts; ++i) {
+        RenderEntity* e = r_client.visedicts[i];
+        e->render.leaf_contents = Mod_PointInLeaf(e->origin, R_WorldModel())->contents;
         if (e == player && e->model && e->model->type == MOD_ALIAS) e->angles[0] *= 0.3f;
         if (!(e->alpha > 0 && e->alpha <= 1)) e->alpha = 1;
         if (!(e->scale > 0 && e->scale <= 4)) e->scale = 1;
@@ -376,8 +463,8 @@ void DrawEntityBatch(bool open_air) {
     for (;;) {
         RenderEntity* best = nullptr;
         float best_distance = 0;
-        for (int i = 0; i < cl_numvisedicts; ++i) {
-            RenderEntity* e = cl_visedicts[i];
+        for (int i = 0; i < *r_client.numvisedicts; ++i) {
+            RenderEntity* e = r_client.visedicts[i];
             if (e->render.drawn || !e->model) continue;
             if ((e->render.leaf_contents == CONTENTS_EMPTY) != open_air) continue;
             float d = SquaredDistance(e->origin, r_frame.origin);
@@ -394,7 +481,7 @@ void DrawEntityBatch(bool open_air) {
 
 // Whether the world stands between two points.
 bool WorldBlocks(const vec3_t from, const vec3_t to, vec3_t end) {
-    const Hull* hull = &cl.worldmodel->hulls[0];
+    const Hull* hull = &R_WorldModel()->hulls[0];
     Trace trace = {};
     trace.all_solid = true;
     trace.fraction = 1;
@@ -450,12 +537,12 @@ void DrawGlows() {
 
 // The sun: three glows at the sun's point while it shows through the sky.
 void SunFlare() {
-    if (gl_sun.value == 0 || cls.state != ca_connected || cls.demoplayback) return;
+    if (gl_sun.value == 0 || !r_client.connected() || r_client.demo_playing()) return;
     vec3_t sun, end;
     Vec_Add(r_frame.origin, rs.sun_offset, sun);
     WorldBlocks(r_frame.origin, sun, end);
     end[2] += 3;
-    bool visible = Mod_PointInLeaf(end, cl.worldmodel)->contents == CONTENTS_SKY;
+    bool visible = Mod_PointInLeaf(end, R_WorldModel())->contents == CONTENTS_SKY;
     float dim = Cvar_GetNumber("dbrightness");
     if (visible) {
         R_AddGlow(sun, 1800, 2, 40);
@@ -573,13 +660,12 @@ void DrawScreenTints() {
 // world never cuts into it, placed as the view code left it (not smoothed).
 void DrawViewModel() {
     if (r_drawviewmodel.value == 0) return;
-    if (chase_active.value != 0) return;
-    if (cl.items & IT_INVISIBILITY) return;
-    if (cl.stats[STAT_HEALTH] <= 0) return;
-    RenderEntity* weapon = &cl_viewent;
+    if (r_client.chase_active->value != 0) return;
+    if (*r_client.items & IT_INVISIBILITY) return;
+    if (*r_client.health <= 0) return;
+    RenderEntity* weapon = r_client.viewent;
     if (!weapon->model || weapon->model->type != MOD_ALIAS) return;
-    if (cl.viewentity > 0 && cl.viewentity < CL_MAX_EDICTS) {
-        const RenderEntity* player = &cl_entities[cl.viewentity];
+    if (const RenderEntity* player = R_PlayerEntity()) {
         weapon->alpha = player->alpha;
         weapon->scale = player->scale;
     }
@@ -602,8 +688,9 @@ void Reflect(const vec3_t v, const vec3_t normal, float d, vec3_t out) {
 // far half of the depth range, then the mirror's own polygon blended over it.
 void DrawMirrors() {
     r_frame.mirror_view = true;
-    if (cl.viewentity > 0 && cl.viewentity < CL_MAX_EDICTS && cl_numvisedicts < CL_MAX_VISEDICTS) {
-        cl_visedicts[cl_numvisedicts++] = &cl_entities[cl.viewentity];  // seen in the glass
+    RenderEntity* player = R_PlayerEntity();
+    if (player && *r_client.numvisedicts < R_MAX_VISEDICTS) {
+        r_client.visedicts[(*r_client.numvisedicts)++] = player;  // seen in the glass
     }
     float world_matrix[16];
     memcpy(world_matrix, r_frame.world_matrix, sizeof world_matrix);
@@ -673,7 +760,7 @@ void Clear() {
 
 void R_RenderView() {
     if (!rs.has_context) return;
-    if (!cl.worldmodel) Host_Error("R_RenderView: NULL worldmodel");
+    if (!R_WorldModel()) Host_Error("R_RenderView: NULL worldmodel");
     if (r_mirroralpha.value < 0) Cvar_Set("r_mirroralpha", "0");
     if (r_mirroralpha.value > 1) Cvar_Set("r_mirroralpha", "1");
     r_frame.mirror_seen = false;
@@ -694,7 +781,7 @@ void R_RenderView() {
 namespace {
 
 void TimeRefresh_f() {
-    if (!rs.has_context || !cl.worldmodel) return;
+    if (!rs.has_context || !R_WorldModel()) return;
     rgl.DrawBuffer(GL_FRONT);
     rgl.Finish();
     double start = Sys_Seconds();

@@ -8,10 +8,8 @@
 
 #include "render/gl_batch.h"
 
-#include "client/client.h"
 #include "console/console.h"
 #include "platform/platform.h"
-#include "server/server.h"
 
 #include <GL/gl.h>
 
@@ -350,7 +348,7 @@ void WalkNode(NodeBase* node) {
     const bool outlines = r_frame.outlines_only || gl_wireonly.value != 0;
     const bool mirrors = r_mirroralpha.value < 1 && !r_frame.mirror_view;
     const bool showpolys = gl_showpolys.value != 0;
-    Surface* surf = cl.worldmodel->surfaces + n->firstsurface;
+    Surface* surf = R_WorldModel()->surfaces + n->firstsurface;
     for (int i = 0; i < n->numsurfaces; i++, surf++) {
         if (surf->visframe != r_frame.framecount) continue;
         const bool back = (surf->flags & SURF_PLANEBACK) != 0;
@@ -438,6 +436,11 @@ void TextureEmitterEffect(char letter, const vec3_t at) {
     }
 }
 
+// The server's automatic surface effects (they travel to players as server settings).
+SharedSetting auto_lava_setting = {"r_autolava", nullptr};
+SharedSetting auto_tele_setting = {"r_autotele", nullptr};
+SharedSetting auto_fog_setting = {"r_autofogwater", nullptr};
+
 void DrawTurbulentSurface(const Surface* s) {
     const Texture* t = s->texinfo->texture;
     const SurfaceHooks& h = r_surface_hooks;
@@ -451,7 +454,8 @@ void DrawTurbulentSurface(const Surface* s) {
     const bool tinted =
         (t->waterfx || t->lava_fx || t->tele_fx || t->no_draw) && name[8] >= '0' && name[8] <= '9';
     const float rt = static_cast<float>(host_realtime);
-    const float autolava = r_autolava.value, autotele = r_autotele.value, autofog = r_autofogwater.value;
+    const float autolava = R_Setting(&auto_lava_setting), autotele = R_Setting(&auto_tele_setting),
+                autofog = R_Setting(&auto_fog_setting);
     const float wave = r_wave.value, zwater = mod_zwater.value;
 
     for (const GlPoly* p = s->polys; p; p = p->next) {
@@ -516,7 +520,7 @@ void DrawTurbulentSurface(const Surface* s) {
 // ============================================================================
 
 void R_MarkVisibleLeaves() {
-    Model* world = cl.worldmodel;
+    Model* world = R_WorldModel();
     if (!world || !world->leafs) return;
     const bool novis = r_novis.value != 0;
     if ((r_frame.oldviewleaf == r_frame.viewleaf && !novis) || r_frame.mirror_seen) return;
@@ -558,7 +562,7 @@ Texture* R_TextureAnimation(Texture* base) {
     const RenderEntity* e = r_frame.currententity;
     if (e && e->frame && base->alternate_anims) base = base->alternate_anims;
     if (!base->anim_total) return base;
-    long long r = static_cast<long long>(cl.time * 10) % base->anim_total;
+    long long r = static_cast<long long>(R_ClientTime() * 10) % base->anim_total;
     if (r < 0) r += base->anim_total;
     Texture* t = base;
     int count = 0;
@@ -576,7 +580,7 @@ Texture* R_TextureAnimation(Texture* base) {
 // ============================================================================
 
 void R_DrawWorldModel() {
-    Model* world = cl.worldmodel;
+    Model* world = R_WorldModel();
     if (!world || !world->nodes || !R_HasContext()) return;
     std::memset(&r_worldentity, 0, sizeof r_worldentity);
     r_worldentity.model = world;

@@ -5,7 +5,6 @@
 // yes/no box, the frame counter and screenshots.
 #include "render/render.h"
 
-#include "client/client.h"
 #include "console/console.h"
 #include "platform/platform.h"
 
@@ -116,11 +115,11 @@ Cvar* Shared(Cvar* own) {
 // Console placement and services
 // ============================================================================
 
-bool ClientConnected() { return cls.state == ca_connected; }
+bool ClientConnected() { return r_client.connected(); }
 void OpenMainMenu() { scr_hooks.open_main_menu(); }
 
 void PlaceConsole() {
-    con_forcedup = !cl.worldmodel || cls.signon != 4;
+    con_forcedup = !R_WorldModel() || !r_client.signed_on();
     if (con_forcedup) {
         scr.con_target = scr.con_current = static_cast<float>(vid.height);
     } else if (key_dest == key_console) {
@@ -174,12 +173,12 @@ void DrawCenterString() {
     CenterLayout layout = LayoutOf(scr.center, &skip);
     const char* text = scr.center + skip;
     int remaining = 9999;
-    if (cl.intermission || layout == CENTER_TYPE) {
-        remaining = static_cast<int>(scr.printspeed->value * (cl.time - scr.center_start));
+    if (*r_client.intermission || layout == CENTER_TYPE) {
+        remaining = static_cast<int>(scr.printspeed->value * (R_ClientTime() - scr.center_start));
     }
     float alpha = 1;
-    if (!cl.intermission && centerfade.value != 0) {
-        float t = static_cast<float>(cl.time - scr.center_start);
+    if (!*r_client.intermission && centerfade.value != 0) {
+        float t = static_cast<float>(R_ClientTime() - scr.center_start);
         alpha = t < 1 ? t : 2 - t;
         if (alpha < 0) alpha = 0;
         if (alpha > 1) alpha = 1;
@@ -244,8 +243,8 @@ void DrawCenterString() {
 
 void CheckDrawCenterString() {
     if (scr.center_lines > scr.erase_lines) scr.erase_lines = scr.center_lines;
-    if (!cl.intermission) scr.center_time_off -= static_cast<float>(host_step);
-    if (scr.center_time_off <= 0 && !cl.intermission) return;
+    if (!*r_client.intermission) scr.center_time_off -= static_cast<float>(host_step);
+    if (scr.center_time_off <= 0 && !*r_client.intermission) return;
     DrawCenterString();
 }
 
@@ -254,7 +253,8 @@ void CheckDrawCenterString() {
 // ============================================================================
 
 void DrawOverlays() {
-    for (const LmpOverlay& o : cl_overlays) {
+    for (int n = 0; n < R_MAX_OVERLAYS; ++n) {
+        const LmpOverlay& o = r_client.overlays[n];
         if (!o.active) continue;
         switch (o.layout) {
         case 1: {
@@ -323,13 +323,13 @@ void DrawTiles() {
 
 void FrameCounter() {
     if (scr.show_fps->value == 0 && fpscroak.value == 0) return;
-    if (scr.fps_next > cl.time + 1) scr.fps_next = cl.time + 0.1;
+    if (scr.fps_next > R_ClientTime() + 1) scr.fps_next = R_ClientTime() + 0.1;
     double now = host_realtime;
-    if (cl.time >= scr.fps_next) {
+    if (R_ClientTime() >= scr.fps_next) {
         double step = now - scr.fps_last_real;
         int fps = step > 0 ? static_cast<int>(1 / step + 0.5) : 0;
         snprintf(scr.fps_text, sizeof scr.fps_text, "%3i FPS", fps);
-        scr.fps_next = cl.time + 0.1;
+        scr.fps_next = R_ClientTime() + 0.1;
         if (fps < fpscroak.value) Con_Print(" %d FPS, %.0f Croak\n", fps, fpscroak.value);
     }
     scr.fps_last_real = now;
@@ -350,11 +350,11 @@ void Draw2D() {
         DrawLoadingScreen();
         return;
     }
-    if (cl.intermission == 1 && key_dest == key_game) {
+    if (*r_client.intermission == 1 && key_dest == key_game) {
         scr_hooks.draw_intermission();
         return;
     }
-    if (cl.intermission == 2 && key_dest == key_game) {
+    if (*r_client.intermission == 2 && key_dest == key_game) {
         scr_hooks.draw_finale();
         CheckDrawCenterString();
         return;
@@ -365,7 +365,7 @@ void Draw2D() {
         return;
     }
     if (crosshair > 0) Draw_CrosshairMark(static_cast<int>(crosshair) - 1);
-    if (cls.state == ca_connected && !cls.demoplayback && host_realtime - cl.last_received_message >= NET_LAG) {
+    if (r_client.connected() && !r_client.demo_playing() && host_realtime - *r_client.last_received_message >= NET_LAG) {
         Draw_Picture(scr_vrect.x + 64, scr_vrect.y, scr.net);
     }
     if (host_step >= 0.1) {
@@ -374,7 +374,7 @@ void Draw2D() {
         scr.turtle_count = 0;
     }
     if (scr_showturtle.value != 0 && scr.turtle_count >= 3) Draw_Picture(scr_vrect.x, scr_vrect.y, scr.turtle);
-    if (scr_showpause.value != 0 && cl.paused) {
+    if (scr_showpause.value != 0 && *r_client.paused) {
         const Picture* pause = Draw_CachePic("gfx/pause.lmp");
         Draw_Picture((vid.width - pause->width) / 2, (vid.height - 48 - pause->height) / 2, pause);
     }
@@ -486,7 +486,7 @@ void SCR_SetCenterText(const char* text) {
     if (!text) text = "";
     Str_CopyBounded(scr.center, text, sizeof scr.center);
     scr.center_time_off = scr.centertime ? scr.centertime->value : 2;
-    scr.center_start = cl.time;
+    scr.center_start = R_ClientTime();
     if (print_center_to_console.value != 0) Con_Print("%s\n", scr.center);
     scr.center_lines = 1;
     for (const char* c = scr.center; *c; ++c) {
@@ -503,7 +503,7 @@ bool SCR_LoadingPlaqueUp() { return scr.disabled_for_loading; }
 
 void SCR_ShowLoadingPlaque() {
     scr_hooks.stop_sounds();
-    if (cls.state != ca_connected || cls.signon != 4) return;
+    if (!r_client.connected() || !r_client.signed_on()) return;
     Con_ForgetNotify();
     scr.center_time_off = 0;
     scr.con_current = 0;
@@ -520,7 +520,7 @@ void SCR_HideLoadingPlaque() {
 }
 
 bool SCR_AskYesNo(const char* text) {
-    if (cls.state == ca_dedicated || !R_HasContext()) return true;
+    if (r_client.dedicated() || !R_HasContext()) return true;
     scr.dialog_text = text;
     scr.drawing_dialog = true;
     SCR_Refresh();
@@ -554,18 +554,18 @@ void SCR_ComputeViewRect() {
     if (scr_fov.value > 170) Cvar_Set("fov", "170");
     scr.last_fov = scr_fov.value;
     scr.last_viewsize = scr_viewsize.value;
-    scr.last_intermission = cl.intermission;
+    scr.last_intermission = *r_client.intermission;
     scr.recompute = false;
     vid.recalc_refdef = false;
 
-    float size = cl.intermission ? 120 : scr_viewsize.value;
+    float size = *r_client.intermission ? 120 : scr_viewsize.value;
     scr.sb_lines = size >= 120 ? 0 : size >= 110 ? 24 : 48;
     bool full = false;
-    if (scr_viewsize.value >= 100 || cl.intermission) {
+    if (scr_viewsize.value >= 100 || *r_client.intermission) {
         full = true;
         size = 100;
     }
-    if (cl.intermission) scr.sb_lines = 0;
+    if (*r_client.intermission) scr.sb_lines = 0;
     float scale = size / 100;
     int width = static_cast<int>(vid.width * scale);
     if (width < 96) {
@@ -598,13 +598,13 @@ void SCR_Refresh() {
     GL_FrameBegin(&scr_window.x, &scr_window.y, &scr_window.width, &scr_window.height);
     Con_FitWidth(vid.width);
     if (scr.recompute || vid.recalc_refdef || scr_fov.value != scr.last_fov ||
-        scr_viewsize.value != scr.last_viewsize || cl.intermission != scr.last_intermission) {
+        scr_viewsize.value != scr.last_viewsize || *r_client.intermission != scr.last_intermission) {
         SCR_ComputeViewRect();
     }
     PlaceConsole();
     // Until a level is up the console covers the screen over a cleared frame.
-    if (!con_forcedup && cls.state == ca_connected) {
-        V_DrawView();
+    if (!con_forcedup && r_client.connected()) {
+        r_client.draw_view();
     } else {
         rgl.Viewport(scr_window.x, scr_window.y, scr_window.width, scr_window.height);
         rgl.ClearColor(0, 0, 0, 0);
@@ -615,6 +615,6 @@ void SCR_Refresh() {
     Draw2D();
     FrameCounter();
     Draw_Flush();
-    V_UpdateBlend();
+    r_client.update_blend();
     GL_FrameEnd();
 }

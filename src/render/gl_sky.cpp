@@ -4,10 +4,8 @@
 // its name or the auto settings call for. Owns the skybox name and faces and the two classic layer textures.
 #include "render/render.h"
 
-#include "client/client.h"
 #include "console/console.h"
 #include "platform/platform.h"
-#include "server/server.h"
 
 #include <GL/gl.h>
 
@@ -115,28 +113,55 @@ void Lightning(const float* v) {
         r_sky_hooks.lightning_bolt(bolt, v, end);
     }
     vec3_t thunder = {v[0], v[1], v[2] - 128};
-    if (sky.thunder[0] && (Rand() & 1)) cl_sound.start_sound(0, 0, sky.thunder[0], thunder, 1, 1);
-    if (sky.thunder[1] && (Rand() & 1)) cl_sound.start_sound(0, 0, sky.thunder[1], thunder, 1, 1);
-    if (sky.thunder[2]) cl_sound.start_sound(0, 0, sky.thunder[2], thunder, 1, 1);
+    if (sky.thunder[0] && (Rand() & 1)) r_client.start_sound(0, 0, sky.thunder[0], thunder, 1, 1);
+    if (sky.thunder[1] && (Rand() & 1)) r_client.start_sound(0, 0, sky.thunder[1], thunder, 1, 1);
+    if (sky.thunder[2]) r_client.start_sound(0, 0, sky.thunder[2], thunder, 1, 1);
+}
+
+// The server's sky settings (they travel to players as server settings), read
+// once per sky pass.
+SharedSetting sky_value_setting = {"sv_skyvalue", nullptr};
+SharedSetting sky_dim_setting = {"sv_skydim", nullptr};
+SharedSetting sky_speed_setting = {"sv_skyspeedscale", nullptr};
+SharedSetting sky_flatten_setting = {"sv_skyflattern", nullptr};
+SharedSetting auto_rain_setting = {"r_autorain", nullptr};
+SharedSetting auto_zing_setting = {"r_autozing", nullptr};
+SharedSetting auto_snow_setting = {"r_autosnow", nullptr};
+SharedSetting auto_lightday_setting = {"r_autolightday", nullptr};
+
+struct SkySettings {
+    float value, dim, speedscale, flatten;
+    float rain, zing, snow, lightday;
+};
+
+SkySettings CurrentSkySettings() {
+    return {
+        .value = R_Setting(&sky_value_setting),
+        .dim = R_Setting(&sky_dim_setting),
+        .speedscale = R_Setting(&sky_speed_setting),
+        .flatten = R_Setting(&sky_flatten_setting),
+        .rain = R_Setting(&auto_rain_setting),
+        .zing = R_Setting(&auto_zing_setting),
+        .snow = R_Setting(&auto_snow_setting),
+        .lightday = R_Setting(&auto_lightday_setting),
+    };
 }
 
 // The weather the sky's name or the auto settings call for, at one vertex.
-void Weather(const Texture* t, const float* v) {
-    if ((r_autorain.value != 0 || t->skyrain) && Percent() < r_autorain.value + 9) R_RainDrop(v);
-    if (r_autozing.value != 0 && Rand() * 0.06714072f < r_autozing.value && Rand() * 6.714072f < r_autozing.value)
-        Lightning(v);
-    if ((r_autosnow.value != 0 || t->skysnow) && Percent() < r_autosnow.value + 1) R_SnowFlake(v);
-    if ((r_autolightday.value != 0 || t->skylight) && Percent() < r_autolightday.value + 2) R_CloudPuff(v);
+void Weather(const SkySettings& k, const Texture* t, const float* v) {
+    if ((k.rain != 0 || t->skyrain) && Percent() < k.rain + 9) R_RainDrop(v);
+    if (k.zing != 0 && Rand() * 0.06714072f < k.zing && Rand() * 6.714072f < k.zing) Lightning(v);
+    if ((k.snow != 0 || t->skysnow) && Percent() < k.snow + 1) R_SnowFlake(v);
+    if ((k.lightday != 0 || t->skylight) && Percent() < k.lightday + 2) R_CloudPuff(v);
 }
 
-bool WantsWeather(const Texture* t) {
-    return r_autorain.value != 0 || t->skyrain || r_autozing.value != 0 || r_autosnow.value != 0 || t->skysnow ||
-           r_autolightday.value != 0 || t->skylight;
+bool WantsWeather(const SkySettings& k, const Texture* t) {
+    return k.rain != 0 || t->skyrain || k.zing != 0 || k.snow != 0 || t->skysnow || k.lightday != 0 || t->skylight;
 }
 
 // One layer over every polygon of the surface: each vertex's direction from the eye,
 // flattened vertically by `flatten`, reaches the layer at SKY_DOME texels.
-void DrawLayer(const Surface* s, float speed, float flatten, bool weather) {
+void DrawLayer(const SkySettings& settings, const Surface* s, float speed, float flatten, bool weather) {
     const Texture* t = s->texinfo->texture;
     for (const GlPoly* p = s->polys; p; p = p->next) {
         rgl.Begin(GL_POLYGON);
@@ -149,7 +174,7 @@ void DrawLayer(const Surface* s, float speed, float flatten, bool weather) {
             float k = length > 0 ? SKY_DOME / length : 0;
             rgl.TexCoord2f((speed + dir[0] * k) / SKY_LAYER, (speed + dir[1] * k) / SKY_LAYER);
             rgl.Vertex3fv(v);
-            if (weather) Weather(t, v);
+            if (weather) Weather(settings, t, v);
         }
         rgl.End();
     }
@@ -157,21 +182,22 @@ void DrawLayer(const Surface* s, float speed, float flatten, bool weather) {
 
 void DrawSkySurfaces(Surface* chain) {
     const float rt = static_cast<float>(host_realtime);
-    const float solid_speed = std::fmod(sv_skyvalue.value * rt * 0.1f, static_cast<float>(SKY_LAYER));
-    const float alpha_speed = std::fmod(sv_skyspeedscale.value * rt * 0.1f, static_cast<float>(SKY_LAYER));
+    const SkySettings k = CurrentSkySettings();
+    const float solid_speed = std::fmod(k.value * rt * 0.1f, static_cast<float>(SKY_LAYER));
+    const float alpha_speed = std::fmod(k.speedscale * rt * 0.1f, static_cast<float>(SKY_LAYER));
     rgl.Color4f(1, 1, 1, 1);
     for (Surface* s = chain; s; s = s->texturechain) {
-        const bool weather = WantsWeather(s->texinfo->texture);
+        const bool weather = WantsWeather(k, s->texinfo->texture);
         if (!sky.layers_built) {
             // A sky texture that could not become the layers is drawn as it is.
             gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(sky.plain_texture));
-            DrawLayer(s, solid_speed, sv_skydim.value, weather);
+            DrawLayer(k, s, solid_speed, k.dim, weather);
             continue;
         }
         gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(sky.solid_texture));
-        DrawLayer(s, solid_speed, sv_skydim.value, weather);
+        DrawLayer(k, s, solid_speed, k.dim, weather);
         gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(sky.alpha_texture));
-        DrawLayer(s, alpha_speed, sv_skyflattern.value, false);
+        DrawLayer(k, s, alpha_speed, k.flatten, false);
     }
 }
 
@@ -331,16 +357,16 @@ void R_BuildSkyTextures(const uint8_t* pixels, int bytesperpixel) {
 void R_SkyLevelStart() {
     // A new map clears the skybox; its own key may name one, the server's message later.
     R_SetSkybox("");
-    ScanWorldspawn(cl.worldmodel);
-    Str_CopyBounded(sky.server_name, CL_SkyboxName(), sizeof sky.server_name);
+    ScanWorldspawn(R_WorldModel());
+    Str_CopyBounded(sky.server_name, r_client.skybox_name(), sizeof sky.server_name);
     if (sky.server_name[0]) R_SetSkybox(sky.server_name);
-    if (R_HasContext()) BuildFromWorld(cl.worldmodel);
-    for (int i = 0; i < 3; i++) sky.thunder[i] = cl_sound.precache_sound(Str_Format("ambience/thunder%i.wav", i + 1));
+    if (R_HasContext()) BuildFromWorld(R_WorldModel());
+    for (int i = 0; i < 3; i++) sky.thunder[i] = r_client.precache_sound(Str_Format("ambience/thunder%i.wav", i + 1));
 }
 
 void R_SkyFrame() {
     // The server's sky message may arrive after the level started.
-    const char* named = CL_SkyboxName();
+    const char* named = r_client.skybox_name();
     if (Str_Compare(named, sky.server_name)) {
         Str_CopyBounded(sky.server_name, named, sizeof sky.server_name);
         R_SetSkybox(named);

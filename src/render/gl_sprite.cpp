@@ -2,7 +2,6 @@
 // with the entity. The loader is the model subsystem's (model/sprite.cpp).
 #include "render/render.h"
 
-#include "client/client.h"
 #include "console/console.h"
 #include "platform/platform.h"
 #include "model/model.h"
@@ -22,8 +21,8 @@ constexpr int SPR_ORIENTED = 3;  // turned by the entity's angles; other types f
 
 // Whether nothing of the world stands between two points.
 bool InClearSight(const vec3_t from, const vec3_t to) {
-    if (!cl.worldmodel) return false;
-    const Hull* hull = &cl.worldmodel->hulls[0];
+    if (!R_WorldModel()) return false;
+    const Hull* hull = &R_WorldModel()->hulls[0];
     Trace t = {};
     t.all_solid = true;
     t.fraction = 1;
@@ -47,7 +46,7 @@ SpriteFrame* R_DrawSprite(RenderEntity* e) {
     // The intervals are the members' end times within one cycle of the last one.
     const float full = g->intervals[g->numframes - 1];
     if (!(full > 0)) return g->frames[0];
-    double t = cl.time + e->syncbase;
+    double t = R_ClientTime() + e->syncbase;
     t -= full * std::trunc(t / full);
     for (int i = 0; i < g->numframes - 1; ++i) {
         if (g->intervals[i] > t) return g->frames[i];

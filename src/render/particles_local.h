@@ -3,7 +3,6 @@
 // and the second pool's spawning. Private to the renderer.
 #pragma once
 
-#include "client/client.h"
 #include "render/render.h"
 
 // A first-pool record taken from the free list with the common fields set: at the

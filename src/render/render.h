@@ -48,6 +48,133 @@ struct EntityRenderState {
     float light_color[3];
 };
 
+// ---- what the renderer draws: the client's entities, lights and styles ----
+
+constexpr int R_MAX_VISEDICTS = 256;  // entities of one frame's visible list
+constexpr int R_MAX_MODELS = 256;     // model precache slots, 0 unused
+constexpr int R_MAX_OVERLAYS = 256;   // screen-picture overlays of the game program
+
+// One entity as the client keeps it and the renderer draws it.
+struct RenderEntity {
+    bool forcelink;                   // appeared afresh or jumped: snap, do not interpolate
+    EntityBaseline baseline;
+    double msgtime;                   // server time of the last block that carried it
+    vec3_t msg_origins[2];            // latest, previous
+    vec3_t origin;                    // drawn this frame
+    vec3_t msg_angles[2];
+    vec3_t angles;
+    Model* model;                     // null: not drawn
+    EntityFragment* efrag;            // the renderer's fragment chain
+    int frame;
+    float syncbase;
+    const uint8_t* colormap;          // 64 x 256 translation table
+    int effects;
+    int skin;
+    float alpha;                      // 1 opaque
+    float scale;                      // 1 natural size
+    float glow_size, glow_red, glow_green, glow_blue;
+    EntityRenderState render;         // owned by the renderer
+    float trail_time, trail_strength;
+    float light_offset[3];
+    int trail_flags;
+    int effect_style;
+    vec3_t old_origin;                // before this frame's relink, start of trails
+};
+
+struct DynamicLight {
+    int reserved;
+    vec3_t origin;
+    float radius;
+    float die;                        // client time
+    float decay;                      // radius lost per second
+    float minlight;
+    int key;                          // owning entity, 0 none
+    float color[3];
+};
+
+struct LightStyle {
+    int length;
+    char map[64];
+};
+
+// A screen-picture overlay sent by the game program.
+struct LmpOverlay {
+    int active;
+    int x, y;
+    char name[32];
+    char picture[128];
+    int layout;                       // 0 picture, 1 repeated, 2 text, 3 translucent
+    int param1, param2, param3;
+};
+
+struct Sfx;  // a sound effect of the sound system
+
+// The client owns the entities, lights and level state the renderer draws. It
+// hands them over once, by pointing these at its own records (CL_LinkRenderer,
+// which the host's Host_WireHooks calls); until then they point at an empty scene
+// of the renderer's own: no level, no entities, time 0, not connected, and the
+// services do nothing. The renderer reads through them while it draws, while its
+// effects run and when a level starts; the fragment pool and the visible list it
+// also fills.
+struct RenderClient {
+    // The level.
+    const double* time;                    // client time
+    const bool* paused;
+    Model* const* worldmodel;              // null while no level is loaded
+    Model* const* model_precache;          // R_MAX_MODELS slots, slot 0 unused
+    const int* maxclients;
+    const int* viewentity;                 // the player's entity number, 0 none
+    const int* intermission;               // 0 none, 1 intermission, 2 finale, 3 cut scene
+    const int* items;                      // the player's item bits (IT_)
+    const int* health;                     // the player's health statistic
+    const double* last_received_message;   // real time of the last server block
+    // The connection.
+    bool (*connected)();                   // talking to a server
+    bool (*signed_on)();                   // connected and every signon stage done
+    bool (*demo_playing)();
+    bool (*dedicated)();                   // a dedicated server: there is no client
+    // Entities, lights and styles.
+    RenderEntity* entities;                // the network entities, `num_entities` of them
+    int num_entities;
+    RenderEntity* viewent;                 // the weapon model in front of the eye
+    DynamicLight* dlights;                 // MAX_RENDER_DLIGHTS
+    const LightStyle* lightstyles;         // MAX_LIGHT_STYLES
+    LmpOverlay* overlays;                  // R_MAX_OVERLAYS
+    RenderEntity** visedicts;              // this frame's visible list, R_MAX_VISEDICTS
+    int* numvisedicts;
+    EntityFragment** free_efrags;          // unused fragment links, chained through entnext
+    const uint8_t* const* global_colormap; // the shade map, 64 x 256
+    const Cvar* chase_active;              // the chase camera's settings
+    const Cvar* chase_trans;
+    // The client's services.
+    int (*player_colors)(int slot);        // shirt * 16 + trousers of a player slot; -1 no such slot
+    DynamicLight* (*new_light)(int key);   // a light slot for an entity (0: any)
+    const char* (*skybox_name)();          // the sky box the server named, "" none
+    void (*draw_view)();                   // fills r_refdef from the view entity and renders it
+    void (*update_blend)();                // once per screen update: the shifts fade, the blend follows
+    void (*contents_blend)(int contents);  // the eye's leaf contents tint the blend
+    Sfx* (*precache_sound)(const char* name);  // null when sound is off
+    void (*start_sound)(int entity, int channel, Sfx* sfx, const float* origin, float volume, float attenuation);
+};
+extern RenderClient r_client;
+// Points r_client back at the renderer's empty scene.
+void R_UnlinkClient();
+// A setting another subsystem registers (the server's sky and surface effects, the
+// video layer's sizes), found by name the first time it is read and held from then
+// on; it reads 0 while nothing has registered it.
+struct SharedSetting {
+    const char* name;
+    Cvar* held;
+};
+float R_Setting(SharedSetting* setting);
+// The client's level as the renderer reads it.
+inline Model* R_WorldModel() { return *r_client.worldmodel; }
+inline double R_ClientTime() { return *r_client.time; }
+// The player's own entity (the view entity), or null.
+RenderEntity* R_PlayerEntity();
+// The number of a network entity; 0 for any other entity (static, temporary, the weapon).
+int R_EntityNumber(const RenderEntity* entity);
+
 // ============================================================================
 // Textures and image files
 // ============================================================================
@@ -190,10 +317,10 @@ extern float turb_sine_table[256];
 extern int r_caustic_textures[32];  // "textures/caustics/caust%i", 0 = not loaded
 extern int r_detail_texture;        // "textures/detail", 0 = not loaded
 
-// Once per map, after its models are loaded (cl.model_precache): every surface's
+// Once per map, after its models are loaded (r_client.model_precache): every surface's
 // lightmap and polygon, and the upload of the used blocks when there is a context.
 void R_BuildAllLightmaps();
-// Each frame: the 64 style values from cl_lightstyle at client time.
+// Each frame: the 64 style values from the client's light styles at client time.
 void R_AnimateLightStyles();
 // Each frame after set-up: marks world surfaces touched by each live dynamic light.
 void R_MarkDynamicLights();
@@ -336,8 +463,8 @@ struct RefreshDef {
 extern RefreshDef r_refdef;
 
 // The renderer's start-up (variables, commands, texture numbers) at video start,
-// and its new-map step once the client has the map's models (cl.worldmodel and
-// cl.model_precache). Both do nothing without a GL context.
+// and its new-map step once the client has the map's models (the world and the
+// precached models of r_client). Both do nothing without a GL context.
 void R_Start();
 void R_LevelStart();
 // Renders one view of r_refdef: world, entities, water, glows, tints.
@@ -352,7 +479,7 @@ void R_SetFrustum(const vec3_t origin, const vec3_t forward, const vec3_t right,
 void R_LinkFragments(RenderEntity* entity);
 void R_UnlinkFragments(RenderEntity* entity);
 // Adds the entities of a leaf's fragment chain to this frame's visible list
-// (cl_visedicts), each once per frame number.
+// (r_client.visedicts), each once per frame number.
 void R_StoreEfrags(EntityFragment** chain, int framecount);
 
 // Glows: camera-facing additive quads. kind 1 stays until removed, kind 2 lasts one
@@ -531,22 +658,9 @@ void SCR_ComputeViewRect();
 // Gives the refresh definition the view rectangle and fields of view of scr_vrect.
 void SCR_SetRefdefRect();
 
-// ---- the view (client/view.cpp) ----
-
-// The full-screen colour blend of the contents, damage, bonus and powerup shifts:
-// r, g, b, a in 0..1.
+// The full-screen colour blend of the contents, damage, bonus and powerup shifts
+// (r, g, b, a in 0..1): the client's view code sets it, the scene draws it.
 extern float v_blend[4];
-void V_Start();
-// Fills r_refdef from the client's view entity and renders it.
-void V_DrawView();
-// Once per screen update: the powerup shift from the items, the damage and bonus
-// flashes fading with client time, and the blend recomputed when a shift changed.
-void V_UpdateBlend();
-// The blend of the shifts as they stand (the scene pass calls it after setting the
-// contents shift of the eye's leaf).
-void V_CalcBlend();
-// Sets the contents shift for the eye's leaf contents.
-void V_ContentsTint(int contents);
 
 // The renderer's console variables (scene_vars.def), readable by every renderer file.
 #define SCENE_VARIABLE(name, text, archive, meaning) extern Cvar name;
@@ -557,6 +671,15 @@ void V_ContentsTint(int contents);
 // Particles (gl_particles.cpp: the pools, their update and drawing, pointfile;
 // particle_effects.cpp: the effects)
 // ============================================================================
+
+// The particle effects, one entry per effect of render/effects.def, as the client
+// and the surface code reach them. The particle start-up fills it; until then (and
+// on a dedicated server) every entry does nothing.
+struct ParticleEffects {
+#define PARTICLE_EFFECT(name, parameters) void(*name) parameters;
+#include "render/effects.def"
+};
+extern ParticleEffects r_fx;
 
 constexpr int PARTICLES_DEFAULT = 4096;   // records of each pool without -particles
 constexpr int PARTICLES_MAX = 65536;      // the most -particles gives either pool

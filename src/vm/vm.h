@@ -146,12 +146,6 @@ struct EdictLink {
     EdictLink* next;
 };
 
-struct EntityBaseline {
-    vec3_t origin;
-    vec3_t angles;
-    int model_index, frame, colormap, skin, effects, trail_flags, effect_style;
-};
-
 // Engine header of one entity. The program's field words live in a separate
 // array, `v` points at this entity's words; entity references are
 // number * pr_edict_size and pointers are byte offsets into that array, so a
