@@ -17,8 +17,7 @@ constexpr int MAX_SCOREBOARD = 16;  // most player slots in use at once
 constexpr int MAX_CLIENT_RELIABLE = 64000;
 constexpr int NUM_SPAWN_PARMS = 16;
 
-// ---- Added by the network: the connection record (net/net.h).
-struct vsocket;
+struct vsocket;  // a connection of the network layer (net/net.h)
 
 // One player slot. Allocated once on the hunk ("clients"), never reallocated.
 struct ClientSlot {
@@ -27,9 +26,7 @@ struct ClientSlot {
     char name[32];       // player name
     SizeBuffer message;  // reliable messages queued for the client
     float spawn_parms[NUM_SPAWN_PARMS];  // kept across level changes
-    // ---- Added by the network: the slot's connection, or null.
-    vsocket* netconnection;
-    // ---- Added by the level work.
+    vsocket* netconnection;   // the slot's connection, or null
     bool drop_asap;           // drop at the next chance to send
     bool send_signon;         // the reliable buffer holds signon data to send before spawning
     int signon_stage;         // 1 level info sent, 2 signon block sent, 3 spawn state sent
@@ -80,7 +77,6 @@ struct ServerLevel {
     const char* lightstyles[MAX_LIGHTSTYLES];  // patterns; null = none
 
     bool changelevel_issued;  // a level change has been queued this level
-    // ---- Added by the level work.
     bool paused;              // the `pause` command stopped physics
     bool loadgame;            // a saved game is being loaded: new clients keep their parameters
     char name[64];            // the level's map name
@@ -232,8 +228,7 @@ void SV_WriteVisibleEntities(Edict* client, SizeBuffer* b);
 const uint8_t* SV_BuildFatVisibility(const float* point, int* row_bytes);
 void SV_ProcessClients();
 bool SV_ReadClientMessage();
-// ---- Added by player movement (sv_move_player.cpp).
-// The think of sv_player from host_client's stored movement command: view
+// Player movement (sv_move_player.cpp). The think of sv_player from host_client's stored movement command: view
 // angles, then friction and acceleration on ground, air control, swimming or
 // the water-jump push. Runs before physics, once per frame and client.
 void SV_PlayerThink();
