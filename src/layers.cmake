@@ -19,7 +19,7 @@ set(VRENK_LAYER_client   render sound model net vm console common sys platform)
 set(VRENK_LAYER_ui       client render sound model console common sys platform)
 set(VRENK_LAYER_host     ui client server render sound model net vm console common sys platform)
 
-# Includes that still run against the table, as "file|include". The list only
-# shrinks: new code never adds to it.
+# Includes that run against the table, as "file|include". The list is empty and
+# stays so: new code reaches a higher layer through a hook instead.
 set(VRENK_LAYER_EXCEPTIONS
 )
