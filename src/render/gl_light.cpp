@@ -421,6 +421,11 @@ LightmapBlockState R_LightmapBlock(int block) {
 
 int R_LightmapTexture(int block) { return ls.texture_base ? ls.texture_base + block : 0; }
 
+void R_LightmapStart() {
+    R_ClearLightmapBlocks();
+    ls.texture_base = 0;
+}
+
 void R_BuildAllLightmaps() {
     R_ClearLightmapBlocks();
     r_frame.framecount = 1;

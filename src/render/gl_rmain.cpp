@@ -235,6 +235,7 @@ void R_Start() {
     rs.started = true;
     rs.skin_textures = next_texture_number;
     next_texture_number += MAX_PLAYER_SKINS;
+    R_LightmapStart();
     rs.has_context = !host_dedicated && gl_bind_texture && R_LoadGL();
     R_StartParticles();  // both pools and pointfile; the images only over a context
     R_BatchStart();

@@ -350,6 +350,8 @@ struct LightmapBlockState {
 };
 LightmapBlockState R_LightmapBlock(int block);
 int R_LightmapTexture(int block);  // GL texture number, 0 before the first build
+// Forgets the lightmaps of an earlier renderer start: the next build takes new numbers.
+void R_LightmapStart();
 // Takes a w x h rectangle from the first block with room; the block, or a host error.
 int R_AllocLightmapBlock(int width, int height, int* x, int* y);
 void R_ClearLightmapBlocks();
