@@ -6,6 +6,7 @@
 #include "sys/sys.h"
 #include "net/net.h"
 #include "platform/platform.h"
+#include "render/render.h"
 
 // ============================================================================
 // State
@@ -236,9 +237,9 @@ void CL_SendMove(const ClientMoveCommand* cmd) {
 
     uint8_t data[MOVE_BUFFER];
     SizeBuffer buf = {0, 0, data, MOVE_BUFFER, 0};
-    // Angles travel as floats unless impaim is 0; the server reads them the same way.
-    Cvar* impaim = Cvar_Lookup("impaim");
-    PROTO_WriteMove(&buf, &m, !impaim || impaim->value != 0);
+    // Angles travel as floats unless the renderer's impaim is 0; the server reads
+    // them the same way.
+    PROTO_WriteMove(&buf, &m, impaim.value != 0);
 
     if (cls.demoplayback) return;
     // The first moves of a level are built from a view the server has not placed yet.

@@ -6,6 +6,7 @@
 #include "client/client.h"
 
 #include "console/console.h"
+#include "render/render.h"
 #include "sound/sound.h"
 #include "sys/sys.h"
 
@@ -58,10 +59,6 @@ struct TempEntityState {
     StaticEffect effects[CL_MAX_STATIC_EFFECTS];
     RenderEntity segments[CL_MAX_BEAM_SEGMENTS];  // rebuilt every frame
     int num_segments;
-    // The renderer's variables, held once found (the renderer registers them).
-    Cvar* extra_fx;
-    Cvar* staticfx;
-    Cvar* xrayblast;
 };
 
 TempEntityState te;
@@ -70,12 +67,7 @@ TempEntityState te;
 // Helpers
 // ============================================================================
 
-float Setting(Cvar*& var, const char* name, float fallback) {
-    if (!var) var = Cvar_Lookup(name);
-    return var ? var->value : fallback;
-}
-
-float ExtraFx() { return Setting(te.extra_fx, "extra_fx", 0); }  // no renderer, no extra effects
+float ExtraFx() { return extra_fx.value; }
 
 void Sound(int which, const float* origin) {
     if (!te.sounds[which]) te.sounds[which] = S_Precache(tent_sound_names[which]);
@@ -245,7 +237,7 @@ bool UpdateBeam(Beam* b) {
     }
     r_fx.SmokePuff(b->end, nullptr);
     if (ExtraFx() != 0 && COM_Random() % 100 < 5) r_fx.PoolBBeamSpark(b->end);
-    if (Setting(te.xrayblast, "gl_xrayblast", 1) != 0) {
+    if (gl_xrayblast.value != 0) {
         r_fx.FocusSpark(b->end);
         r_fx.ZingSpark(b->end);
         Light(b->end, 300, 0.5f, 200);
@@ -522,7 +514,7 @@ void CL_DrawBeams() {
         if (!b.model || b.endtime < cl.time) continue;
         if (!UpdateBeam(&b)) break;
     }
-    if (Setting(te.staticfx, "r_staticfx", 1) == 0) return;
+    if (r_staticfx.value == 0) return;
     for (StaticEffect& s : te.effects) {
         if (!s.active) continue;
         EmitStaticEffect(&s);

@@ -57,28 +57,10 @@ Cvar* const in_variables[] = {
 Cvar* const joy_axis_variables[PLAT_JOY_AXES] = {&joy_advaxisx, &joy_advaxisy, &joy_advaxisz,
                                                  &joy_advaxisr, &joy_advaxisu, &joy_advaxisv};
 
-// Variables the client registers; until it does, their defaults apply.
-struct ClientVariable {
-    const char* name;
-    float fallback;
-    Cvar* found;
-};
-enum ClientVar {
-    CV_SENSITIVITY, CV_M_PITCH, CV_M_YAW, CV_M_FORWARD, CV_M_SIDE, CV_LOOKSTRAFE, CV_LOOKSPRING,
-    CV_MOVESPEEDKEY, CV_FORWARDSPEED, CV_SIDESPEED, CV_PITCHSPEED, CV_YAWSPEED, CV_COUNT
-};
-ClientVariable client_variables[CV_COUNT] = {
-    {"sensitivity", 3, nullptr},     {"m_pitch", 0.022f, nullptr},        {"m_yaw", 0.022f, nullptr},
-    {"m_forward", 1, nullptr},       {"m_side", 0.8f, nullptr},           {"lookstrafe", 0, nullptr},
-    {"lookspring", 0, nullptr},      {"cl_movespeedkey", 2.0f, nullptr},  {"cl_forwardspeed", 200, nullptr},
-    {"cl_sidespeed", 350, nullptr},  {"cl_pitchspeed", 150, nullptr},     {"cl_yawspeed", 140, nullptr},
-};
-
-float ClientValue(ClientVar which) {
-    ClientVariable& v = client_variables[which];
-    if (!v.found) v.found = Cvar_Lookup(v.name);
-    return v.found ? v.found->value : v.fallback;
-}
+// The video's _windowed_mouse, found when the input starts (the video registers
+// it first); until then, a record holding its default stands in.
+const Cvar windowed_mouse_default = {.name = "_windowed_mouse", .string = "1", .value = 1};
+const Cvar* windowed_mouse = &windowed_mouse_default;
 
 struct MouseState {
     bool initialised;    // the mouse is in use (no -nomouse)
@@ -213,7 +195,6 @@ uint32_t PovBits(uint32_t pov) {
 
 void IN_RegisterVariables() {
     for (Cvar* v : in_variables) Cvar_RegisterVariable(v);
-    for (ClientVariable& v : client_variables) v.found = nullptr;
 }
 
 void IN_ClampPitch(float* angles) {
@@ -223,6 +204,8 @@ void IN_ClampPitch(float* angles) {
 
 void IN_Start() {
     IN_RegisterVariables();
+    const Cvar* found = Cvar_Lookup("_windowed_mouse");
+    windowed_mouse = found ? found : &windowed_mouse_default;
     Cmd_AddCommand("force_centerview", Force_CenterView_f);
     Cmd_AddCommand("joyadvancedupdate", Joy_AdvancedUpdate_f);
     in.centerview = false;
@@ -281,7 +264,7 @@ void IN_UpdateCapture(bool windowed, bool game_has_keys) {
         IN_ReleaseMouse();
         return;
     }
-    bool want = windowed ? Cvar_GetNumber("_windowed_mouse") != 0 && game_has_keys : true;
+    bool want = windowed ? windowed_mouse->value != 0 && game_has_keys : true;
     if (want) IN_CaptureMouse();
     else IN_ReleaseMouse();
 }
@@ -335,23 +318,21 @@ void IN_ApplyMouse(InMove* move, InView* view) {
     in.mouse.old_x = mx;
     in.mouse.old_y = my;
 
-    float sensitivity = ClientValue(CV_SENSITIVITY);
-    int mouse_x = static_cast<int>(use_x * sensitivity);
-    int mouse_y = static_cast<int>(use_y * sensitivity);
-    bool lookstrafe = ClientValue(CV_LOOKSTRAFE) != 0;
+    int mouse_x = static_cast<int>(use_x * sensitivity.value);
+    int mouse_y = static_cast<int>(use_y * sensitivity.value);
 
-    if (view->strafe || (lookstrafe && view->mlook)) move->side += ClientValue(CV_M_SIDE) * mouse_x;
-    else view->angles[1] -= ClientValue(CV_M_YAW) * mouse_x;
+    if (view->strafe || (lookstrafe.value != 0 && view->mlook)) move->side += m_side.value * mouse_x;
+    else view->angles[1] -= m_yaw.value * mouse_x;
 
     if (view->mlook) view->stop_pitch_drift = true;
 
     if (view->mlook && !view->strafe) {
-        view->angles[0] += ClientValue(CV_M_PITCH) * mouse_y;
+        view->angles[0] += m_pitch.value * mouse_y;
         ClampPitch(view);
     } else if (view->strafe && view->noclip) {
-        move->up -= ClientValue(CV_M_FORWARD) * mouse_y;
+        move->up -= m_forward.value * mouse_y;
     } else {
-        move->forward -= ClientValue(CV_M_FORWARD) * mouse_y;
+        move->forward -= m_forward.value * mouse_y;
     }
 
     if (!in.mouse.relative && key_dest == key_game && (mx || my)) b->mouse_warp(in.mouse.centre_x, in.mouse.centre_y);
@@ -388,10 +369,10 @@ void IN_ApplyJoystick(InMove* move, InView* view) {
     if (!Plat_Backend()->joy_read(&reading)) return;
     if (joy_wwhack1.value != 0) reading.axes[3] += 100;
 
-    float speed = view->speed ? ClientValue(CV_MOVESPEEDKEY) : 1.0f;
+    float speed = view->speed ? cl_movespeedkey.value : 1.0f;
     float aspeed = static_cast<float>(speed * view->frametime);
-    bool lookstrafe = ClientValue(CV_LOOKSTRAFE) != 0;
-    bool lookspring = ClientValue(CV_LOOKSPRING) != 0;
+    bool strafe_look = lookstrafe.value != 0;
+    bool spring_look = lookspring.value != 0;
     bool pitched = false;
 
     for (int i = 0; i < PLAT_JOY_AXES; ++i) {
@@ -410,13 +391,13 @@ void IN_ApplyJoystick(InMove* move, InView* view) {
         case AxisForward:
             if (joy_advanced.value != 0 || !view->mlook) {
                 if (magnitude > joy_forwardthreshold.value) {
-                    move->forward += speed * v * joy_forwardsensitivity.value * ClientValue(CV_FORWARDSPEED);
+                    move->forward += speed * v * joy_forwardsensitivity.value * cl_forwardspeed.value;
                 }
             } else if (magnitude > joy_pitchthreshold.value) {
-                float change = v * joy_pitchsensitivity.value * aspeed * ClientValue(CV_PITCHSPEED);
-                view->angles[0] += ClientValue(CV_M_PITCH) < 0 ? -change : change;
+                float change = v * joy_pitchsensitivity.value * aspeed * cl_pitchspeed.value;
+                view->angles[0] += m_pitch.value < 0 ? -change : change;
                 pitched = true;
-            } else if (lookspring) {
+            } else if (spring_look) {
                 view->stop_pitch_drift = true;
             }
             break;
@@ -424,25 +405,25 @@ void IN_ApplyJoystick(InMove* move, InView* view) {
             if (!view->mlook) break;
             if (magnitude > joy_pitchthreshold.value) {
                 if (in.joy.absolute[i]) view->angles[0] += speed * v * joy_pitchsensitivity.value * 180.0f;
-                else view->angles[0] += v * joy_pitchsensitivity.value * aspeed * ClientValue(CV_PITCHSPEED);
+                else view->angles[0] += v * joy_pitchsensitivity.value * aspeed * cl_pitchspeed.value;
                 pitched = true;
-            } else if (lookspring) {
+            } else if (spring_look) {
                 view->stop_pitch_drift = true;
             }
             break;
         case AxisSide:
             if (magnitude > joy_sidethreshold.value) {
-                move->side += speed * v * joy_sidesensitivity.value * ClientValue(CV_SIDESPEED);
+                move->side += speed * v * joy_sidesensitivity.value * cl_sidespeed.value;
             }
             break;
         case AxisTurn:
-            if (view->strafe || (lookstrafe && view->mlook)) {
+            if (view->strafe || (strafe_look && view->mlook)) {
                 if (magnitude > joy_sidethreshold.value) {
-                    move->side -= speed * v * joy_sidesensitivity.value * ClientValue(CV_SIDESPEED);
+                    move->side -= speed * v * joy_sidesensitivity.value * cl_sidespeed.value;
                 }
             } else if (magnitude > joy_yawthreshold.value) {
                 if (in.joy.absolute[i]) view->angles[1] += speed * v * joy_yawsensitivity.value * 180.0f;
-                else view->angles[1] += aspeed * v * joy_yawsensitivity.value * ClientValue(CV_YAWSPEED);
+                else view->angles[1] += aspeed * v * joy_yawsensitivity.value * cl_yawspeed.value;
             }
             break;
         default:

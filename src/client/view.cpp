@@ -92,8 +92,6 @@ struct ViewState {
 };
 ViewState vs;
 
-Cvar* held_forwardspeed;
-
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 float WrapAngle(float a) {
@@ -172,9 +170,7 @@ void DriftPitch() {
     }
     const float frametime = FrameTime();
     if (vs.nodrift) {
-        Cvar* fs = held_forwardspeed ? held_forwardspeed : (held_forwardspeed = Cvar_Lookup("cl_forwardspeed"));
-        const float forward_speed = fs ? fs->value : 200;
-        if (std::fabs(cl.cmd.forwardmove) < forward_speed) {
+        if (std::fabs(cl.cmd.forwardmove) < cl_forwardspeed.value) {
             vs.driftmove = 0;
         } else {
             vs.driftmove += frametime;

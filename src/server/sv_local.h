@@ -1,5 +1,5 @@
 // Private to the server: the builtins' shared text buffers and helpers used by
-// both builtin files.
+// both builtin files; the client variables the server reads.
 #pragma once
 
 #include "server/server.h"
@@ -22,3 +22,15 @@ void SV_InstallExtensionBuiltins();  // builtins 99 to 116
 // The model a program's model name stands for: while `gl_particle_fire` is on,
 // the flame models become the fire models already precached. Otherwise `name`.
 const char* SV_SubstituteModel(const char* name);
+
+// Variables of a client in the same process that the server reads: the view
+// roll of players and whether move angles travel as floats. SV_LinkClientVariables
+// finds them at each level start; a dedicated server has none, and records
+// holding their defaults stand in.
+struct ClientVariableLinks {
+    const Cvar* rollangle;  // cl_rollangle
+    const Cvar* rollspeed;  // cl_rollspeed
+    const Cvar* impaim;     // the renderer's impaim
+};
+extern ClientVariableLinks sv_client_variables;
+void SV_LinkClientVariables();

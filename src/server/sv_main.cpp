@@ -2,6 +2,7 @@
 // tables and message buffers, the server's variables, dropping a slot, the
 // print and stuff messages to clients, and sounds and particles for the datagram.
 #include "server/server.h"
+#include "sv_local.h"
 
 #include "console/console.h"
 #include "sys/sys.h"
@@ -108,6 +109,27 @@ void SV_Start() {
     net_hooks.player_info = NetPlayer;
 }
 
+namespace {
+const Cvar rollangle_default = {.name = "cl_rollangle", .string = "2.0", .value = 2.0f};
+const Cvar rollspeed_default = {.name = "cl_rollspeed", .string = "200", .value = 200};
+const Cvar impaim_default = {.name = "impaim", .string = "1", .value = 1};
+
+const Cvar* Link(const Cvar* fallback) {
+    const Cvar* found = Cvar_Lookup(fallback->name);
+    return found ? found : fallback;
+}
+}  // namespace
+
+ClientVariableLinks sv_client_variables = {&rollangle_default, &rollspeed_default, &impaim_default};
+
+void SV_LinkClientVariables() {
+    sv_client_variables = {
+        .rollangle = Link(&rollangle_default),
+        .rollspeed = Link(&rollspeed_default),
+        .impaim = Link(&impaim_default),
+    };
+}
+
 void SV_BeginLevel(Model* worldmodel, const char* worldname) {
     bool active = sv.active;
     sv = {};
@@ -129,6 +151,7 @@ void SV_BeginLevel(Model* worldmodel, const char* worldname) {
     sv_player = nullptr;
     PR_SetServerHooks(&server_hooks);
     SV_ResetWorld();
+    SV_LinkClientVariables();
 }
 
 int SV_ModelIndex(const char* name) {

@@ -2,6 +2,7 @@
 // angles and a change of velocity (ground friction and acceleration, air
 // control, swimming, water jumps) before physics moves the player.
 #include "server/server.h"
+#include "sv_local.h"
 
 #include "console/console.h"
 #include "sys/sys.h"
@@ -24,13 +25,6 @@ const vec3_t zero_vec = {0, 0, 0};
 
 float FrameTime() { return static_cast<float>(host_step); }
 
-// A client variable read when it exists (a dedicated server has none), with
-// its default otherwise.
-float ClientNumber(const char* name, float fallback) {
-    const Cvar* v = Cvar_Lookup(name);
-    return v ? v->value : fallback;
-}
-
 // The strafe roll of the view: grows with the sideways speed up to its limit.
 float RollAngle(const float* angles, const float* velocity) {
     vec3_t forward, right, up;
@@ -38,9 +32,9 @@ float RollAngle(const float* angles, const float* velocity) {
     float side = Vec_Dot(velocity, right);
     float sign = side < 0 ? -1.0f : 1.0f;
     side = std::fabs(side);
-    float value = ClientNumber("cl_rollangle", 2.0f);
+    float value = sv_client_variables.rollangle->value;
     // The speed divides: a zero or negative setting means the full roll at once.
-    float speed = ClientNumber("cl_rollspeed", 200.0f);
+    float speed = sv_client_variables.rollspeed->value;
     if (speed > 0 && side < speed) side = side * value / speed;
     else side = value;
     return side * sign;

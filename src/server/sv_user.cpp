@@ -2,6 +2,7 @@
 // read (keepalives, disconnects, movement commands and the command lines a
 // client may run on the server). Anything malformed drops that client alone.
 #include "server/server.h"
+#include "sv_local.h"
 
 #include "console/console.h"
 #include "sys/sys.h"
@@ -27,7 +28,7 @@ bool Finite(float f) { return std::isfinite(f); }
 // False: the message was malformed and the client is to be dropped.
 bool ReadMove(ClientSlot* c) {
     MoveCommand m = {};
-    PROTO_ReadMove(&m, Cvar_GetNumber("impaim") != 0 || !Cvar_Lookup("impaim"));
+    PROTO_ReadMove(&m, sv_client_variables.impaim->value != 0);
     if (read_failed) return false;
     if (!Finite(m.time) || !Finite(m.angles[0]) || !Finite(m.angles[1]) || !Finite(m.angles[2])) return false;
     c->ping_times[c->num_pings % 16] = static_cast<float>(sv.time - m.time);

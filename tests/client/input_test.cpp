@@ -6,6 +6,7 @@
 #include "host/host.h"
 #include "net/net.h"
 #include "net/net_local.h"
+#include "render/render.h"
 #include "support/engine_fixture.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ protected:
         CL_StartInput();
         CL_RegisterVariables();
         IN_RegisterVariables();
+        Cvar_RegisterVariable(&impaim);  // the renderer's, which decides the angle encoding
         cls = {};
         cl = {};
         cls.state = ca_connected;
@@ -265,8 +267,7 @@ TEST_F(InputTest, JumpTappedWithinAFrameIsSentOnce) {
 }
 
 TEST_F(InputTest, ByteAnglesWithImpaimOff) {
-    static Cvar impaim = {"impaim", "0", 1, 0, 0, 0, nullptr, nullptr, 0};
-    Cvar_RegisterVariable(&impaim);
+    Cvar_Set("impaim", "0");
     cl.movemessages = 2;
     cl.viewangles[1] = 90;
     std::string sent = Frame();

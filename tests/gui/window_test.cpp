@@ -56,6 +56,7 @@ protected:
         } else if (joystick == GAMEPAD) {
             ASSERT_TRUE(Plat_SdlAttachVirtualJoystick(6, 15, 0, true));
         }
+        CL_RegisterVariables();  // the speeds and mouse scales the input reads, as the client's start-up registers them
         IN_Start();
         opened_ = true;
         // Let the window settle and take focus.

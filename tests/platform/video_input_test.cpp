@@ -105,6 +105,7 @@ protected:
         COM_Startup(base_.c_str());
         Key_Start();
         VID_RegisterCommands();
+        CL_RegisterVariables();  // the speeds and mouse scales the input reads, as the client's start-up registers them
         fake = {};
         CentreJoystick();
         Plat_SetBackend(&fake_backend);
