@@ -7,10 +7,11 @@
 // figure less the world's; the baseline's is its figure less the world's.
 // "allocs" counts operator new calls inside the measured loop: it must stay 0.
 #include "alloc_count.h"
+#include "window.h"
+
 #include "client/client.h"
 #include "console/console.h"
 #include "host/host.h"
-#include "platform/platform.h"
 #include "render/render.h"
 #include "support/engine_fixture.h"
 
@@ -18,8 +19,6 @@
 
 #include <GL/gl.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -38,21 +37,13 @@ struct Baseline {
 };
 
 struct Bench {
-    bool ready;
-    const char* why_not;
     vec3_t eye;
     Baseline base;
     int step;  // frames drawn, for the animation
 };
 Bench bench;
 
-void SetView() {
-    GL_FrameBegin(&scr_window.x, &scr_window.y, &scr_window.width, &scr_window.height);
-    SCR_ComputeViewRect();
-    SCR_SetRefdefRect();
-    Vec_Copy(bench.eye, r_refdef.vieworg);
-    Vec_Set(r_refdef.viewangles, 0, 0, 0);
-}
+void SetView() { Bench_SetView(bench.eye, 0, 0); }
 
 // The models run: each frame the clocks move on a twentieth of a second and every
 // model shows the run frame its place in the cycle gives.
@@ -142,45 +133,12 @@ void BuildBaseline() {
     }
 }
 
-void Start() {
-    static bool started = false;
-    if (started) return;
-    started = true;
-    if (!getenv("DISPLAY") || !getenv("DISPLAY")[0]) {
-        bench.why_not = "no display: run under xvfb-run";
-        return;
-    }
-    TestEngineOptions options;
-    options.args = {"-basedir", VRENK_GAME_BASE, "-window", "-width", "640", "-height", "480"};
-    options.memory_size = 64 << 20;
-    TestEngine_Start(options);
-    Sys_ClockStart(nullptr, 0);
-    COM_Startup(VRENK_GAME_BASE);
-    Mod_Startup();
-    uint8_t* palette = FS_LoadToHunk("gfx/palette.lmp");
-    if (!palette) {
-        bench.why_not = "no gfx/palette.lmp in the game directory";
-        return;
-    }
-    Plat_SetBackend(&plat_sdl);
-    VID_Start(palette);
-    GL_TextureStartup();
-    SCR_Start();
-    V_Start();
-    R_Start();
-    if (!R_HasContext()) {
-        bench.why_not = "no GL context";
-        return;
-    }
+const char* Start() {
+    BenchWindow window;
+    if (const char* why_not = Bench_StartWindow(window)) return why_not;
     TestEngine_Run("gl_sun 0");
     TestEngine_Run("r_shadows 0");  // the baseline draws no shadows either
-    cl = {};
-    cls.state = ca_connected;
-    cls.signon = 4;
-    Str_Copy(cl_lightstyle[0].map, "m");
-    cl_lightstyle[0].length = 1;
-    cl.worldmodel = Mod_GetModel("maps/start.bsp", true);
-    cl.model_precache[1] = cl.worldmodel;
+    Bench_ViewMap("maps/start.bsp");
     cl.model_precache[MODEL_SLOT] = Mod_GetModel("progs/player.mdl", true);
     cl.time = 1;
     host_realtime = 100;
@@ -194,14 +152,10 @@ void Start() {
         GL_FrameEnd();
     }
     BuildBaseline();
-    bench.ready = true;
+    return nullptr;
 }
 
-bool Ready(benchmark::State& state) {
-    Start();
-    if (!bench.ready) state.SkipWithError(bench.why_not ? bench.why_not : "not started");
-    return bench.ready;
-}
+bool Ready(benchmark::State& state) { return Bench_Ready(state, Start); }
 
 void BM_AliasModels(benchmark::State& state) {
     if (!Ready(state)) return;

@@ -2,18 +2,18 @@
 // a five-line centre print, drawn per frame through the 2D layer in a real window
 // (run it under xvfb-run; Mesa llvmpipe here), against a baseline in the same run
 // that draws the same quads (captured from the layer) with one glDrawArrays call.
+#include "window.h"
+
 #include "client/client.h"
 #include "console/console.h"
 #include "platform/platform.h"
 #include "render/render.h"
-#include "support/engine_fixture.h"
 
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <cstddef>
 #include <vector>
 
 namespace {
@@ -23,8 +23,6 @@ using PointerFn = void (*)(int, unsigned, int, const void*);
 using DrawArraysFn = void (*)(unsigned, int, int);
 
 struct Bench {
-    bool ready;
-    const char* why_not;
     std::vector<DrawVertex> quads;  // every vertex one frame of the layer sends
     int batches;                    // batches the layer sent for it
     ClientStateFn enable_client, disable_client;
@@ -49,36 +47,10 @@ void DrawLayer() {
     Draw_Flush();
 }
 
-void Start() {
-    static bool started = false;
-    if (started) return;
-    started = true;
-    if (!getenv("DISPLAY") || !getenv("DISPLAY")[0]) {
-        bench.why_not = "no display: run under xvfb-run";
-        return;
-    }
-    TestEngineOptions options;
-    options.args = {"-basedir", VRENK_GAME_BASE, "-window", "-width", "640", "-height", "480"};
-    options.memory_size = 64 << 20;
-    TestEngine_Start(options);
-    Sys_ClockStart(nullptr, 0);
-    COM_Startup(VRENK_GAME_BASE);
-    W_LoadWadFile("gfx.wad");
-    uint8_t* palette = FS_LoadToHunk("gfx/palette.lmp");
-    if (!palette) {
-        bench.why_not = "no gfx/palette.lmp in the game directory";
-        return;
-    }
-    Plat_SetBackend(&plat_sdl);
-    VID_Start(palette);
-    GL_TextureStartup();
-    Draw_Start();
-    SCR_Start();
-    R_Start();
-    if (!R_HasContext()) {
-        bench.why_not = "no GL context";
-        return;
-    }
+const char* Start() {
+    BenchWindow window;
+    window.scene = false;
+    if (const char* why_not = Bench_StartWindow(window)) return why_not;
     Con_FitWidth(vid.width);
     // A console full of text: words of mixed length and some colour markup.
     for (int i = 0; i < 200; ++i) {
@@ -98,23 +70,17 @@ void Start() {
     bench.draw_arrays = reinterpret_cast<DrawArraysFn>(p->gl_proc("glDrawArrays"));
     if (!bench.enable_client || !bench.disable_client || !bench.vertex_pointer || !bench.texcoord_pointer ||
         !bench.color_pointer || !bench.draw_arrays) {
-        bench.why_not = "no vertex arrays for the baseline";
-        return;
+        return "no vertex arrays for the baseline";
     }
     // One frame through the layer with the capture on gives the baseline's quads.
     Draw_SetBatchHook(Capture);
     DrawLayer();
     GL_FrameEnd();
     Draw_SetBatchHook(nullptr);
-    bench.ready = !bench.quads.empty();
-    if (!bench.ready) bench.why_not = "the layer drew nothing";
+    return bench.quads.empty() ? "the layer drew nothing" : nullptr;
 }
 
-bool Ready(benchmark::State& state) {
-    Start();
-    if (!bench.ready) state.SkipWithError(bench.why_not ? bench.why_not : "not started");
-    return bench.ready;
-}
+bool Ready(benchmark::State& state) { return Bench_Ready(state, Start); }
 
 void BM_ConsoleNotifyCenter(benchmark::State& state) {
     if (!Ready(state)) return;

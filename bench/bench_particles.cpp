@@ -5,10 +5,10 @@
 // one call; and the update step per particle. The loops count operator new calls:
 // a frame allocates nothing.
 #include "alloc_count.h"
+#include "window.h"
+
 #include "client/client.h"
 #include "console/console.h"
-#include "host/host.h"
-#include "platform/platform.h"
 #include "render/render.h"
 #include "support/engine_fixture.h"
 
@@ -16,15 +16,12 @@
 
 #include <GL/gl.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace {
 
 struct Bench {
-    bool ready;
-    const char* why_not;
     std::vector<float> xyz, st;       // the baseline's copy of the quads
     std::vector<uint8_t> rgba;
     int baseline_texture;
@@ -32,11 +29,8 @@ struct Bench {
 Bench bench;
 
 void SetView() {
-    GL_FrameBegin(&scr_window.x, &scr_window.y, &scr_window.width, &scr_window.height);
-    SCR_ComputeViewRect();
-    SCR_SetRefdefRect();
-    Vec_Set(r_refdef.vieworg, -384, 0, 46);  // the player's start, at eye height
-    Vec_Set(r_refdef.viewangles, 0, 0, 0);
+    static constexpr vec3_t eye = {-384, 0, 46};  // the player's start, at eye height
+    Bench_SetView(eye, 0, 0);
 }
 
 // `count` particles in the hall ahead of the eye: smoke puffs and additive sparks of
@@ -58,67 +52,28 @@ void Fill(int count) {
     }
 }
 
-void Start() {
-    static bool started = false;
-    if (started) return;
-    started = true;
-    if (!getenv("DISPLAY") || !getenv("DISPLAY")[0]) {
-        bench.why_not = "no display: run under xvfb-run";
-        return;
-    }
-    TestEngineOptions options;
-    options.args = {"-basedir", VRENK_GAME_BASE, "-window", "-width", "640", "-height", "480", "-particles", "32768"};
-    options.memory_size = 128 << 20;
-    TestEngine_Start(options);
-    Sys_ClockStart(nullptr, 0);
-    COM_Startup(VRENK_GAME_BASE);
-    Mod_Startup();
-    uint8_t* palette = FS_LoadToHunk("gfx/palette.lmp");
-    if (!palette) {
-        bench.why_not = "no gfx/palette.lmp in the game directory";
-        return;
-    }
-    host_palette = palette;
-    Plat_SetBackend(&plat_sdl);
-    VID_Start(palette);
-    GL_TextureStartup();
-    SCR_Start();
-    V_Start();
-    R_Start();
-    if (!R_HasContext()) {
-        bench.why_not = "no GL context";
-        return;
-    }
+const char* Start() {
+    BenchWindow window;
+    window.args = {"-particles", "32768"};
+    window.memory_size = 128 << 20;
+    window.host_palette = true;
+    if (const char* why_not = Bench_StartWindow(window)) return why_not;
     TestEngine_Run("gl_sun 0");
     TestEngine_Run("gl_particle_limiter 0");
-    cl = {};
+    Bench_ViewMap("maps/start.bsp");
     cl.time = 1;
-    cls.state = ca_connected;
-    cls.signon = 4;
-    Str_Copy(cl_lightstyle[0].map, "m");
-    cl_lightstyle[0].length = 1;
-    cl.worldmodel = Mod_GetModel("maps/start.bsp", true);
-    cl.model_precache[1] = cl.worldmodel;
     R_LevelStart();
-    for (int i = 0; i < 3; ++i) {  // settle the lightmaps, and the frame's matrices
-        SetView();
-        R_RenderView();
-        GL_FrameEnd();
-    }
+    Bench_DrawFrames(SetView, 3);  // settle the lightmaps, and the frame's matrices
     const GLTexture* t = nullptr;
     for (int i = 0; i < GL_TextureCount() && !t; ++i) {
         if (!strcmp(GL_TextureAt(i)->identifier, "particle/particle") || !strcmp(GL_TextureAt(i)->identifier, "particle"))
             t = GL_TextureAt(i);
     }
     bench.baseline_texture = t ? t->texnum : 0;
-    bench.ready = true;
+    return nullptr;
 }
 
-bool Ready(benchmark::State& state) {
-    Start();
-    if (!bench.ready) state.SkipWithError(bench.why_not ? bench.why_not : "not started");
-    return bench.ready;
-}
+bool Ready(benchmark::State& state) { return Bench_Ready(state, Start); }
 
 // The same quads as the first pool would draw, copied once into plain arrays.
 void BuildBaseline() {
