@@ -10,8 +10,6 @@
 #include "window.h"
 
 #include "client/client.h"
-#include "console/console.h"
-#include "host/host.h"
 #include "render/render.h"
 #include "support/engine_fixture.h"
 

@@ -8,7 +8,6 @@
 #include "window.h"
 
 #include "client/client.h"
-#include "console/console.h"
 #include "render/render.h"
 #include "support/engine_fixture.h"
 

@@ -7,8 +7,6 @@
 // scene's submission without waiting for the rasterizer, to show where time goes.
 #include "window.h"
 
-#include "client/client.h"
-#include "console/console.h"
 #include "render/render.h"
 #include "support/engine_fixture.h"
 

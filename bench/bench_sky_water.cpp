@@ -7,9 +7,6 @@
 // per texture. Both run in the same process, one after the other.
 #include "window.h"
 
-#include "client/client.h"
-#include "console/console.h"
-#include "host/host.h"
 #include "render/render.h"
 #include "support/engine_fixture.h"
 
