@@ -90,50 +90,45 @@ int StatementIndex(const VmStatement* s) { return static_cast<int>(s - pr_statem
 // Calls
 // ----------------------------------------------------------------------------
 
-// Pushes the caller, saves the callee's local area, copies the arguments in.
-// Returns the callee's first statement.
-inline int EnterFunction(FunctionRecord* f) {
-    ex.stack[ex.depth].statement = ex.statement;
-    ex.stack[ex.depth].function = ex.function;
-    ex.depth++;
-    if (ex.depth >= PR_MAX_STACK_DEPTH) PR_ProgramError("stack overflow");
-
-    int c = f->locals;
-    if (ex.locals_used + c > PR_LOCALS_STACK_SIZE) PR_ProgramError("PR_ExecuteProgram: locals stack overflow\n");
-    int32_t* g = reinterpret_cast<int32_t*>(pr_globals);
-    // Local areas are a few words: a plain loop beats a library call.
-    const int32_t* from = g + f->parm_start;
-    int32_t* to = &ex.locals[ex.locals_used];
-    for (int i = 0; i < c; ++i) to[i] = from[i];
-    ex.locals_used += c;
-
-    int o = f->parm_start;
-    for (int i = 0; i < f->num_parms; ++i) {
-        const int32_t* src = g + OFS_PARM0 + 3 * i;
-        if (f->parm_size[i] == 1) {
-            g[o++] = src[0];
-        } else {
-            g[o++] = src[0];
-            g[o++] = src[1];
-            g[o++] = src[2];
+// Copies the `n` words of a local area (to and from never overlap). Areas
+// are mostly a few words: two overlapping fixed-size moves cover every size up
+// to eight without a loop or a library call.
+inline void CopyLocals(int32_t* to, const int32_t* from, int n) {
+    if (n <= 4) {
+        if (n >= 2) {
+            uint64_t head, tail;
+            __builtin_memcpy(&head, from, 8);
+            __builtin_memcpy(&tail, from + n - 2, 8);
+            __builtin_memcpy(to, &head, 8);
+            __builtin_memcpy(to + n - 2, &tail, 8);
+        } else if (n == 1) {
+            to[0] = from[0];
         }
+    } else if (n <= 8) {
+        int32_t head[4], tail[4];
+        __builtin_memcpy(head, from, 16);
+        __builtin_memcpy(tail, from + n - 4, 16);
+        __builtin_memcpy(to, head, 16);
+        __builtin_memcpy(to + n - 4, tail, 16);
+    } else {
+        std::memcpy(to, from, 4 * static_cast<size_t>(n));
     }
-    ex.function = f;
-    return f->first_statement;
 }
 
-// Restores the caller's locals and returns the statement to continue after.
-inline int LeaveFunction() {
-    if (ex.depth <= 0) Sys_FatalError("prog stack underflow");
-    int c = ex.function->locals;
-    ex.locals_used -= c;
-    if (ex.locals_used < 0) PR_ProgramError("PR_ExecuteProgram: locals stack underflow\n");
-    int32_t* to = reinterpret_cast<int32_t*>(pr_globals) + ex.function->parm_start;
-    const int32_t* from = &ex.locals[ex.locals_used];
-    for (int i = 0; i < c; ++i) to[i] = from[i];
-    ex.depth--;
-    ex.function = ex.stack[ex.depth].function;
-    return ex.stack[ex.depth].statement;
+// Copies the arguments from the parameter words into the callee's first locals.
+inline void CopyArguments(int32_t* g, const FunctionRecord* f) {
+    int32_t* to = g + f->parm_start;
+    const int32_t* src = g + OFS_PARM0;
+    for (int i = 0; i < f->num_parms; ++i, src += 3) {
+        to[0] = src[0];
+        if (f->parm_size[i] == 1) {
+            to += 1;
+        } else {
+            to[1] = src[1];
+            to[2] = src[2];
+            to += 3;
+        }
+    }
 }
 
 int StringCompare(int32_t a, int32_t b) {
@@ -251,6 +246,7 @@ void PR_ExecuteProgram(int function_index) {
         const uint32_t field_limit = static_cast<uint32_t>(pr_field_words);
         const uint32_t ptr_limit = pr_edict_bytes + static_cast<uint32_t>(pr_edict_size);
         const int num_functions = pr_header.num_functions;
+        FunctionRecord* const functions = pr_functions;
         const VmStatement* const code = pr_statements;  // a local, so stores through the words do not reload it
         // Each run has its own budget; runs nested through builtins also draw
         // on one total per engine entry, so that callbacks inside loops
@@ -265,33 +261,63 @@ void PR_ExecuteProgram(int function_index) {
             total_mark = budget;
         };
 
+        // The call state lives in locals while the loop runs: the statement
+        // index, the function executing, the frames and the saved-locals
+        // words in use. It is published to `ex` (for reports, the call stack
+        // and builtins) only where something can fail or call out. Failures
+        // leave through the labels after the loop, so that no state variable
+        // has its address taken and all of them stay in registers.
+        int s = ex.statement;
+        FunctionRecord* fn = ex.function;
+        int depth = ex.depth;
+        int used = ex.locals_used;
+        int32_t* const saved = ex.locals;
+        Frame* const frames = ex.stack;
+        int32_t bad = 0;  // the operand a failure names
+#define SYNC() (ex.statement = s, ex.function = fn, ex.depth = depth, ex.locals_used = used)
+        auto flush_profile = [&]() {
+            fn->profile += profile_mark - budget;
+            profile_mark = budget;
+        };
+
         // Entity and field operands of loads and ADDRESS: the reference must
         // lie in the entity array on a word boundary and the field inside a
         // record; pointers must designate words inside the field array.
-        int s = 0;
-        // The statement index is published (for reports and the call stack)
-        // only where something can fail or call out, not on every statement.
-#define SYNC() (ex.statement = s)
-        auto check_ent_field = [&](int32_t ent, int32_t fld, uint32_t width) {
-            if (static_cast<uint32_t>(ent) >= ent_limit || (ent & 3) || !words) {
-                SYNC();
-                PR_ProgramError("bad entity reference %i", ent);
-            }
-            if (static_cast<uint32_t>(fld) > field_limit - width) {
-                SYNC();
-                PR_ProgramError("bad field offset %i", fld);
-            }
-        };
-        auto check_ptr = [&](int32_t ptr, uint32_t width) {
-            if (static_cast<uint32_t>(ptr) > ptr_limit - 4 * width || (ptr & 3) || !words) {
-                SYNC();
-                PR_ProgramError("bad pointer %i", ptr);
-            }
-        };
-        auto flush_profile = [&]() {
-            ex.function->profile += profile_mark - budget;
-            profile_mark = budget;
-        };
+#define CHECK_ENT_FIELD(ent, fld, width)                                           \
+    do {                                                                           \
+        if (static_cast<uint32_t>(ent) >= ent_limit || ((ent) & 3) || !words) {    \
+            bad = (ent);                                                           \
+            goto bad_entity;                                                       \
+        }                                                                          \
+        if (static_cast<uint32_t>(fld) > field_limit - (width)) {                  \
+            bad = (fld);                                                           \
+            goto bad_field;                                                        \
+        }                                                                          \
+    } while (0)
+#define CHECK_PTR(ptr, width)                                                                  \
+    do {                                                                                       \
+        if (static_cast<uint32_t>(ptr) > ptr_limit - 4 * (width) || ((ptr) & 3) || !words) { \
+            bad = (ptr);                                                                       \
+            goto bad_pointer;                                                                  \
+        }                                                                                      \
+    } while (0)
+
+        // Enters `callee` from statement s of fn: pushes the return point,
+        // saves the callee's local area, copies the arguments in.
+#define ENTER(callee)                                                   \
+    do {                                                                \
+        frames[depth].statement = s;                                    \
+        frames[depth].function = fn;                                    \
+        if (++depth >= PR_MAX_STACK_DEPTH) goto stack_overflow;         \
+        int c = (callee)->locals;                                       \
+        if (c > PR_LOCALS_STACK_SIZE - used) goto locals_overflow;      \
+        int32_t* gw = reinterpret_cast<int32_t*>(g);                    \
+        CopyLocals(saved + used, gw + (callee)->parm_start, c);         \
+        used += c;                                                      \
+        CopyArguments(gw, callee);                                      \
+        fn = (callee);                                                  \
+        s = (callee)->first_statement;                                  \
+    } while (0)
 
         // Dispatch: a computed-goto table in optimised builds (each handler
         // ends in its own indirect jump, which predicts far better), the
@@ -316,8 +342,8 @@ void PR_ExecuteProgram(int function_index) {
 #define VM_CASE(name) L_##name:
 #define VM_DISPATCH()                                  \
     do {                                               \
-        st = &code[s];                                \
-        if (--budget == 0) runaway();                  \
+        st = &code[s];                                 \
+        if (__builtin_expect(--budget == 0, 0)) goto runaway; \
         goto* labels[st->op];                          \
     } while (0)
 #define VM_NEXT() \
@@ -331,16 +357,11 @@ void PR_ExecuteProgram(int function_index) {
 #define VM_NEXT() break
 #define VM_JUMP() continue
 #endif
-        auto runaway = [&]() {
-            SYNC();
-            flush_profile();
-            PR_ProgramError("runaway loop error");
-        };
 // Operand words, formed only where an opcode uses them.
 #define OPA (&g[st->a])
 #define OPB (&g[st->b])
 #define OPC (&g[st->c])
-        s = EnterFunction(f);
+        ENTER(f);
         const VmStatement* st;
 #if VRENK_VM_COMPUTED_GOTO
         VM_DISPATCH();
@@ -351,7 +372,7 @@ void PR_ExecuteProgram(int function_index) {
 #else
         for (;;) {
             st = &code[s];
-            if (--budget == 0) runaway();
+            if (__builtin_expect(--budget == 0, 0)) goto runaway;
             if (trace) PR_PrintStatement(st);
             switch (static_cast<Op>(st->op)) {
 #endif
@@ -361,9 +382,17 @@ void PR_ExecuteProgram(int function_index) {
                     g[OFS_RETURN + 1] = OPA[1];
                     g[OFS_RETURN + 2] = OPA[2];
                     flush_profile();
-                    s = LeaveFunction();
-                    ex.statement = s;
-                    if (ex.depth == exit_depth) {
+                    // Restores the caller's locals and continues after its call.
+                    if (depth <= 0) Sys_FatalError("prog stack underflow");
+                    int c = fn->locals;
+                    used -= c;
+                    if (used < 0) SYNC(), PR_ProgramError("PR_ExecuteProgram: locals stack underflow\n");
+                    CopyLocals(reinterpret_cast<int32_t*>(g) + fn->parm_start, saved + used, c);
+                    depth--;
+                    fn = frames[depth].function;
+                    s = frames[depth].statement;
+                    if (depth == exit_depth) {
+                        SYNC();
                         account();
                         return;
                     }
@@ -425,12 +454,12 @@ void PR_ExecuteProgram(int function_index) {
                 VM_CASE(LOAD_ENT)
                 VM_CASE(LOAD_FLD)
                 VM_CASE(LOAD_FNC) {
-                    check_ent_field(OPA->i, OPB->i, 1);
+                    CHECK_ENT_FIELD(OPA->i, OPB->i, 1);
                     OPC->i = words[(OPA->i >> 2) + OPB->i];
                     VM_NEXT();
                 }
                 VM_CASE(LOAD_V) {
-                    check_ent_field(OPA->i, OPB->i, 3);
+                    CHECK_ENT_FIELD(OPA->i, OPB->i, 3);
                     const int32_t* w = &words[(OPA->i >> 2) + OPB->i];
                     OPC[0].i = w[0];
                     OPC[1].i = w[1];
@@ -438,7 +467,7 @@ void PR_ExecuteProgram(int function_index) {
                     VM_NEXT();
                 }
                 VM_CASE(ADDRESS) {
-                    check_ent_field(OPA->i, OPB->i, 1);
+                    CHECK_ENT_FIELD(OPA->i, OPB->i, 1);
                     if (OPA->i == 0 && !pr_level_loading) SYNC(), PR_ProgramError("assignment to world entity");
                     OPC->i = OPA->i + 4 * OPB->i;
                     VM_NEXT();
@@ -458,12 +487,12 @@ void PR_ExecuteProgram(int function_index) {
                 VM_CASE(STOREP_ENT)
                 VM_CASE(STOREP_FLD)
                 VM_CASE(STOREP_FNC) {
-                    check_ptr(OPB->i, 1);
+                    CHECK_PTR(OPB->i, 1);
                     words[OPB->i >> 2] = OPA->i;
                     VM_NEXT();
                 }
                 VM_CASE(STOREP_V) {
-                    check_ptr(OPB->i, 3);
+                    CHECK_PTR(OPB->i, 3);
                     int32_t* w = &words[OPB->i >> 2];
                     w[0] = OPA[0].i;
                     w[1] = OPA[1].i;
@@ -505,18 +534,26 @@ void PR_ExecuteProgram(int function_index) {
                 VM_CASE(CALL6)
                 VM_CASE(CALL7)
                 VM_CASE(CALL8) {
-                    SYNC();
                     ex.argc = st->op - OP_CALL0;
-                    int32_t fn = OPA->i;
-                    if (fn == 0) PR_ProgramError("NULL function");
-                    if (fn < 0 || fn >= num_functions) PR_ProgramError("bad function number %i", fn);
-                    FunctionRecord* callee = &pr_functions[fn];
+                    int32_t number = OPA->i;
+                    if (static_cast<uint32_t>(number) - 1 >= static_cast<uint32_t>(num_functions) - 1) {
+                        SYNC();
+                        if (number == 0) PR_ProgramError("NULL function");
+                        PR_ProgramError("bad function number %i", number);
+                    }
+                    FunctionRecord* callee = &functions[number];
                     if (callee->first_statement < 0) {
+                        SYNC();
                         int n = -callee->first_statement;
                         if (n >= PR_NUM_BUILTINS) PR_ProgramError("Bad builtin call number");
                         flush_profile();
                         account();
                         (PR_BuiltinTable[n] ? PR_BuiltinTable[n] : PF_Unimplemented)();
+                        // A builtin may run the program again and may set the
+                        // current function; the frames and locals are as they were.
+                        fn = ex.function;
+                        depth = ex.depth;
+                        used = ex.locals_used;
                         trace = ex.trace;
 #if VRENK_VM_COMPUTED_GOTO
                         labels = trace ? kTraceLabels : kLabels;
@@ -525,7 +562,7 @@ void PR_ExecuteProgram(int function_index) {
                         VM_NEXT();
                     }
                     flush_profile();
-                    s = EnterFunction(callee);
+                    ENTER(callee);
                     VM_JUMP();
                 }
                 VM_CASE(STATE) {
@@ -547,10 +584,34 @@ void PR_ExecuteProgram(int function_index) {
             ++s;
 #endif
         }
+
+        // Failures of the checks above, reported from the statement that failed.
+    runaway:
+        SYNC();
+        flush_profile();
+        PR_ProgramError("runaway loop error");
+    bad_entity:
+        SYNC();
+        PR_ProgramError("bad entity reference %i", bad);
+    bad_field:
+        SYNC();
+        PR_ProgramError("bad field offset %i", bad);
+    bad_pointer:
+        SYNC();
+        PR_ProgramError("bad pointer %i", bad);
+    stack_overflow:
+        SYNC();
+        PR_ProgramError("stack overflow");
+    locals_overflow:
+        SYNC();
+        PR_ProgramError("PR_ExecuteProgram: locals stack overflow\n");
 #undef OPA
 #undef OPB
 #undef OPC
 #undef SYNC
+#undef CHECK_ENT_FIELD
+#undef CHECK_PTR
+#undef ENTER
 #undef VM_CASE
 #undef VM_NEXT
 #undef VM_JUMP
