@@ -57,7 +57,14 @@ struct StringState {
 };
 StringState strings;
 
-PR_ServerHooks hooks;
+// Without a server: no unlinking, no static-entity messages, server time 0, skill 0.
+constexpr PR_ServerHooks no_server_hooks = {
+    .unlink_edict = [](Edict*) {},
+    .write_static_entity = [](Edict*, const char*, int) {},
+    .server_time = [] { return 0.0; },
+    .skill = [] { return 0; },
+};
+PR_ServerHooks hooks = no_server_hooks;
 
 Cvar pr_cvars[] = {
     {"nomonsters", "0"}, {"gamecfg", "0"}, {"scratch1", "0"}, {"scratch2", "0"}, {"scratch3", "0"},
@@ -413,17 +420,20 @@ const char* PR_BuiltinName(int number) {
     return "unimplemented";
 }
 
-void PR_SetServerHooks(const PR_ServerHooks* h) { hooks = h ? *h : PR_ServerHooks{}; }
+void PR_SetServerHooks(const PR_ServerHooks* h) {
+    hooks = no_server_hooks;
+    if (!h) return;
+    if (h->unlink_edict) hooks.unlink_edict = h->unlink_edict;
+    if (h->write_static_entity) hooks.write_static_entity = h->write_static_entity;
+    if (h->server_time) hooks.server_time = h->server_time;
+    if (h->skill) hooks.skill = h->skill;
+}
 
 // Used by the entity store.
-void ED_HookUnlink(Edict* e) {
-    if (hooks.unlink_edict) hooks.unlink_edict(e);
-}
-void ED_HookStaticEntity(Edict* e, const char* model, int alpha) {
-    if (hooks.write_static_entity) hooks.write_static_entity(e, model, alpha);
-}
-double ED_HookTime() { return hooks.server_time ? hooks.server_time() : 0.0; }
-int ED_HookSkill() { return hooks.skill ? hooks.skill() : 0; }
+void ED_HookUnlink(Edict* e) { hooks.unlink_edict(e); }
+void ED_HookStaticEntity(Edict* e, const char* model, int alpha) { hooks.write_static_entity(e, model, alpha); }
+double ED_HookTime() { return hooks.server_time(); }
+int ED_HookSkill() { return hooks.skill(); }
 
 namespace {
 

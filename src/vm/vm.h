@@ -220,8 +220,9 @@ extern ExtraFields pr_extra;
 // ============================================================================
 
 // What the entity store needs from the running server. The server installs
-// them with PR_SetServerHooks; a null entry means "no server": no unlinking,
-// no static-entity messages, server time 0, skill 0.
+// them with PR_SetServerHooks; an entry it leaves null (and every entry before
+// it installs them, or after PR_SetServerHooks(nullptr)) answers as if there were
+// no server: no unlinking, no static-entity messages, server time 0, skill 0.
 struct PR_ServerHooks {
     void (*unlink_edict)(Edict* e);  // ED_Release: take the entity out of the world's area tree
     // Appends a static-entity message for `e` drawn with `model` to the signon
