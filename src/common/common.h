@@ -147,6 +147,14 @@ extern bool fs_proghack;
 
 struct Pack;
 
+// What the file system asks of the layers above: a whole-file load shows the
+// screen's disk icon while it reads (the host sets it to the 2D layer's icon).
+// The default does nothing.
+struct FsHooks {
+    void (*reading)();
+};
+extern FsHooks fs_hooks;
+
 void FS_Start();
 void FS_SetStartDir(const char* basedir);  // the base directory FS_Start searches from
 void FS_Path_f();                          // the `path` command: the search path, packs first

@@ -65,6 +65,12 @@ struct SearchPath {
     SearchPath* next;
 };
 
+namespace {
+void NoIcon() {}
+}  // namespace
+
+FsHooks fs_hooks = {.reading = NoIcon};
+
 static struct {
     // ---- search path ----
     SearchPath* searchpaths;  // head: searched first
@@ -625,6 +631,7 @@ uint8_t* COM_LoadFile(const char* name, int mode) {
     }
     data[length] = 0;
 
+    fs_hooks.reading();
     int got = Sys_ReadBytes(handle, data, length);
     FS_CloseFile(handle);
     if (got != length) {
@@ -649,6 +656,7 @@ uint8_t* FS_LoadToBuffer(const char* name, uint8_t* buffer, int size) {
         return COM_LoadFile(name, LOAD_TEMP);
     }
     buffer[length] = 0;
+    fs_hooks.reading();
     int got = Sys_ReadBytes(handle, buffer, length);
     FS_CloseFile(handle);
     if (got != length) {

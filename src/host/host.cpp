@@ -126,6 +126,7 @@ void Host_WireNetHooks() {
 
 void Host_WireHooks() {
     Sys_SetHooks({.error = AbandonFrame, .end_game = EndGame, .stop_all = Host_StopAll});
+    fs_hooks = {.reading = Draw_DiskIcon};
     con_hooks = {
         .forward = CL_ForwardCommand,
         .server_variable_changed = SV_AnnounceVariable,

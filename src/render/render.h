@@ -570,6 +570,8 @@ void Draw_ConsoleBack(int lines);
 void Draw_TileRect(int x, int y, int width, int height);
 void Draw_FillRect(int x, int y, int width, int height, int palette_colour);
 void Draw_DimScreen();
+// The disk icon "disc" in the top right corner, drawn into the front buffer so
+// that it shows at once (the file system's hook while a file loads).
 void Draw_DiskIcon();
 // The picture of a WAD lump; a missing lump or one that is not a picture is fatal.
 const Picture* Draw_WadPicture(const char* name);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -332,6 +333,41 @@ TEST_F(FilesTest, LoadToBufferUsesTheBufferOnlyWhenTheZeroFits) {
     ASSERT_NE(data, nullptr);
     EXPECT_NE(data, small);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data)), "12345");
+}
+
+int disk_icons;  // times the file system asked for the disk icon
+
+TEST_F(FilesTest, WholeFileLoadsShowTheDiskIconAsTheyRead) {
+    WriteFile(base + "/zk1/pak0.pak", MakePack({{"packed.txt", "abc"}}));
+    WriteFile(base + "/zk1/five.txt", "12345");
+    Start();
+    fs_hooks.reading = [] { ++disk_icons; };
+    uint8_t buffer[8];
+    struct Case {
+        const char* what;
+        std::function<uint8_t*()> load;
+        int icons;
+    } cases[] = {
+        {"hunk, loose", [] { return COM_LoadFile("five.txt", LOAD_HUNK); }, 1},
+        {"temporary, packed", [] { return FS_LoadToTemp("packed.txt"); }, 1},
+        {"caller's buffer", [&] { return FS_LoadToBuffer("five.txt", buffer, sizeof buffer); }, 1},
+        {"buffer too small", [&] { return FS_LoadToBuffer("five.txt", buffer, 3); }, 1},
+        {"missing", [] { return FS_LoadToHunk("none.txt"); }, 0},
+        {"missing, buffer", [&] { return FS_LoadToBuffer("none.txt", buffer, sizeof buffer); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        disk_icons = 0;
+        uint8_t* data = c.load();
+        EXPECT_EQ(disk_icons, c.icons);
+        EXPECT_EQ(data != nullptr, c.icons > 0);
+    }
+    disk_icons = 0;
+    FILE* f;
+    int length = FS_OpenStream("five.txt", &f);
+    ASSERT_EQ(length, 5);
+    fclose(f);
+    EXPECT_EQ(disk_icons, 0) << "a look-up alone reads nothing";
 }
 
 TEST_F(FilesTest, BadLoadModeIsFatal) {
