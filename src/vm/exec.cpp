@@ -262,19 +262,20 @@ void PR_ExecuteProgram(int function_index) {
         };
 
         // The call state lives in locals while the loop runs: the statement
-        // index, the function executing, the frames and the saved-locals
+        // executing, the function executing, the frames and the saved-locals
         // words in use. It is published to `ex` (for reports, the call stack
         // and builtins) only where something can fail or call out. Failures
         // leave through the labels after the loop, so that no state variable
         // has its address taken and all of them stay in registers.
-        int s = ex.statement;
+        const VmStatement* st = nullptr;
         FunctionRecord* fn = ex.function;
         int depth = ex.depth;
         int used = ex.locals_used;
         int32_t* const saved = ex.locals;
         Frame* const frames = ex.stack;
         int32_t bad = 0;  // the operand a failure names
-#define SYNC() (ex.statement = s, ex.function = fn, ex.depth = depth, ex.locals_used = used)
+#define SYNC_CALLS() (ex.function = fn, ex.depth = depth, ex.locals_used = used)
+#define SYNC() (ex.statement = static_cast<int>(st - code), SYNC_CALLS())
         auto flush_profile = [&]() {
             fn->profile += profile_mark - budget;
             profile_mark = budget;
@@ -302,21 +303,22 @@ void PR_ExecuteProgram(int function_index) {
         }                                                                                      \
     } while (0)
 
-        // Enters `callee` from statement s of fn: pushes the return point,
-        // saves the callee's local area, copies the arguments in.
-#define ENTER(callee)                                                   \
+        // Enters `callee` from statement `from` of fn: pushes the return
+        // point, saves the callee's local area, copies the arguments in.
+#define ENTER(callee, from)                                             \
     do {                                                                \
-        frames[depth].statement = s;                                    \
+        int c = (callee)->locals;                                       \
+        int32_t* area = reinterpret_cast<int32_t*>(g) + (callee)->parm_start; \
+        const VmStatement* first = code + (callee)->first_statement;   \
+        frames[depth].statement = (from);                               \
         frames[depth].function = fn;                                    \
         if (++depth >= PR_MAX_STACK_DEPTH) goto stack_overflow;         \
-        int c = (callee)->locals;                                       \
         if (c > PR_LOCALS_STACK_SIZE - used) goto locals_overflow;      \
-        int32_t* gw = reinterpret_cast<int32_t*>(g);                    \
-        CopyLocals(saved + used, gw + (callee)->parm_start, c);         \
+        CopyLocals(saved + used, area, c);                              \
         used += c;                                                      \
-        CopyArguments(gw, callee);                                      \
+        CopyArguments(reinterpret_cast<int32_t*>(g), callee);           \
         fn = (callee);                                                  \
-        s = (callee)->first_statement;                                  \
+        st = first;                                                     \
     } while (0)
 
         // Dispatch: a computed-goto table in optimised builds (each handler
@@ -340,15 +342,14 @@ void PR_ExecuteProgram(int function_index) {
         static_assert(sizeof kTraceLabels == sizeof kLabels);
         const void* const* labels = trace ? kTraceLabels : kLabels;
 #define VM_CASE(name) L_##name:
-#define VM_DISPATCH()                                  \
-    do {                                               \
-        st = &code[s];                                 \
+#define VM_DISPATCH()                                         \
+    do {                                                      \
         if (__builtin_expect(--budget == 0, 0)) goto runaway; \
-        goto* labels[st->op];                          \
+        goto* labels[st->op];                                 \
     } while (0)
-#define VM_NEXT() \
-    do {          \
-        ++s;      \
+#define VM_NEXT()      \
+    do {               \
+        ++st;          \
         VM_DISPATCH(); \
     } while (0)
 #define VM_JUMP() VM_DISPATCH()
@@ -361,8 +362,7 @@ void PR_ExecuteProgram(int function_index) {
 #define OPA (&g[st->a])
 #define OPB (&g[st->b])
 #define OPC (&g[st->c])
-        ENTER(f);
-        const VmStatement* st;
+        ENTER(f, ex.statement);
 #if VRENK_VM_COMPUTED_GOTO
         VM_DISPATCH();
         {
@@ -371,16 +371,16 @@ void PR_ExecuteProgram(int function_index) {
                 goto* kLabels[st->op];
 #else
         for (;;) {
-            st = &code[s];
             if (__builtin_expect(--budget == 0, 0)) goto runaway;
             if (trace) PR_PrintStatement(st);
             switch (static_cast<Op>(st->op)) {
 #endif
                 VM_CASE(DONE)
                 VM_CASE(RETURN) {
-                    g[OFS_RETURN] = OPA[0];
-                    g[OFS_RETURN + 1] = OPA[1];
-                    g[OFS_RETURN + 2] = OPA[2];
+                    const Word* value = OPA;
+                    g[OFS_RETURN] = value[0];
+                    g[OFS_RETURN + 1] = value[1];
+                    g[OFS_RETURN + 2] = value[2];
                     flush_profile();
                     // Restores the caller's locals and continues after its call.
                     if (depth <= 0) Sys_FatalError("prog stack underflow");
@@ -390,12 +390,14 @@ void PR_ExecuteProgram(int function_index) {
                     CopyLocals(reinterpret_cast<int32_t*>(g) + fn->parm_start, saved + used, c);
                     depth--;
                     fn = frames[depth].function;
-                    s = frames[depth].statement;
+                    int from = frames[depth].statement;
                     if (depth == exit_depth) {
-                        SYNC();
+                        ex.statement = from;
+                        SYNC_CALLS();
                         account();
                         return;
                     }
+                    st = code + from;
                     VM_NEXT();
                 }
                 VM_CASE(MUL_F) OPC->f = OPA->f * OPB->f; VM_NEXT();
@@ -515,13 +517,13 @@ void PR_ExecuteProgram(int function_index) {
                 VM_CASE(NOT_FNC) OPC->f = OPA->i == 0; VM_NEXT();
                 VM_CASE(IF)
                     if (OPA->i) {
-                        s = st->b;
+                        st = code + st->b;
                         VM_JUMP();
                     }
                     VM_NEXT();
                 VM_CASE(IFNOT)
                     if (!OPA->i) {
-                        s = st->b;
+                        st = code + st->b;
                         VM_JUMP();
                     }
                     VM_NEXT();
@@ -534,8 +536,8 @@ void PR_ExecuteProgram(int function_index) {
                 VM_CASE(CALL6)
                 VM_CASE(CALL7)
                 VM_CASE(CALL8) {
-                    ex.argc = st->op - OP_CALL0;
                     int32_t number = OPA->i;
+                    ex.argc = st->op - OP_CALL0;
                     if (static_cast<uint32_t>(number) - 1 >= static_cast<uint32_t>(num_functions) - 1) {
                         SYNC();
                         if (number == 0) PR_ProgramError("NULL function");
@@ -562,7 +564,7 @@ void PR_ExecuteProgram(int function_index) {
                         VM_NEXT();
                     }
                     flush_profile();
-                    ENTER(callee);
+                    ENTER(callee, static_cast<int>(st - code));
                     VM_JUMP();
                 }
                 VM_CASE(STATE) {
@@ -573,7 +575,7 @@ void PR_ExecuteProgram(int function_index) {
                     self->v->think = OPB->i;
                     VM_NEXT();
                 }
-                VM_CASE(GOTO) s = st->a; VM_JUMP();
+                VM_CASE(GOTO) st = code + st->a; VM_JUMP();
                 VM_CASE(AND) OPC->f = OPA->f != 0.0f && OPB->f != 0.0f; VM_NEXT();
                 VM_CASE(OR) OPC->f = OPA->f != 0.0f || OPB->f != 0.0f; VM_NEXT();
                 VM_CASE(BITAND) OPC->f = static_cast<float>(PR_FloatToInt(OPA->f) & PR_FloatToInt(OPB->f)); VM_NEXT();
@@ -581,7 +583,7 @@ void PR_ExecuteProgram(int function_index) {
                 VM_CASE(BAD) SYNC(), PR_ProgramError("Bad opcode %i", st->raw_op);
 #if !VRENK_VM_COMPUTED_GOTO
             }
-            ++s;
+            ++st;
 #endif
         }
 
@@ -599,16 +601,20 @@ void PR_ExecuteProgram(int function_index) {
     bad_pointer:
         SYNC();
         PR_ProgramError("bad pointer %i", bad);
+        // A failed call is reported from the statement it was made from.
     stack_overflow:
-        SYNC();
+        ex.statement = frames[depth - 1].statement;
+        SYNC_CALLS();
         PR_ProgramError("stack overflow");
     locals_overflow:
-        SYNC();
+        ex.statement = frames[depth - 1].statement;
+        SYNC_CALLS();
         PR_ProgramError("PR_ExecuteProgram: locals stack overflow\n");
 #undef OPA
 #undef OPB
 #undef OPC
 #undef SYNC
+#undef SYNC_CALLS
 #undef CHECK_ENT_FIELD
 #undef CHECK_PTR
 #undef ENTER
