@@ -116,12 +116,17 @@ inline void CopyLocals(int32_t* to, const int32_t* from, int n) {
 }
 
 // Copies the arguments from the parameter words into the callee's first locals.
+// The record is read before the first store (which might, for all the compiler
+// knows, change it); the sizes go along in one word, a byte per parameter.
 inline void CopyArguments(int32_t* g, const FunctionRecord* f) {
     int32_t* to = g + f->parm_start;
     const int32_t* src = g + OFS_PARM0;
-    for (int i = 0; i < f->num_parms; ++i, src += 3) {
+    const int n = f->num_parms;
+    uint64_t sizes;
+    __builtin_memcpy(&sizes, f->parm_size, 8);
+    for (int i = 0; i < n; ++i, src += 3, sizes >>= 8) {
         to[0] = src[0];
-        if (f->parm_size[i] == 1) {
+        if ((sizes & 0xff) == 1) {
             to += 1;
         } else {
             to[1] = src[1];
@@ -269,12 +274,13 @@ void PR_ExecuteProgram(int function_index) {
         // has its address taken and all of them stay in registers.
         const VmStatement* st = nullptr;
         FunctionRecord* fn = ex.function;
-        int depth = ex.depth;
+        Frame* top = &ex.stack[ex.depth];  // the next frame to push
         int used = ex.locals_used;
         int32_t* const saved = ex.locals;
         Frame* const frames = ex.stack;
+        Frame* const exit_top = &ex.stack[exit_depth];
         int32_t bad = 0;  // the operand a failure names
-#define SYNC_CALLS() (ex.function = fn, ex.depth = depth, ex.locals_used = used)
+#define SYNC_CALLS() (ex.function = fn, ex.depth = static_cast<int>(top - frames), ex.locals_used = used)
 #define SYNC() (ex.statement = static_cast<int>(st - code), SYNC_CALLS())
         auto flush_profile = [&]() {
             fn->profile += profile_mark - budget;
@@ -310,9 +316,9 @@ void PR_ExecuteProgram(int function_index) {
         int c = (callee)->locals;                                       \
         int32_t* area = reinterpret_cast<int32_t*>(g) + (callee)->parm_start; \
         const VmStatement* first = code + (callee)->first_statement;   \
-        frames[depth].statement = (from);                               \
-        frames[depth].function = fn;                                    \
-        if (++depth >= PR_MAX_STACK_DEPTH) goto stack_overflow;         \
+        top->statement = (from);                                        \
+        top->function = fn;                                             \
+        if (++top >= frames + PR_MAX_STACK_DEPTH) goto stack_overflow;  \
         if (c > PR_LOCALS_STACK_SIZE - used) goto locals_overflow;      \
         CopyLocals(saved + used, area, c);                              \
         used += c;                                                      \
@@ -358,10 +364,13 @@ void PR_ExecuteProgram(int function_index) {
 #define VM_NEXT() break
 #define VM_JUMP() continue
 #endif
-// Operand words, formed only where an opcode uses them.
+// Operand words, formed only where an opcode uses them. A handler that
+// stores more than one word names them first: the words may be any memory to
+// the compiler, which would otherwise read the operands again after each store.
 #define OPA (&g[st->a])
 #define OPB (&g[st->b])
 #define OPC (&g[st->c])
+#define OPERANDS() Word *const a = OPA, *const b = OPB, *const c = OPC
         ENTER(f, ex.statement);
 #if VRENK_VM_COMPUTED_GOTO
         VM_DISPATCH();
@@ -383,15 +392,15 @@ void PR_ExecuteProgram(int function_index) {
                     g[OFS_RETURN + 2] = value[2];
                     flush_profile();
                     // Restores the caller's locals and continues after its call.
-                    if (depth <= 0) Sys_FatalError("prog stack underflow");
+                    if (top <= frames) Sys_FatalError("prog stack underflow");
                     int c = fn->locals;
                     used -= c;
                     if (used < 0) SYNC(), PR_ProgramError("PR_ExecuteProgram: locals stack underflow\n");
                     CopyLocals(reinterpret_cast<int32_t*>(g) + fn->parm_start, saved + used, c);
-                    depth--;
-                    fn = frames[depth].function;
-                    int from = frames[depth].statement;
-                    if (depth == exit_depth) {
+                    --top;
+                    fn = top->function;
+                    int from = top->statement;
+                    if (top == exit_top) {
                         ex.statement = from;
                         SYNC_CALLS();
                         account();
@@ -403,32 +412,38 @@ void PR_ExecuteProgram(int function_index) {
                 VM_CASE(MUL_F) OPC->f = OPA->f * OPB->f; VM_NEXT();
                 VM_CASE(MUL_V) OPC->f = OPA[0].f * OPB[0].f + OPA[1].f * OPB[1].f + OPA[2].f * OPB[2].f; VM_NEXT();
                 VM_CASE(MUL_FV) {
-                    float k = OPA->f;
-                    OPC[0].f = k * OPB[0].f;
-                    OPC[1].f = k * OPB[1].f;
-                    OPC[2].f = k * OPB[2].f;
+                    OPERANDS();
+                    float k = a->f;
+                    c[0].f = k * b[0].f;
+                    c[1].f = k * b[1].f;
+                    c[2].f = k * b[2].f;
                     VM_NEXT();
                 }
                 VM_CASE(MUL_VF) {
-                    float k = OPB->f;
-                    OPC[0].f = k * OPA[0].f;
-                    OPC[1].f = k * OPA[1].f;
-                    OPC[2].f = k * OPA[2].f;
+                    OPERANDS();
+                    float k = b->f;
+                    c[0].f = k * a[0].f;
+                    c[1].f = k * a[1].f;
+                    c[2].f = k * a[2].f;
                     VM_NEXT();
                 }
                 VM_CASE(DIV_F) OPC->f = OPA->f / OPB->f; VM_NEXT();
                 VM_CASE(ADD_F) OPC->f = OPA->f + OPB->f; VM_NEXT();
-                VM_CASE(ADD_V)
-                    OPC[0].f = OPA[0].f + OPB[0].f;
-                    OPC[1].f = OPA[1].f + OPB[1].f;
-                    OPC[2].f = OPA[2].f + OPB[2].f;
+                VM_CASE(ADD_V) {
+                    OPERANDS();
+                    c[0].f = a[0].f + b[0].f;
+                    c[1].f = a[1].f + b[1].f;
+                    c[2].f = a[2].f + b[2].f;
                     VM_NEXT();
+                }
                 VM_CASE(SUB_F) OPC->f = OPA->f - OPB->f; VM_NEXT();
-                VM_CASE(SUB_V)
-                    OPC[0].f = OPA[0].f - OPB[0].f;
-                    OPC[1].f = OPA[1].f - OPB[1].f;
-                    OPC[2].f = OPA[2].f - OPB[2].f;
+                VM_CASE(SUB_V) {
+                    OPERANDS();
+                    c[0].f = a[0].f - b[0].f;
+                    c[1].f = a[1].f - b[1].f;
+                    c[2].f = a[2].f - b[2].f;
                     VM_NEXT();
+                }
                 VM_CASE(EQ_F) OPC->f = OPA->f == OPB->f; VM_NEXT();
                 VM_CASE(EQ_V) OPC->f = OPA[0].f == OPB[0].f && OPA[1].f == OPB[1].f && OPA[2].f == OPB[2].f; VM_NEXT();
                 VM_CASE(EQ_S)
@@ -463,9 +478,10 @@ void PR_ExecuteProgram(int function_index) {
                 VM_CASE(LOAD_V) {
                     CHECK_ENT_FIELD(OPA->i, OPB->i, 3);
                     const int32_t* w = &words[(OPA->i >> 2) + OPB->i];
-                    OPC[0].i = w[0];
-                    OPC[1].i = w[1];
-                    OPC[2].i = w[2];
+                    Word* c = OPC;
+                    c[0].i = w[0];
+                    c[1].i = w[1];
+                    c[2].i = w[2];
                     VM_NEXT();
                 }
                 VM_CASE(ADDRESS) {
@@ -479,11 +495,14 @@ void PR_ExecuteProgram(int function_index) {
                 VM_CASE(STORE_ENT)
                 VM_CASE(STORE_FLD)
                 VM_CASE(STORE_FNC) OPB->i = OPA->i; VM_NEXT();
-                VM_CASE(STORE_V)
-                    OPB[0] = OPA[0];
-                    OPB[1] = OPA[1];
-                    OPB[2] = OPA[2];
+                VM_CASE(STORE_V) {
+                    const Word* a = OPA;
+                    Word* b = OPB;
+                    b[0] = a[0];
+                    b[1] = a[1];
+                    b[2] = a[2];
                     VM_NEXT();
+                }
                 VM_CASE(STOREP_F)
                 VM_CASE(STOREP_S)
                 VM_CASE(STOREP_ENT)
@@ -496,9 +515,10 @@ void PR_ExecuteProgram(int function_index) {
                 VM_CASE(STOREP_V) {
                     CHECK_PTR(OPB->i, 3);
                     int32_t* w = &words[OPB->i >> 2];
-                    w[0] = OPA[0].i;
-                    w[1] = OPA[1].i;
-                    w[2] = OPA[2].i;
+                    const Word* a = OPA;
+                    w[0] = a[0].i;
+                    w[1] = a[1].i;
+                    w[2] = a[2].i;
                     VM_NEXT();
                 }
                 VM_CASE(NOT_F) OPC->f = OPA->f == 0.0f; VM_NEXT();
@@ -554,7 +574,7 @@ void PR_ExecuteProgram(int function_index) {
                         // A builtin may run the program again and may set the
                         // current function; the frames and locals are as they were.
                         fn = ex.function;
-                        depth = ex.depth;
+                        top = &ex.stack[ex.depth];
                         used = ex.locals_used;
                         trace = ex.trace;
 #if VRENK_VM_COMPUTED_GOTO
@@ -603,16 +623,17 @@ void PR_ExecuteProgram(int function_index) {
         PR_ProgramError("bad pointer %i", bad);
         // A failed call is reported from the statement it was made from.
     stack_overflow:
-        ex.statement = frames[depth - 1].statement;
+        ex.statement = top[-1].statement;
         SYNC_CALLS();
         PR_ProgramError("stack overflow");
     locals_overflow:
-        ex.statement = frames[depth - 1].statement;
+        ex.statement = top[-1].statement;
         SYNC_CALLS();
         PR_ProgramError("PR_ExecuteProgram: locals stack overflow\n");
 #undef OPA
 #undef OPB
 #undef OPC
+#undef OPERANDS
 #undef SYNC
 #undef SYNC_CALLS
 #undef CHECK_ENT_FIELD
