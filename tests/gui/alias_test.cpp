@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "platform/platform.h"
 #include "render/render.h"
+#include "gui/gui_window.h"
 #include "support/engine_fixture.h"
 #include "tools_bsp/test_assets.h"
 
@@ -182,48 +183,23 @@ protected:
         compile_output_ = r.output;
     }
     static void TearDownTestSuite() {
-        if (opened_) {
-            cl = {};
-            cls.state = ca_disconnected;
-            cls.signon = 0;
-            VID_Stop();
-            Plat_SetBackend(nullptr);
-            plat_window = {true, false, false, false};
-            TestEngine_Stop();
-        }
+        if (opened_) GuiWindow_Close();
         opened_ = false;
         fs::remove_all(g_base);
     }
     static void OpenOnce() {
         if (opened_) return;
-        TestEngineOptions options;
-        options.args = {"-basedir", g_base, "-window", "-width", "640", "-height", "480"};
-        TestEngine_Start(options);
-        Sys_ClockStart(nullptr, 0);
-        developer.value = 0;
-        COM_Startup(g_base.c_str());
-        Mod_Startup();
+        GuiWindow_StartEngine(g_base);
         for (int i = 0; i < 768; ++i) palette_[i] = static_cast<uint8_t>(i / 3);
         for (const auto& [index, rgb] : kColours) {
             for (int c = 0; c < 3; ++c) palette_[index * 3 + c] = static_cast<uint8_t>(rgb.c[c]);
         }
-        Plat_SetBackend(&plat_sdl);
-        VID_Start(palette_);
+        GuiWindow_Open(palette_);
         opened_ = true;
-        GL_TextureStartup();
-        SCR_Start();
-        V_Start();
-        R_Start();
-        cl = {};
-        cl.worldmodel = Mod_GetModel("maps/lightbox.bsp", true);
-        cl.model_precache[1] = cl.worldmodel;
-        cl.model_precache[WEAPON_SLOT] = Mod_GetModel("progs/box.mdl", true);
-        cl.model_precache[BOX_SLOT] = cl.model_precache[WEAPON_SLOT];
-        cl.model_precache[7] = Mod_GetModel("progs/facing.spr", true);
-        cl.model_precache[8] = Mod_GetModel("progs/turned.spr", true);
-        cls.state = ca_connected;
-        cls.signon = 4;
-        R_LevelStart();
+        GuiWindow_EnterLevel("maps/lightbox.bsp", {{WEAPON_SLOT, "progs/box.mdl"},
+                                                   {BOX_SLOT, "progs/box.mdl"},
+                                                   {7, "progs/facing.spr"},
+                                                   {8, "progs/turned.spr"}});
     }
 
     void SetUp() override {

@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "platform/platform.h"
 #include "render/render.h"
+#include "gui/gui_window.h"
 #include "support/engine_fixture.h"
 #include "tools_bsp/test_assets.h"
 
@@ -81,47 +82,22 @@ protected:
     // One engine, one window and one GL context for the whole suite: texture records
     // live for the run, so their GL names must stay in one context.
     static void TearDownTestSuite() {
-        if (opened_) {
-            cl = {};
-            cls.state = ca_disconnected;
-            cls.signon = 0;
-            VID_Stop();
-            Plat_SetBackend(nullptr);
-            plat_window = {true, false, false, false};
-            TestEngine_Stop();
-        }
+        if (opened_) GuiWindow_Close();
         opened_ = false;
         fs::remove_all(g_base);
     }
     static void OpenOnce() {
         if (opened_) return;
-        TestEngineOptions options;
-        options.args = {"-basedir", g_base, "-window", "-width", "640", "-height", "480"};
-        TestEngine_Start(options);
-        Sys_ClockStart(nullptr, 0);
-        developer.value = 0;
-        COM_Startup(g_base.c_str());
-        Mod_Startup();
+        GuiWindow_StartEngine(g_base);
         for (int i = 0; i < 768; ++i) palette_[i] = static_cast<uint8_t>(i / 3);
         memcpy(palette_ + WALL_INDEX * 3, WALL_RGB, 3);
         memcpy(palette_ + MIRROR_INDEX * 3, MIRROR_RGB, 3);
         memcpy(palette_ + CRATE_INDEX * 3, CRATE_RGB, 3);
         memcpy(palette_ + WATER_INDEX * 3, WATER_RGB, 3);
-        Plat_SetBackend(&plat_sdl);
-        VID_Start(palette_);
+        GuiWindow_Open(palette_);
         opened_ = true;
-        GL_TextureStartup();
-        SCR_Start();
-        V_Start();
-        R_Start();
-        cl = {};
-        cl.worldmodel = Mod_GetModel("maps/lightbox.bsp", true);
-        cl.model_precache[1] = cl.worldmodel;
-        cl.model_precache[2] = Mod_GetModel("*1", true);  // the crate
-        cl.model_precache[3] = Mod_GetModel("*2", true);  // the small crate at the origin
-        cls.state = ca_connected;
-        cls.signon = 4;
-        R_LevelStart();
+        // The crate, and the small crate at the origin.
+        GuiWindow_EnterLevel("maps/lightbox.bsp", {{2, "*1"}, {3, "*2"}});
     }
 
     void SetUp() override {

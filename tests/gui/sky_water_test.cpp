@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "render/render.h"
 #include "server/server.h"
+#include "gui/gui_window.h"
 #include "support/engine_fixture.h"
 #include "tools_bsp/test_assets.h"
 
@@ -111,39 +112,18 @@ protected:
         compile_output_ = r.output;
     }
     static void TearDownTestSuite() {
-        if (opened_) {
-            cl = {};
-            cls.state = ca_disconnected;
-            cls.signon = 0;
-            VID_Stop();
-            Plat_SetBackend(nullptr);
-            plat_window = {true, false, false, false};
-            TestEngine_Stop();
-        }
+        if (opened_) GuiWindow_Close();
         opened_ = false;
         fs::remove_all(g_base);
     }
     static void OpenOnce() {
         if (opened_) return;
-        TestEngineOptions options;
-        options.args = {"-basedir", g_base, "-window", "-width", "640", "-height", "480"};
-        options.memory_size = 96 << 20;
-        TestEngine_Start(options);
-        Sys_ClockStart(nullptr, 0);
-        developer.value = 0;
-        COM_Startup(g_base.c_str());
-        Mod_Startup();
-        SV_Start();
+        GuiWindow_StartEngine(g_base, {.memory_size = 96 << 20, .server = true});
         uint8_t* palette = FS_LoadToTemp("gfx/palette.lmp");
         ASSERT_NE(palette, nullptr);
         memcpy(palette_, palette, sizeof palette_);
-        Plat_SetBackend(&plat_sdl);
-        VID_Start(palette_);
+        GuiWindow_Open(palette_);
         opened_ = true;
-        GL_TextureStartup();
-        SCR_Start();
-        V_Start();
-        R_Start();
     }
 
     // The client's level: the map and its submodels, then the renderer's new map.
