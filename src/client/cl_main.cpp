@@ -335,6 +335,7 @@ void CL_SignonReply() {
         break;
     case 4:
         SCR_HideLoadingPlaque();
+        S_UnmuteAmbient();
         break;
     default:
         break;
@@ -343,6 +344,7 @@ void CL_SignonReply() {
 
 void CL_LeaveServer() {
     S_StopAll(true);
+    S_UnmuteAmbient();  // a level load that ends here leaves the loops switched on
     if (cls.demoplayback) {
         CL_EndPlayback();
     } else if (cls.state == ca_connected) {

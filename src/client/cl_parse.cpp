@@ -78,6 +78,7 @@ void TempEntity(int type, const ProtoFields& fields) { CL_ApplyTempEntity(type, 
 void ParseServerInfo() {
     Con_DevPrint("Serverinfo packet received.\n");
     CL_ResetLevelState();
+    S_MuteAmbient();  // until the level is in (signon stage 4)
     parse.skybox[0] = 0;
 
     ServerInfo& s = parse.info;

@@ -14,6 +14,7 @@
 #include "net/net.h"
 #include "render/render.h"
 #include "server/server.h"
+#include "sound/sound.h"
 #include "vm/vm.h"
 
 #include <cstdarg>
@@ -138,6 +139,7 @@ void Host_Restart_f() {
 
 void Host_Reconnect_f() {
     Host_BeginLoadingPlaque();
+    S_MuteAmbient();  // the old level's loops stay off until the new one is in
     cls.signon = 0;  // the client signs on again
 }
 

@@ -494,7 +494,14 @@ void S_MixNow() {
     S_UpdateMix();
 }
 
-void S_MuteAmbient() { snd.ambient_on = false; }
+// The loops go silent at once and fade in again from nothing once switched on.
+void S_MuteAmbient() {
+    snd.ambient_on = false;
+    for (int i = 0; i < NUM_AMBIENTS; ++i) {
+        snd.channels[i] = Channel{};
+        snd.ambient_vol[i] = 0;
+    }
+}
 void S_UnmuteAmbient() { snd.ambient_on = true; }
 
 void S_Silence() {

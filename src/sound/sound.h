@@ -108,6 +108,8 @@ void S_LocalSound(const char* name);
 // and the mixing step.
 void S_Frame(const vec3_t origin, const vec3_t forward, const vec3_t right, const vec3_t up);
 void S_MixNow();             // during long operations
+// The ambient loops off while a level loads (from the server info, or a
+// reconnect, to the first entity update) and on again after it.
 void S_MuteAmbient();
 void S_UnmuteAmbient();
 void S_Silence();            // the window went inactive: the output pauses

@@ -736,6 +736,50 @@ TEST_F(ServerInfoTest, RefusedServerInfoPrintsAndDisconnects) {
     }
 }
 
+TEST_F(ServerInfoTest, AmbientLoopsRestWhileTheLevelLoads) {
+    // The listener stands in a leaf full of water sound; each frame is a tenth of a second.
+    const uint8_t levels[4] = {255, 0, 0, 0};
+    vec3_t zero = {0, 0, 0};
+    host_step = 0.1;
+    auto frame = [&] {
+        S_SetListenerContext(1, true, levels, nullptr);
+        S_Frame(zero, zero, zero, zero);
+        return S_Channels()[0];
+    };
+    EXPECT_NE(frame().sfx, nullptr) << "between levels the loops are on";
+
+    Block info;
+    Info(info, 15, 1, {"maps/world.bsp"}, {});
+    ASSERT_TRUE(Parse(info)) << TestEngine_Output();
+    Block signon;
+    signon.Byte(svc_signonnum).Byte(1).Byte(svc_signonnum).Byte(2).Byte(svc_signonnum).Byte(3);
+    ASSERT_TRUE(Parse(signon)) << TestEngine_Output();
+    for (int i = 0; i < 3; ++i) {
+        Channel c = frame();
+        EXPECT_EQ(c.sfx, nullptr) << "frame " << i << " of the load";
+        EXPECT_EQ(c.master_vol, 0);
+    }
+
+    // The first entity update completes the signon: the loops fade in from nothing.
+    Block update;
+    EntityUpdate u = {};
+    u.entity = 1;
+    update.Update(u);
+    ASSERT_TRUE(Parse(update)) << TestEngine_Output();
+    EXPECT_EQ(cls.signon, 4);
+    Channel c = frame();
+    EXPECT_NE(c.sfx, nullptr);
+    EXPECT_EQ(c.master_vol, 10) << "ambient_fade 100 a second";
+    EXPECT_EQ(frame().master_vol, 20);
+
+    // A level that is refused part way through its load leaves them on again.
+    Block refused;
+    Info(refused, 15, 1, {"maps/world.bsp", "progs/none.mdl"}, {});
+    EXPECT_FALSE(Parse(refused));
+    EXPECT_NE(frame().sfx, nullptr);
+    host_step = 0;
+}
+
 TEST_F(ServerInfoTest, TooManySoundsIsRefused) {
     Block b;
     Info(b, 15, 1, {"maps/world.bsp"}, std::vector<std::string>(256, "a.wav"));

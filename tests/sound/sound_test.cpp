@@ -457,6 +457,29 @@ TEST_F(SoundTest, AmbientLoopsFadeAtTheSameSpeedAtAnyFrameRate) {
     host_step = 0;
 }
 
+TEST_F(SoundTest, MutedAmbientLoopsStopAtOnceAndFadeInFromNothing) {
+    const uint8_t levels[4] = {255, 255, 0, 0};
+    vec3_t zero = {0, 0, 0};
+    S_SetListenerContext(1, true, levels, nullptr);
+    host_step = 0.5;
+    for (int i = 0; i < 4; ++i) S_Frame(zero, zero, zero, zero);
+    ASSERT_EQ(S_Channels()[0].master_vol, 76);
+    S_MuteAmbient();
+    for (int i = 0; i < 2; ++i) {
+        S_Frame(zero, zero, zero, zero);
+        for (int a = 0; a < 2; ++a) {
+            EXPECT_EQ(S_Channels()[a].sfx, nullptr) << "loop " << a << ", frame " << i;
+            EXPECT_EQ(S_Channels()[a].leftvol, 0);
+        }
+    }
+    S_UnmuteAmbient();
+    host_step = 0.1;
+    S_Frame(zero, zero, zero, zero);
+    EXPECT_NE(S_Channels()[0].sfx, nullptr);
+    EXPECT_EQ(S_Channels()[0].master_vol, 10);
+    host_step = 0;
+}
+
 // ============================================================================
 // Music
 // ============================================================================
