@@ -40,7 +40,8 @@ struct VPlane {
 struct VPortal {
     VPlane plane;  // faces into `leaf`
     int leaf;      // the leaf this portal leads into
-    VWinding w;
+    const Vec3 *pts = nullptr;  // its winding, in VisState::points
+    int npts = 0;
     Vec3 origin;
     double radius;
     std::vector<uint64_t> flood, vis;  // portal bit rows
@@ -64,11 +65,20 @@ struct PortalBounds {
     int leaf;
 };
 
+// The same bounds again, one array per field, for the first flood's pass over every
+// portal against one source.
+struct BoundsColumns {
+    std::vector<double> ox, oy, oz, radius, nx, ny, nz, dist;
+};
+
 struct VisState {
     std::vector<std::unique_ptr<VPortal>> portals;
+    std::vector<Vec3> points;          // every portal's winding, one after the other
     std::vector<PortalBounds> bounds;  // by portal number
+    BoundsColumns columns;
     std::vector<int> leaf_portals;     // every leaf's portals, one leaf after the other
     std::vector<int> leaf_first;       // leaf: its first entry in leaf_portals; one more at the end
+    std::vector<int> portal_leaf;      // by portal: the leaf it leads into
     std::vector<VLeaf> leaves;
     size_t words = 0;  // portal bit row length in 64-bit words
     bool fast = false;
@@ -88,48 +98,62 @@ inline void SetBit(std::vector<uint64_t> &v, int i) { v[(size_t)i >> 6] |= uint6
 
 // Keeps the part of `in` in front of the plane; false when nothing is left. `whole`
 // (when given) tells whether out is all of in.
-bool Chop(const VWinding &in, const VPlane &split, VWinding &out, bool *whole = nullptr) {
+// Keeps the part of the winding `in` (n points) in front of the plane in `out`, which may
+// hold `in` itself; false when nothing is left. `whole` (when given) tells whether out is
+// all of in.
+bool Chop(const Vec3 *in, int n, const VPlane &split, VWinding &out, bool *whole = nullptr) {
     if (whole) *whole = false;
     double dists[kMaxPoints + 1];
     int sides[kMaxPoints + 1];
     int counts[3] = {0, 0, 0};
-    for (int i = 0; i < in.n; i++) {
-        double d = Dot(in.p[i], split.normal) - split.dist;
+    for (int i = 0; i < n; i++) {
+        double d = Dot(in[i], split.normal) - split.dist;
         dists[i] = d;
         sides[i] = d > kVisEpsilon ? 0 : (d < -kVisEpsilon ? 1 : 2);
         counts[sides[i]]++;
     }
-    if (!counts[1]) {
-        if (&out != &in) out = in;
+    auto keep_all = [&]() {
+        if (out.p != in) {
+            out.n = n;
+            std::copy(in, in + n, out.p);
+        }
         if (whole) *whole = true;
+    };
+    if (!counts[1]) {
+        keep_all();
         return true;
     }
     if (!counts[0]) return false;
-    dists[in.n] = dists[0];
-    sides[in.n] = sides[0];
-    thread_local VWinding res;  // built once: a winding is big to clear at every cut
-    res.n = 0;
-    for (int i = 0; i < in.n; i++) {
-        const Vec3 &p1 = in.p[i];
-        if (res.n >= kMaxPoints - 1) {
+    dists[n] = dists[0];
+    sides[n] = sides[0];
+    thread_local VWinding resw;  // built once: a winding is big to clear at every cut
+    Vec3 *res = resw.p;
+    int m = 0;
+    for (int i = 0; i < n; i++) {
+        const Vec3 &p1 = in[i];
+        if (m >= kMaxPoints - 1) {
             // Too many points to clip further: keep the unclipped winding (conservative).
-            if (&out != &in) out = in;
-            if (whole) *whole = true;
+            keep_all();
             return true;
         }
         if (sides[i] == 2) {
-            res.p[res.n++] = p1;
+            res[m++] = p1;
             continue;
         }
-        if (sides[i] == 0) res.p[res.n++] = p1;
+        if (sides[i] == 0) res[m++] = p1;
         if (sides[i + 1] == 2 || sides[i + 1] == sides[i]) continue;
-        const Vec3 &p2 = in.p[(i + 1) % in.n];
+        const Vec3 &p2 = in[(i + 1) % n];
         double dot = dists[i] / (dists[i] - dists[i + 1]);
-        res.p[res.n++] = p1 + (p2 - p1) * dot;
+        res[m++] = p1 + (p2 - p1) * dot;
     }
-    if (res.n < 3) return false;
-    out = res;
+    if (m < 3) return false;
+    out.n = m;
+    std::copy(res, res + m, out.p);
     return true;
+}
+
+bool Chop(const VWinding &in, const VPlane &split, VWinding &out, bool *whole = nullptr) {
+    return Chop(in.p, in.n, split, out, whole);
 }
 
 struct Stack {
@@ -254,7 +278,7 @@ void RecursiveLeafFlow(Thread &th, int leafnum, size_t depth) {
         // the new portal. (Tested before the rows, which cost more and would only
         // decide to skip the portal too.)
         VPlane backplane{-p->plane.normal, -p->plane.dist};
-        if (!Chop(p->w, th.At(0).portalplane, st.pass)) continue;
+        if (!Chop(p->pts, p->npts, th.At(0).portalplane, st.pass)) continue;
         bool whole_source;
         if (!Chop(prev.source, backplane, st.source, &whole_source)) continue;
         bool done = p->done.load(std::memory_order_acquire);
@@ -262,39 +286,36 @@ void RecursiveLeafFlow(Thread &th, int leafnum, size_t depth) {
         size_t lo = std::max(prev.lo, done ? p->vis_lo : p->flood_lo);
         size_t hi = std::min(prev.hi, done ? p->vis_hi : p->flood_hi);
         const uint64_t *a = prev.mightsee.data(), *t = test.data(), *v = vis.data();
-        uint64_t *out = st.mightsee.data();
-        uint64_t unseen = 0;
-        for (size_t j = lo; j < hi; j++) {
-            uint64_t m = a[j] & t[j];
-            out[j] = m;
-            unseen |= m & ~v[j];
+        // A portal already seen is passed through again only if what lies beyond it
+        // might hold a portal not yet seen.
+        if (Bit(vis, pnum)) {
+            size_t j = lo;
+            while (j < hi && !(a[j] & t[j] & ~v[j])) j++;
+            if (j == hi) continue;
         }
+        if (prev.has_pass) {
+            if (whole_source) {
+                if (!prev.separators_valid) {
+                    Separators(prev.source, prev.pass, false, prev.separators[0]);
+                    Separators(prev.pass, prev.source, true, prev.separators[1]);
+                    prev.separators_valid = true;
+                }
+                if (!ChopAll(prev.separators[0], st.pass)) continue;
+                if (!ChopAll(prev.separators[1], st.pass)) continue;
+            } else {
+                if (!ClipToSeparators(st.source, prev.pass, st.pass, false)) continue;
+                if (!ClipToSeparators(prev.pass, st.source, st.pass, true)) continue;
+            }
+        }
+        // What might be seen beyond this portal along this path.
+        uint64_t *out = st.mightsee.data();
+        for (size_t j = lo; j < hi; j++) out[j] = a[j] & t[j];
         while (lo < hi && !out[lo]) lo++;
         while (hi > lo && !out[hi - 1]) hi--;
         st.lo = lo;
         st.hi = hi;
-        bool more = unseen != 0;
-        if (!more && Bit(vis, pnum)) continue;
         st.portalplane = p->plane;
         st.portal = p;
-        if (!prev.has_pass) {
-            SetBit(vis, pnum);
-            st.has_pass = true;
-            RecursiveLeafFlow(th, p->leaf, depth + 1);
-            continue;
-        }
-        if (whole_source) {
-            if (!prev.separators_valid) {
-                Separators(prev.source, prev.pass, false, prev.separators[0]);
-                Separators(prev.pass, prev.source, true, prev.separators[1]);
-                prev.separators_valid = true;
-            }
-            if (!ChopAll(prev.separators[0], st.pass)) continue;
-            if (!ChopAll(prev.separators[1], st.pass)) continue;
-        } else {
-            if (!ClipToSeparators(st.source, prev.pass, st.pass, false)) continue;
-            if (!ClipToSeparators(prev.pass, st.source, st.pass, true)) continue;
-        }
         SetBit(vis, pnum);
         st.has_pass = true;
         RecursiveLeafFlow(th, p->leaf, depth + 1);
@@ -312,7 +333,8 @@ void PortalFlow(Thread &th, VPortal *p) {
     }
     Stack &head = th.At(0);
     head.portal = p;
-    head.source = p->w;
+    head.source.n = p->npts;
+    std::copy(p->pts, p->pts + p->npts, head.source.p);
     head.has_pass = false;
     head.portalplane = p->plane;
     head.mightsee = p->flood;
@@ -333,48 +355,86 @@ void PortalFlow(Thread &th, VPortal *p) {
     }
 }
 
-bool FrontOf(const VisState &vs, const VPortal *p, int pnum, int tnum) {
-    // tp must reach in front of p, and p must not lie wholly in front of tp. Where a
-    // portal's bounding sphere lies well past the test distance, every corner does.
+// What the bounds alone tell of whether a portal can be seen through another.
+enum : uint8_t { kNotFront, kFront, kCornersA, kCornersB, kCornersAB };
+
+// Whether the portal tnum reaches in front of p (pnum) while p does not lie wholly in
+// front of it, for every portal tnum at once: a portal's bounding sphere lying well past
+// the test distance settles it for every corner; otherwise `cls` asks for the corners
+// of tnum against p's plane (A), of p against tnum's plane (B) or both.
+void ClassifyFront(const VisState &vs, int pnum, uint8_t *cls) {
     constexpr double kSure = kVisEpsilon + 1e-3;
+    const PortalBounds &pb = vs.bounds[(size_t)pnum];
+    const BoundsColumns &c = vs.columns;
+    const size_t np = c.ox.size();
+    const double *__restrict ox = c.ox.data(), *__restrict oy = c.oy.data(), *__restrict oz = c.oz.data();
+    const double *__restrict nx = c.nx.data(), *__restrict ny = c.ny.data(), *__restrict nz = c.nz.data();
+    const double *__restrict dist = c.dist.data(), *__restrict radius = c.radius.data();
+    uint8_t *__restrict out = cls;
+    const double pnx = pb.plane.normal.x, pny = pb.plane.normal.y, pnz = pb.plane.normal.z, pd = pb.plane.dist;
+    const double pox = pb.origin.x, poy = pb.origin.y, poz = pb.origin.z, pr = pb.radius;
+    for (size_t t = 0; t < np; t++) {
+        double d1 = ox[t] * pnx + oy[t] * pny + oz[t] * pnz - pd;
+        double d2 = pox * nx[t] + poy * ny[t] + poz * nz[t] - dist[t];
+        double tr = radius[t];
+        int a = d1 - tr <= kSure;
+        int b = !(d2 + pr < -kSure);
+        out[t] = (d1 < -tr || d2 > pr) ? (uint8_t)kNotFront : (uint8_t)(kFront + a + 2 * b);
+    }
+}
+
+bool CornersInFront(const VisState &vs, const VPortal *p, int pnum, int tnum, uint8_t cls) {
     const PortalBounds &pb = vs.bounds[(size_t)pnum], &tb = vs.bounds[(size_t)tnum];
-    double d = Dot(tb.origin, pb.plane.normal) - pb.plane.dist;
-    if (d < -tb.radius) return false;
-    if (d - tb.radius <= kSure) {
+    if (cls == kCornersA || cls == kCornersAB) {
         const VPortal *tp = vs.portals[(size_t)tnum].get();
         int k;
-        for (k = 0; k < tp->w.n; k++)
-            if (Dot(tp->w.p[k], pb.plane.normal) - pb.plane.dist > kVisEpsilon) break;
-        if (k == tp->w.n) return false;
+        for (k = 0; k < tp->npts; k++)
+            if (Dot(tp->pts[k], pb.plane.normal) - pb.plane.dist > kVisEpsilon) break;
+        if (k == tp->npts) return false;
     }
-    d = Dot(pb.origin, tb.plane.normal) - tb.plane.dist;
-    if (d > pb.radius) return false;
-    if (d + pb.radius < -kSure) return true;
-    int k;
-    for (k = 0; k < p->w.n; k++)
-        if (Dot(p->w.p[k], tb.plane.normal) - tb.plane.dist < -kVisEpsilon) break;
-    return k != p->w.n;
+    if (cls == kCornersB || cls == kCornersAB) {
+        int k;
+        for (k = 0; k < p->npts; k++)
+            if (Dot(p->pts[k], tb.plane.normal) - tb.plane.dist < -kVisEpsilon) break;
+        return k != p->npts;
+    }
+    return true;
 }
 
-// `tested` holds the portals already judged for this source: one that is not in front
-// stays so however often the flood reaches its leaf again.
-void SimpleFlood(VisState &vs, VPortal *src, int srcnum, int leafnum, std::vector<uint64_t> &tested) {
-    for (int k = vs.leaf_first[(size_t)leafnum]; k < vs.leaf_first[(size_t)leafnum + 1]; k++) {
-        int pnum = vs.leaf_portals[(size_t)k];
-        if (Bit(tested, pnum)) continue;
-        SetBit(tested, pnum);
-        if (pnum == srcnum || !FrontOf(vs, src, srcnum, pnum)) continue;
-        SetBit(src->flood, pnum);
-        SimpleFlood(vs, src, srcnum, vs.bounds[(size_t)pnum].leaf, tested);
-    }
-}
-
+// Floods from the source's leaf through every portal in front of it. Every portal leads
+// out of one leaf only, so the leaves entered once each judge every portal once.
 void BasePortalVis(VisState &vs, size_t index) {
     VPortal *p = vs.portals[index].get();
     p->flood.assign(vs.words, 0);
-    thread_local std::vector<uint64_t> tested;
-    tested.assign(vs.words, 0);
-    SimpleFlood(vs, p, (int)index, p->leaf, tested);
+    const size_t np = vs.portals.size();
+    thread_local std::vector<uint8_t> cls, entered;
+    thread_local std::vector<int> pending;
+    std::vector<uint8_t> &cl = cls, &in = entered;
+    std::vector<int> &todo = pending;
+    cl.resize(np);
+    in.assign(vs.leaves.size(), 0);
+    ClassifyFront(vs, (int)index, cl.data());
+    cl[index] = kNotFront;
+    const int *first = vs.leaf_first.data(), *lp = vs.leaf_portals.data(), *into = vs.portal_leaf.data();
+    uint64_t *flood = p->flood.data();
+    todo.clear();
+    todo.push_back(p->leaf);
+    in[(size_t)p->leaf] = 1;
+    while (!todo.empty()) {
+        int leafnum = todo.back();
+        todo.pop_back();
+        for (int k = first[leafnum]; k < first[leafnum + 1]; k++) {
+            int pnum = lp[k];
+            uint8_t c = cl[(size_t)pnum];
+            if (c == kNotFront) continue;
+            if (c != kFront && !CornersInFront(vs, p, (int)index, pnum, c)) continue;
+            flood[pnum >> 6] |= uint64_t(1) << (pnum & 63);
+            int next = into[pnum];
+            if (in[(size_t)next]) continue;
+            in[(size_t)next] = 1;
+            todo.push_back(next);
+        }
+    }
     RowRange(p->flood, &p->flood_lo, &p->flood_hi);
     int c = 0;
     for (uint64_t b : p->flood) c += std::popcount(b);
@@ -452,6 +512,7 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
     VisState vs;
     vs.fast = opt.fast;
     vs.leaves.resize((size_t)numclusters);
+    std::vector<size_t> point_first;  // by portal: its first point in vs.points
     for (const ClusterPortal &cp : world.tree0.cluster_portals) {
         auto ia = cluster_index.find(cp.nodes[0]);
         auto ib = cluster_index.find(cp.nodes[1]);
@@ -478,8 +539,9 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
         }
         for (int dir = 0; dir < 2; dir++) {
             auto vp = std::make_unique<VPortal>();
-            vp->w.n = (int)w.size();
-            for (int k = 0; k < vp->w.n; k++) vp->w.p[k] = w[(size_t)k];
+            vp->npts = (int)w.size();
+            point_first.push_back(vs.points.size());
+            vs.points.insert(vs.points.end(), w.begin(), w.end());
             if (dir == 0) {  // from b into a (a is on the front)
                 vp->plane = {cp.plane.normal, cp.plane.dist};
                 vp->leaf = a;
@@ -497,7 +559,20 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
     }
     size_t np = vs.portals.size();
     vs.words = (np + 63) / 64 + 1;
-    for (const auto &p : vs.portals) vs.bounds.push_back({p->plane, p->origin, p->radius, p->leaf});
+    for (size_t i = 0; i < np; i++) vs.portals[i]->pts = vs.points.data() + point_first[i];
+    BoundsColumns &cols = vs.columns;
+    for (const auto &p : vs.portals) {
+        vs.bounds.push_back({p->plane, p->origin, p->radius, p->leaf});
+        vs.portal_leaf.push_back(p->leaf);
+        cols.ox.push_back(p->origin.x);
+        cols.oy.push_back(p->origin.y);
+        cols.oz.push_back(p->origin.z);
+        cols.radius.push_back(p->radius);
+        cols.nx.push_back(p->plane.normal.x);
+        cols.ny.push_back(p->plane.normal.y);
+        cols.nz.push_back(p->plane.normal.z);
+        cols.dist.push_back(p->plane.dist);
+    }
     for (const VLeaf &l : vs.leaves) {
         vs.leaf_first.push_back((int)vs.leaf_portals.size());
         vs.leaf_portals.insert(vs.leaf_portals.end(), l.portals.begin(), l.portals.end());
@@ -539,8 +614,9 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
         for (int pnum : vs.leaves[(size_t)c].portals) {
             VPortal *p = vs.portals[(size_t)pnum].get();
             csee[(size_t)c][(size_t)p->leaf] = true;
-            for (size_t j = 0; j < np; j++)
-                if (Bit(p->vis, (int)j)) csee[(size_t)c][(size_t)vs.portals[j]->leaf] = true;
+            for (size_t w = p->vis_lo; w < p->vis_hi; w++)
+                for (uint64_t b = p->vis[w]; b; b &= b - 1)
+                    csee[(size_t)c][(size_t)vs.bounds[w * 64 + (size_t)std::countr_zero(b)].leaf] = true;
         }
     }
     size_t rowbytes = ((size_t)numleafs + 7) / 8;
