@@ -48,7 +48,6 @@ struct VPortal {
     size_t flood_lo = 0, flood_hi = 0;  // words of each row outside these are 0
     size_t vis_lo = 0, vis_hi = 0;
     int nummightsee = 0;
-    std::atomic<bool> done{false};
     bool gave_up = false;
 };
 
@@ -65,6 +64,19 @@ struct PortalBounds {
     int leaf;
 };
 
+// What the flow reads of every portal it meets, kept together.
+struct PortalShape {
+    VPlane plane;
+    const Vec3 *pts;
+    int npts;
+    int leaf;
+};
+
+struct PortalRow {
+    const uint64_t *bits;
+    size_t lo, hi;  // words outside these are 0
+};
+
 // The same bounds again, one array per field, for the first flood's pass over every
 // portal against one source.
 struct BoundsColumns {
@@ -79,6 +91,10 @@ struct VisState {
     std::vector<int> leaf_portals;     // every leaf's portals, one leaf after the other
     std::vector<int> leaf_first;       // leaf: its first entry in leaf_portals; one more at the end
     std::vector<int> portal_leaf;      // by portal: the leaf it leads into
+    std::vector<PortalShape> shapes;   // by portal
+    // By portal, the row the flow narrows with as it passes: the first flood until the
+    // portal's own flow is done (in an earlier batch), then what that flow found.
+    std::vector<PortalRow> rows;
     std::vector<VLeaf> leaves;
     size_t words = 0;  // portal bit row length in 64-bit words
     bool fast = false;
@@ -96,8 +112,6 @@ void RowRange(const std::vector<uint64_t> &row, size_t *lo, size_t *hi) {
 inline bool Bit(const std::vector<uint64_t> &v, int i) { return (v[(size_t)i >> 6] >> (i & 63)) & 1; }
 inline void SetBit(std::vector<uint64_t> &v, int i) { v[(size_t)i >> 6] |= uint64_t(1) << (i & 63); }
 
-// Keeps the part of `in` in front of the plane; false when nothing is left. `whole`
-// (when given) tells whether out is all of in.
 // Keeps the part of the winding `in` (n points) in front of the plane in `out`, which may
 // hold `in` itself; false when nothing is left. `whole` (when given) tells whether out is
 // all of in.
@@ -156,9 +170,93 @@ bool Chop(const VWinding &in, const VPlane &split, VWinding &out, bool *whole = 
     return Chop(in.p, in.n, split, out, whole);
 }
 
+// The planes through an edge of `source` and a point of `pass` that put the two windings
+// on opposite sides, in the order they clip; `flipclip` turns them round. Clipping by
+// them keeps only what can be seen from source through pass. They are made one at a
+// time as the clipping asks for them: a clip that leaves nothing needs no more of them.
+struct Separators {
+    const VWinding *source = nullptr, *pass = nullptr;
+    bool flipclip = false;
+    bool complete = false;  // every plane is in `planes`
+    int i = 0, j = 0;       // the source edge and pass point to try next
+    std::vector<VPlane> planes;
+
+    void Start(const VWinding &s, const VWinding &p, bool flip) {
+        source = &s;
+        pass = &p;
+        flipclip = flip;
+        complete = false;
+        i = j = 0;
+        planes.clear();
+    }
+
+    // Adds the next plane; false when there is none.
+    bool Next() {
+        const VWinding &src = *source, &pas = *pass;
+        for (; i < src.n; i++, j = 0) {
+            int l = (i + 1) % src.n;
+            Vec3 v1 = src.p[l] - src.p[i];
+            while (j < pas.n) {
+                int pj = j++;
+                Vec3 v2 = pas.p[pj] - src.p[i];
+                VPlane plane;
+                plane.normal = Cross(v1, v2);
+                double len = Length(plane.normal);
+                if (len < 0.1) continue;
+                plane.normal = plane.normal * (1.0 / len);
+                plane.dist = Dot(pas.p[pj], plane.normal);
+                // Which side of the plane holds the source?
+                bool fliptest = false;
+                int k;
+                for (k = 0; k < src.n; k++) {
+                    if (k == i || k == l) continue;
+                    double d = Dot(src.p[k], plane.normal) - plane.dist;
+                    if (d < -kVisEpsilon) {
+                        fliptest = false;
+                        break;
+                    }
+                    if (d > kVisEpsilon) {
+                        fliptest = true;
+                        break;
+                    }
+                }
+                if (k == src.n) continue;  // planar with the source
+                if (fliptest) {
+                    plane.normal = -plane.normal;
+                    plane.dist = -plane.dist;
+                }
+                // Is all of pass on the other side?
+                int front = 0;
+                for (k = 0; k < pas.n; k++) {
+                    if (k == pj) continue;
+                    double d = Dot(pas.p[k], plane.normal) - plane.dist;
+                    if (d < -kVisEpsilon) break;
+                    if (d > kVisEpsilon) front++;
+                }
+                if (k != pas.n) continue;
+                if (!front) continue;
+                if (flipclip) {
+                    plane.normal = -plane.normal;
+                    plane.dist = -plane.dist;
+                }
+                planes.push_back(plane);
+                return true;
+            }
+        }
+        complete = true;
+        return false;
+    }
+
+    // Clips target by every plane; false when nothing is left.
+    bool Clip(VWinding &target) {
+        for (size_t k = 0;; k++) {
+            if (k == planes.size() && (complete || !Next())) return true;
+            if (!Chop(target, planes[k], target)) return false;
+        }
+    }
+};
+
 struct Stack {
-    int leaf;
-    VPortal *portal;
     VWinding source, pass;
     bool has_pass;
     VPlane portalplane;
@@ -167,7 +265,7 @@ struct Stack {
     // The separating planes of this level's source and pass (both ways), kept while
     // the next level's portals leave the source whole.
     bool separators_valid = false;
-    std::vector<VPlane> separators[2];
+    Separators separators[2];
 };
 
 inline bool MightSee(const Stack &s, int i) {
@@ -182,6 +280,7 @@ struct Thread {
     long visits = 0;     // leaves entered for the current portal
     long limit = 0;      // work allowed for one portal
     bool gave_up = false;
+    Separators separators[2];  // for a source cut by the portal passed through
     explicit Thread(VisState &s) : vs(s), base(nullptr) {}
     Stack &At(size_t depth) {
         while (stacks.size() <= depth) {
@@ -191,73 +290,6 @@ struct Thread {
         return *stacks[depth];
     }
 };
-
-// The planes through an edge of `source` and a point of `pass` that put the two windings
-// on opposite sides, in the order they clip; `flipclip` turns them round. Clipping by
-// them keeps only what can be seen from source through pass.
-void Separators(const VWinding &source, const VWinding &pass, bool flipclip, std::vector<VPlane> &out) {
-    out.clear();
-    for (int i = 0; i < source.n; i++) {
-        int l = (i + 1) % source.n;
-        Vec3 v1 = source.p[l] - source.p[i];
-        for (int j = 0; j < pass.n; j++) {
-            Vec3 v2 = pass.p[j] - source.p[i];
-            VPlane plane;
-            plane.normal = Cross(v1, v2);
-            double len = Length(plane.normal);
-            if (len < 0.1) continue;
-            plane.normal = plane.normal * (1.0 / len);
-            plane.dist = Dot(pass.p[j], plane.normal);
-            // Which side of the plane holds the source?
-            bool fliptest = false;
-            int k;
-            for (k = 0; k < source.n; k++) {
-                if (k == i || k == l) continue;
-                double d = Dot(source.p[k], plane.normal) - plane.dist;
-                if (d < -kVisEpsilon) {
-                    fliptest = false;
-                    break;
-                }
-                if (d > kVisEpsilon) {
-                    fliptest = true;
-                    break;
-                }
-            }
-            if (k == source.n) continue;  // planar with the source
-            if (fliptest) {
-                plane.normal = -plane.normal;
-                plane.dist = -plane.dist;
-            }
-            // Is all of pass on the other side?
-            int front = 0;
-            for (k = 0; k < pass.n; k++) {
-                if (k == j) continue;
-                double d = Dot(pass.p[k], plane.normal) - plane.dist;
-                if (d < -kVisEpsilon) break;
-                if (d > kVisEpsilon) front++;
-            }
-            if (k != pass.n) continue;
-            if (!front) continue;
-            if (flipclip) {
-                plane.normal = -plane.normal;
-                plane.dist = -plane.dist;
-            }
-            out.push_back(plane);
-        }
-    }
-}
-
-bool ChopAll(const std::vector<VPlane> &planes, VWinding &target) {
-    for (const VPlane &plane : planes)
-        if (!Chop(target, plane, target)) return false;
-    return true;
-}
-
-bool ClipToSeparators(const VWinding &source, const VWinding &pass, VWinding &target, bool flipclip) {
-    thread_local std::vector<VPlane> planes;
-    Separators(source, pass, flipclip, planes);
-    return ChopAll(planes, target);
-}
 
 void RecursiveLeafFlow(Thread &th, int leafnum, size_t depth) {
     if (th.gave_up) return;
@@ -270,22 +302,22 @@ void RecursiveLeafFlow(Thread &th, int leafnum, size_t depth) {
     prev.separators_valid = false;  // its source and pass were just set by the caller
     VisState &vs = th.vs;
     std::vector<uint64_t> &vis = th.base->vis;
-    st.leaf = leafnum;
-    for (int pnum : vs.leaves[(size_t)leafnum].portals) {
+    const VPlane &baseplane = th.At(0).portalplane;
+    for (int k = vs.leaf_first[(size_t)leafnum]; k < vs.leaf_first[(size_t)leafnum + 1]; k++) {
+        int pnum = vs.leaf_portals[(size_t)k];
         if (!MightSee(prev, pnum)) continue;
-        VPortal *p = vs.portals[(size_t)pnum].get();
+        const PortalShape &shape = vs.shapes[(size_t)pnum];
         // The new portal must lie in front of the source portal, and the source behind
         // the new portal. (Tested before the rows, which cost more and would only
         // decide to skip the portal too.)
-        VPlane backplane{-p->plane.normal, -p->plane.dist};
-        if (!Chop(p->pts, p->npts, th.At(0).portalplane, st.pass)) continue;
+        VPlane backplane{-shape.plane.normal, -shape.plane.dist};
+        if (!Chop(shape.pts, shape.npts, baseplane, st.pass)) continue;
         bool whole_source;
         if (!Chop(prev.source, backplane, st.source, &whole_source)) continue;
-        bool done = p->done.load(std::memory_order_acquire);
-        const std::vector<uint64_t> &test = done ? p->vis : p->flood;
-        size_t lo = std::max(prev.lo, done ? p->vis_lo : p->flood_lo);
-        size_t hi = std::min(prev.hi, done ? p->vis_hi : p->flood_hi);
-        const uint64_t *a = prev.mightsee.data(), *t = test.data(), *v = vis.data();
+        const PortalRow &test = vs.rows[(size_t)pnum];
+        size_t lo = std::max(prev.lo, test.lo);
+        size_t hi = std::min(prev.hi, test.hi);
+        const uint64_t *a = prev.mightsee.data(), *t = test.bits, *v = vis.data();
         // A portal already seen is passed through again only if what lies beyond it
         // might hold a portal not yet seen.
         if (Bit(vis, pnum)) {
@@ -296,15 +328,17 @@ void RecursiveLeafFlow(Thread &th, int leafnum, size_t depth) {
         if (prev.has_pass) {
             if (whole_source) {
                 if (!prev.separators_valid) {
-                    Separators(prev.source, prev.pass, false, prev.separators[0]);
-                    Separators(prev.pass, prev.source, true, prev.separators[1]);
+                    prev.separators[0].Start(prev.source, prev.pass, false);
+                    prev.separators[1].Start(prev.pass, prev.source, true);
                     prev.separators_valid = true;
                 }
-                if (!ChopAll(prev.separators[0], st.pass)) continue;
-                if (!ChopAll(prev.separators[1], st.pass)) continue;
+                if (!prev.separators[0].Clip(st.pass)) continue;
+                if (!prev.separators[1].Clip(st.pass)) continue;
             } else {
-                if (!ClipToSeparators(st.source, prev.pass, st.pass, false)) continue;
-                if (!ClipToSeparators(prev.pass, st.source, st.pass, true)) continue;
+                th.separators[0].Start(st.source, prev.pass, false);
+                if (!th.separators[0].Clip(st.pass)) continue;
+                th.separators[1].Start(prev.pass, st.source, true);
+                if (!th.separators[1].Clip(st.pass)) continue;
             }
         }
         // What might be seen beyond this portal along this path.
@@ -314,11 +348,10 @@ void RecursiveLeafFlow(Thread &th, int leafnum, size_t depth) {
         while (hi > lo && !out[hi - 1]) hi--;
         st.lo = lo;
         st.hi = hi;
-        st.portalplane = p->plane;
-        st.portal = p;
+        st.portalplane = shape.plane;
         SetBit(vis, pnum);
         st.has_pass = true;
-        RecursiveLeafFlow(th, p->leaf, depth + 1);
+        RecursiveLeafFlow(th, shape.leaf, depth + 1);
     }
 }
 
@@ -332,7 +365,6 @@ void PortalFlow(Thread &th, VPortal *p) {
         return;
     }
     Stack &head = th.At(0);
-    head.portal = p;
     head.source.n = p->npts;
     std::copy(p->pts, p->pts + p->npts, head.source.p);
     head.has_pass = false;
@@ -559,7 +591,11 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
     }
     size_t np = vs.portals.size();
     vs.words = (np + 63) / 64 + 1;
-    for (size_t i = 0; i < np; i++) vs.portals[i]->pts = vs.points.data() + point_first[i];
+    for (size_t i = 0; i < np; i++) {
+        VPortal *p = vs.portals[i].get();
+        p->pts = vs.points.data() + point_first[i];
+        vs.shapes.push_back({p->plane, p->pts, p->npts, p->leaf});
+    }
     BoundsColumns &cols = vs.columns;
     for (const auto &p : vs.portals) {
         vs.bounds.push_back({p->plane, p->origin, p->radius, p->leaf});
@@ -579,6 +615,7 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
     }
     vs.leaf_first.push_back((int)vs.leaf_portals.size());
     RunThreaded(opt.threads, np, [&](size_t i, int) { BasePortalVis(vs, i); });
+    for (const auto &p : vs.portals) vs.rows.push_back({p->flood.data(), p->flood_lo, p->flood_hi});
     // Fewest possible first: their results tighten the later, bigger ones.
     std::vector<size_t> order(np);
     for (size_t i = 0; i < np; i++) order[i] = i;
@@ -605,7 +642,10 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
         for (size_t t = 1; t < threads.size(); t++) pool.emplace_back(worker, threads[t].get());
         worker(threads[0].get());
         for (auto &t : pool) t.join();
-        for (size_t i = start; i < end; i++) vs.portals[order[i]]->done.store(true, std::memory_order_release);
+        for (size_t i = start; i < end; i++) {
+            const VPortal *p = vs.portals[order[i]].get();
+            vs.rows[order[i]] = {p->vis.data(), p->vis_lo, p->vis_hi};
+        }
     }
     // Cluster rows, then leaf rows.
     std::vector<std::vector<bool>> csee((size_t)numclusters, std::vector<bool>((size_t)numclusters, false));
