@@ -152,6 +152,7 @@ int StringCompare(int32_t a, int32_t b) {
 
 void PR_PrintStatement(const VmStatement* s) {
     char line[512];
+    line[0] = 0;  // an opcode outside the table with no operands adds nothing
     int n = 0;
     auto add = [&](const char* text) { n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%s", text); };
     if (s->raw_op < VM_NUM_OPCODES) {

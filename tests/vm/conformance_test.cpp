@@ -123,6 +123,48 @@ TEST_F(ConformanceTest, ProfileCountsStatements) {
     EXPECT_EQ(fib->profile, 0);
 }
 
+// The call path's reports and counts, exactly as they stand: the statements a
+// recursion charges to each function; the report of a recursion past the
+// depth limit (the statement, every frame, the message); a runaway loop in a
+// run nested through a builtin. The engine's caller is no function.
+TEST_F(ConformanceTest, CallReportsAndCountsAreExact) {
+    auto reset_profile = [] {
+        for (int i = 0; i < pr_header.num_functions; ++i) pr_functions[i].profile = 0;
+    };
+    auto after_first_line = [](const std::string& text) { return text.substr(text.find('\n') + 1); };
+    reset_profile();
+    EXPECT_FLOAT_EQ(RunFloat("t_fib"), 610);
+    EXPECT_EQ(ED_FunctionByName("fib")->profile, 11835);
+    EXPECT_EQ(ED_FunctionByName("t_fib")->profile, 3);
+
+    reset_profile();
+    PR_SetCurrentFunction(nullptr);
+    pr_globals[OFS_PARM0] = 32;
+    ClearOutput();
+    EXPECT_THROW(PR_ExecuteProgram(FunctionIndex("depth")), HostAbort);
+    std::string frames;
+    for (int i = 0; i < 32; ++i) frames += "     test.vr : depth\n";  // the caller of the failed call twice
+    std::string out = Output();
+    EXPECT_EQ(out.rfind("CALL1     ", 0), 0u) << out;
+    EXPECT_NE(out.find("(depth)"), std::string::npos) << out;
+    EXPECT_EQ(after_first_line(out), frames + "<NO FUNCTION>\nstack overflow\nHost_Error: Program error\n");
+    EXPECT_EQ(ED_FunctionByName("depth")->profile, 124);
+
+    reset_profile();
+    PR_SetCurrentFunction(nullptr);
+    out = RunExpectingProgramError("many_40k");
+    EXPECT_EQ(out, "GOTO      branch -3\n"
+                   "     test.vr : spin\n"
+                   "     test.vr : spin_40k\n"
+                   "     test.vr : many_40k\n"
+                   "<NO FUNCTION>\n"
+                   "runaway loop error\n"
+                   "Host_Error: Program error\n");
+    EXPECT_EQ(ED_FunctionByName("spin")->profile, 3998877);
+    EXPECT_EQ(ED_FunctionByName("many_40k")->profile, 749);
+    EXPECT_EQ(PR_Depth(), 0);
+}
+
 TEST_F(ConformanceTest, EngineCallOfNoFunction) {
     ClearOutput();
     EXPECT_THROW(PR_ExecuteProgram(0), HostAbort);

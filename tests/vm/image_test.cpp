@@ -4,6 +4,7 @@
 #include "vm_fixture.h"
 
 #include "host/host.h"
+#include "vm/opcodes.h"
 #include "support/engine_fixture.h"
 
 #include <cstring>
@@ -190,6 +191,20 @@ TEST_F(ImageTest, BuiltinsReenteringThemselvesMeetTheDepthLimit) {
     EXPECT_THROW(PR_ExecuteProgram(1), HostAbort);
     EXPECT_NE(Output().find("stack overflow"), std::string::npos) << Output();
     EXPECT_EQ(PR_Depth(), 0);
+}
+
+// Leaves text in the stack below the caller, where the next call's locals go.
+[[gnu::noinline]] void DirtyTheStack() {
+    volatile char junk[4096];
+    for (size_t i = 0; i < sizeof junk; ++i) junk[i] = 'x';
+}
+
+TEST_F(ImageTest, AStatementOutsideTheTableWithNoOperandsPrintsAnEmptyLine) {
+    const VmStatement s{VM_NUM_OPCODES, 70, 0, 0, 0};
+    ClearOutput();
+    DirtyTheStack();
+    PR_PrintStatement(&s);
+    EXPECT_EQ(Output(), "\n");
 }
 
 TEST_F(ImageTest, RunningOffTheEndReturns) {
