@@ -43,12 +43,7 @@ protected:
             fs::create_directories(fs::path(base_ + "/zk1/sound/" + name).parent_path());
             wav_files::Write(base_ + "/zk1/sound/" + name, wav_files::Make(tone));
         }
-        std::vector<uint8_t> mdl = model_files::MakeMdl(model_files::Mdl{});
-        for (const char* name : {"bolt", "bolt2", "bolt3", "beam"}) {
-            fs::create_directories(base_ + "/zk1/progs");
-            std::ofstream(base_ + "/zk1/progs/" + name + ".mdl", std::ios::binary)
-                .write(reinterpret_cast<const char*>(mdl.data()), static_cast<std::streamsize>(mdl.size()));
-        }
+        WriteModels();
         COM_Startup(base_.c_str());
         S_InitSystem(options.memory_size);
         Mod_Startup();
@@ -65,6 +60,15 @@ protected:
         std::memset(cl_dlights, 0, sizeof cl_dlights);
         R_SeedParticles(5);
         COM_SeedRandom(5);
+    }
+    // The beam models: a small fixture model under each name.
+    virtual void WriteModels() {
+        std::vector<uint8_t> mdl = model_files::MakeMdl(model_files::Mdl{});
+        for (const char* name : {"bolt", "bolt2", "bolt3", "beam"}) {
+            fs::create_directories(base_ + "/zk1/progs");
+            std::ofstream(base_ + "/zk1/progs/" + name + ".mdl", std::ios::binary)
+                .write(reinterpret_cast<const char*>(mdl.data()), static_cast<std::streamsize>(mdl.size()));
+        }
     }
     void TearDown() override {
         S_CloseSystem();
@@ -317,5 +321,43 @@ TEST_F(TempEntityTest, StaticEffectLifetimes) {
     EXPECT_FALSE(CL_StaticEffects()[0].active);
     EXPECT_GT(R_ParticleCounts().active_a, 0);  // the fire burst of its one frame
 }
+
+#ifdef GAME_PAK
+// The default game's own models, from the pack the build made.
+class DefaultGameBeams : public TempEntityTest {
+protected:
+    void WriteModels() override {
+        fs::create_directories(base_ + "/zk1");
+        fs::copy_file(GAME_PAK, base_ + "/zk1/pak0.pak");
+    }
+};
+
+TEST_F(DefaultGameBeams, PlainAndStarBeamsLaySegmentsOfTheirModels) {
+    struct Case {
+        int type;
+        const char* model;
+    } cases[] = {{TENT_BEAM, "progs/beam.mdl"}, {TENT_STARBEAM, "progs/star2.mdl"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        CL_ClearTempEntities();
+        ASSERT_TRUE(Send(c.type, {1, 0, 0, 0, 300, 0, 0}));
+        EXPECT_EQ(CL_CountBeams(), 1);
+        int most = 0, theirs = 0, others = 0;
+        for (int frame = 0; frame < 20; ++frame) {
+            cl_numvisedicts = 0;
+            CL_DrawBeams();
+            most = std::max(most, CL_BeamSegments());
+            for (int i = 0; i < cl_numvisedicts; ++i) {
+                const Model* m = cl_visedicts[i]->model;
+                (m && !std::strcmp(m->name, c.model) ? theirs : others) += 1;
+            }
+        }
+        EXPECT_GE(most, 10) << "30 units apart over 300 units";
+        EXPECT_GT(theirs, 0);
+        EXPECT_EQ(others, 0);
+    }
+    EXPECT_FALSE(Printed("not found")) << TestEngine_Output();
+}
+#endif
 
 }  // namespace

@@ -518,6 +518,61 @@ TEST_F(ArtTest, ModelsLoad) {
     EXPECT_FLOAT_EQ(flame->sprite->frames[0].group->intervals[3], 0.4f);
 }
 
+// The two beam models of the temporary entities are 30-unit segments along x
+// drawn in full-bright colours only: the plain beam a thin hot bar, the star
+// beam a cold thread whose stars reach well out of it.
+TEST_F(ArtTest, BeamModelsAreFullBrightSegments) {
+    Mod_Startup();
+    struct Want {
+        const char* name;
+        int first_colour, last_colour;  // the palette range of every skin texel
+        float min_reach, max_reach;     // the farthest any vertex lies from the x axis
+    };
+    const Want beams[] = {
+        {"progs/beam.mdl", 224, 239, 0.3f, 1.5f},
+        {"progs/star2.mdl", 240, 247, 3.0f, 5.0f},
+    };
+    for (const Want& w : beams) {
+        SCOPED_TRACE(w.name);
+        Model* m = Mod_GetModel(w.name, true);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->type, MOD_ALIAS);
+        EXPECT_EQ(m->alias_kind, ALIAS_MDL);
+        EXPECT_EQ(m->numframes, 1);
+        const auto* am = static_cast<const AliasModel*>(Mod_Extradata(m));
+        ASSERT_NE(am, nullptr);
+        const uint8_t* pose = reinterpret_cast<const uint8_t*>(am) + am->ofs_posedata;
+        float lo = 1e9f, hi = -1e9f, reach = 0;
+        for (int i = 0; i < am->poseverts; ++i) {
+            float v[3];
+            for (int k = 0; k < 3; ++k) v[k] = pose[4 * i + k] * am->scale[k] + am->scale_origin[k];
+            lo = std::min(lo, v[0]);
+            hi = std::max(hi, v[0]);
+            reach = std::max(reach, std::sqrt(v[1] * v[1] + v[2] * v[2]));
+        }
+        EXPECT_NEAR(lo, 0, 0.25f);
+        EXPECT_NEAR(hi, 30, 0.25f);
+        EXPECT_GE(reach, w.min_reach);
+        EXPECT_LE(reach, w.max_reach);
+
+        // The skin texel under every vertex (the skin's unused cells do not show).
+        std::string file = Load(w.name);
+        ASSERT_GT(file.size(), 84u);
+        int width = LE_ReadLong(file.data() + 52), height = LE_ReadLong(file.data() + 56);
+        int verts = LE_ReadLong(file.data() + 60);
+        size_t stverts = 84u + 4u + static_cast<size_t>(width * height);
+        ASSERT_GE(file.size(), stverts + 12u * static_cast<size_t>(verts));
+        const char* skin = file.data() + 84 + 4;
+        for (int i = 0; i < verts; ++i) {
+            int x = std::min(LE_ReadLong(file.data() + stverts + 12 * i + 4), width - 1);
+            int y = std::min(LE_ReadLong(file.data() + stverts + 12 * i + 8), height - 1);
+            int c = static_cast<unsigned char>(skin[y * width + x]);
+            ASSERT_GE(c, w.first_colour) << "vertex " << i;
+            ASSERT_LE(c, w.last_colour) << "vertex " << i;
+        }
+    }
+}
+
 // The player model round-trips: its frames keep the names and order of the
 // source, and its skins keep the shirt and trouser ranges the colours replace.
 TEST_F(ArtTest, PlayerFramesAndSkinsRoundTrip) {
