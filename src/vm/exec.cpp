@@ -271,8 +271,9 @@ void PR_ExecuteProgram(int function_index) {
         // executing, the function executing, the frames and the saved-locals
         // words in use. It is published to `ex` (for reports, the call stack
         // and builtins) only where something can fail or call out. Failures
-        // leave through the labels after the loop, so that no state variable
-        // has its address taken and all of them stay in registers.
+        // leave through the labels after the loop rather than through helper
+        // functions, so that no state variable has its address taken (which
+        // would keep it in memory, the budget among them).
         const VmStatement* st = nullptr;
         FunctionRecord* fn = ex.function;
         Frame* top = &ex.stack[ex.depth];  // the next frame to push
