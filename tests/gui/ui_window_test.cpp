@@ -117,6 +117,15 @@ protected:
         rgl.ReadBuffer(GL_BACK);
         rgl.ReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, pixels_.data());
     }
+    // What the window shows this moment: the front buffer, with no frame run.
+    void ReadFront() {
+        pixels_.assign(static_cast<size_t>(WIDTH) * HEIGHT * 3, 0);
+        rgl.Finish();
+        rgl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+        rgl.ReadBuffer(GL_FRONT);
+        rgl.ReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, pixels_.data());
+        rgl.ReadBuffer(GL_BACK);
+    }
     const uint8_t* Pixel(int x, int y) const { return &pixels_[((HEIGHT - 1 - y) * WIDTH + x) * 3]; }
     // Mean difference per channel between the frame at (x, y) and a WAD picture
     // drawn there through the palette (its transparent pixels skipped).
@@ -242,6 +251,23 @@ TEST_F(UiWindow, KeyPageBindsAKeyThatThenWorksInTheGame) {
     Xdotool("keyup k");
     Frames(0.3f);
     EXPECT_FALSE(CL_ButtonDown(BUTTON_ATTACK));
+}
+
+// A file loaded between frames puts the disk icon into the top right corner of
+// the window at once, without waiting for the next frame.
+TEST_F(UiWindow, AFileLoadShowsTheDiskIconAtOnce) {
+    StartEngine();
+    if (IsSkipped()) return;
+    Frames(0.5f);
+    ReadFront();
+    const double before = DiffFromLump("disc", WIDTH - 24, 0);
+    int mark = Hunk_GetLowMark();
+    ASSERT_NE(FS_LoadToHunk("gfx/palette.lmp"), nullptr);
+    Hunk_FreeToLowMark(mark);
+    ReadFront();
+    const double after = DiffFromLump("disc", WIDTH - 24, 0);
+    EXPECT_LT(after, 20);
+    EXPECT_LT(after * 3, before) << "the corner showed no icon between loads";
 }
 
 TEST_F(UiWindow, NewGameLoadsStartAndTheBarShowsHealthAndAmmo) {
