@@ -65,11 +65,27 @@ struct PortalBounds {
 };
 
 // What the flow reads of every portal it meets, kept together.
+// The box around a winding; it holds every part the winding is cut down to.
+struct Box {
+    Vec3 lo, hi;
+};
+
+// Whether every point of the box lies in front of the plane or on it, as Chop judges
+// points; the margin is far wider than the rounding of either test.
+inline bool InFront(const Box &b, const VPlane &pl) {
+    constexpr double kMargin = 1e-3;
+    const Vec3 &n = pl.normal;
+    double m = (n.x >= 0 ? n.x * b.lo.x : n.x * b.hi.x) + (n.y >= 0 ? n.y * b.lo.y : n.y * b.hi.y) +
+               (n.z >= 0 ? n.z * b.lo.z : n.z * b.hi.z) - pl.dist;
+    return m > -kVisEpsilon + kMargin;
+}
+
 struct PortalShape {
     VPlane plane;
     const Vec3 *pts;
     int npts;
     int leaf;
+    Box box;
 };
 
 struct PortalRow {
@@ -190,21 +206,35 @@ struct Separators {
         planes.clear();
     }
 
+    // The planes through source edge i and each pass point, made together (they do not
+    // wait on each other); `skip` marks the ones too thin to be a plane.
+    VPlane edge_planes[kMaxPoints];
+    bool skip[kMaxPoints];
+
+    void EdgePlanes() {
+        const VWinding &src = *source, &pas = *pass;
+        int l = (i + 1) % src.n;
+        Vec3 v1 = src.p[l] - src.p[i];
+        for (int pj = 0; pj < pas.n; pj++) {
+            Vec3 v2 = pas.p[pj] - src.p[i];
+            Vec3 normal = Cross(v1, v2);
+            double len = Length(normal);
+            skip[pj] = len < 0.1;
+            normal = normal * (1.0 / (skip[pj] ? 1.0 : len));
+            edge_planes[pj] = {normal, Dot(pas.p[pj], normal)};
+        }
+    }
+
     // Adds the next plane; false when there is none.
     bool Next() {
         const VWinding &src = *source, &pas = *pass;
         for (; i < src.n; i++, j = 0) {
             int l = (i + 1) % src.n;
-            Vec3 v1 = src.p[l] - src.p[i];
+            if (j == 0) EdgePlanes();
             while (j < pas.n) {
                 int pj = j++;
-                Vec3 v2 = pas.p[pj] - src.p[i];
-                VPlane plane;
-                plane.normal = Cross(v1, v2);
-                double len = Length(plane.normal);
-                if (len < 0.1) continue;
-                plane.normal = plane.normal * (1.0 / len);
-                plane.dist = Dot(pas.p[pj], plane.normal);
+                if (skip[pj]) continue;
+                VPlane plane = edge_planes[pj];
                 // Which side of the plane holds the source?
                 bool fliptest = false;
                 int k;
@@ -247,10 +277,11 @@ struct Separators {
         return false;
     }
 
-    // Clips target by every plane; false when nothing is left.
-    bool Clip(VWinding &target) {
+    // Clips target, which lies in the box, by every plane; false when nothing is left.
+    bool Clip(VWinding &target, const Box &box) {
         for (size_t k = 0;; k++) {
             if (k == planes.size() && (complete || !Next())) return true;
+            if (InFront(box, planes[k])) continue;  // the cut would keep it whole
             if (!Chop(target, planes[k], target)) return false;
         }
     }
@@ -280,6 +311,7 @@ struct Thread {
     long visits = 0;     // leaves entered for the current portal
     long limit = 0;      // work allowed for one portal
     bool gave_up = false;
+    Box base_box;  // around the current portal: its flow's sources all lie in it
     Separators separators[2];  // for a source cut by the portal passed through
     explicit Thread(VisState &s) : vs(s), base(nullptr) {}
     Stack &At(size_t depth) {
@@ -311,9 +343,17 @@ void RecursiveLeafFlow(Thread &th, int leafnum, size_t depth) {
         // the new portal. (Tested before the rows, which cost more and would only
         // decide to skip the portal too.)
         VPlane backplane{-shape.plane.normal, -shape.plane.dist};
-        if (!Chop(shape.pts, shape.npts, baseplane, st.pass)) continue;
-        bool whole_source;
-        if (!Chop(prev.source, backplane, st.source, &whole_source)) continue;
+        if (InFront(shape.box, baseplane)) {
+            st.pass.n = shape.npts;
+            std::copy(shape.pts, shape.pts + shape.npts, st.pass.p);
+        } else if (!Chop(shape.pts, shape.npts, baseplane, st.pass)) {
+            continue;
+        }
+        bool whole_source = InFront(th.base_box, backplane);
+        if (whole_source)
+            st.source = prev.source;
+        else if (!Chop(prev.source, backplane, st.source, &whole_source))
+            continue;
         const PortalRow &test = vs.rows[(size_t)pnum];
         size_t lo = std::max(prev.lo, test.lo);
         size_t hi = std::min(prev.hi, test.hi);
@@ -332,13 +372,13 @@ void RecursiveLeafFlow(Thread &th, int leafnum, size_t depth) {
                     prev.separators[1].Start(prev.pass, prev.source, true);
                     prev.separators_valid = true;
                 }
-                if (!prev.separators[0].Clip(st.pass)) continue;
-                if (!prev.separators[1].Clip(st.pass)) continue;
+                if (!prev.separators[0].Clip(st.pass, shape.box)) continue;
+                if (!prev.separators[1].Clip(st.pass, shape.box)) continue;
             } else {
                 th.separators[0].Start(st.source, prev.pass, false);
-                if (!th.separators[0].Clip(st.pass)) continue;
+                if (!th.separators[0].Clip(st.pass, shape.box)) continue;
                 th.separators[1].Start(prev.pass, st.source, true);
-                if (!th.separators[1].Clip(st.pass)) continue;
+                if (!th.separators[1].Clip(st.pass, shape.box)) continue;
             }
         }
         // What might be seen beyond this portal along this path.
@@ -355,7 +395,8 @@ void RecursiveLeafFlow(Thread &th, int leafnum, size_t depth) {
     }
 }
 
-void PortalFlow(Thread &th, VPortal *p) {
+void PortalFlow(Thread &th, size_t index) {
+    VPortal *p = th.vs.portals[index].get();
     th.base = p;
     p->vis.assign(th.vs.words, 0);
     if (th.vs.fast) {
@@ -365,6 +406,7 @@ void PortalFlow(Thread &th, VPortal *p) {
         return;
     }
     Stack &head = th.At(0);
+    th.base_box = th.vs.shapes[index].box;
     head.source.n = p->npts;
     std::copy(p->pts, p->pts + p->npts, head.source.p);
     head.has_pass = false;
@@ -594,7 +636,13 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
     for (size_t i = 0; i < np; i++) {
         VPortal *p = vs.portals[i].get();
         p->pts = vs.points.data() + point_first[i];
-        vs.shapes.push_back({p->plane, p->pts, p->npts, p->leaf});
+        Box box{p->pts[0], p->pts[0]};
+        for (int k = 1; k < p->npts; k++) {
+            const Vec3 &q = p->pts[k];
+            box.lo = {std::min(box.lo.x, q.x), std::min(box.lo.y, q.y), std::min(box.lo.z, q.z)};
+            box.hi = {std::max(box.hi.x, q.x), std::max(box.hi.y, q.y), std::max(box.hi.z, q.z)};
+        }
+        vs.shapes.push_back({p->plane, p->pts, p->npts, p->leaf, box});
     }
     BoundsColumns &cols = vs.columns;
     for (const auto &p : vs.portals) {
@@ -635,7 +683,7 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
             for (;;) {
                 size_t i = next.fetch_add(1);
                 if (i >= end) break;
-                PortalFlow(*th, vs.portals[order[i]].get());
+                PortalFlow(*th, order[i]);
             }
         };
         std::vector<std::thread> pool;
