@@ -94,18 +94,45 @@ bool TryMerge(const Winding &f1, const Winding &f2, Vec3 normal, size_t maxpoint
     return false;
 }
 
+// The box around a winding, grown by the distance at which points are the same.
+struct MergeBox {
+    Vec3 lo, hi;
+};
+
+MergeBox BoxOf(const Winding &w) {
+    MergeBox b{{1e30, 1e30, 1e30}, {-1e30, -1e30, -1e30}};
+    for (const Vec3 &p : w) {
+        b.lo = {std::min(b.lo.x, p.x), std::min(b.lo.y, p.y), std::min(b.lo.z, p.z)};
+        b.hi = {std::max(b.hi.x, p.x), std::max(b.hi.y, p.y), std::max(b.hi.z, p.z)};
+    }
+    b.lo = b.lo - Vec3{0.01, 0.01, 0.01};
+    b.hi = b.hi + Vec3{0.01, 0.01, 0.01};
+    return b;
+}
+
+// Faces whose grown boxes do not meet share no point, so no edge to merge along.
+bool BoxesMeet(const MergeBox &a, const MergeBox &b) {
+    return a.lo.x <= b.hi.x && b.lo.x <= a.hi.x && a.lo.y <= b.hi.y && b.lo.y <= a.hi.y && a.lo.z <= b.hi.z &&
+           b.lo.z <= a.hi.z;
+}
+
 void MergeGroup(std::vector<Face> &group, size_t maxp) {
     if (group.size() < 2) return;
     const Plane &pl = GetPlane(group[0].planenum);
     Vec3 normal = group[0].side ? -pl.normal : pl.normal;
+    std::vector<MergeBox> boxes;
+    for (const Face &f : group) boxes.push_back(BoxOf(f.w));
     bool merged = true;
     while (merged) {
         merged = false;
         for (size_t i = 0; i < group.size(); i++) {
             for (size_t j = i + 1; j < group.size(); j++) {
+                if (!BoxesMeet(boxes[i], boxes[j])) continue;
                 Winding w;
                 if (!TryMerge(group[i].w, group[j].w, normal, maxp, w)) continue;
                 group[i].w = std::move(w);
+                boxes[i] = BoxOf(group[i].w);
+                boxes.erase(boxes.begin() + (long)j);
                 for (size_t k = 0; k < group[j].leaves.size(); k++) {
                     group[i].leaves.push_back(group[j].leaves[k]);
                     group[i].leaf_parts.push_back(std::move(group[j].leaf_parts[k]));

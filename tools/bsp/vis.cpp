@@ -19,15 +19,23 @@ constexpr int kMaxPoints = 64;
 constexpr double kVisEpsilon = 0.5;
 constexpr long kPortalWork = 1000;  // leaves one portal's flow may enter before it settles for the flood
 
+// Copies the n points of a small winding: whole blocks of four are copied inline
+// rather than through a library call, which costs more than the copy.
+inline void CopyPoints(Vec3 *dst, const Vec3 *src, int n) {
+    int k = 0;
+    for (; k + 4 <= n; k += 4) std::memcpy(static_cast<void *>(dst + k), src + k, 4 * sizeof(Vec3));
+    for (; k < n; k++) dst[k] = src[k];
+}
+
 // Copies carry only the n points in use: the flow copies windings at every step.
 struct VWinding {
     int n = 0;
     Vec3 p[kMaxPoints];
     VWinding() = default;
-    VWinding(const VWinding &o) : n(o.n) { std::copy(o.p, o.p + o.n, p); }
+    VWinding(const VWinding &o) : n(o.n) { CopyPoints(p, o.p, o.n); }
     VWinding &operator=(const VWinding &o) {
         n = o.n;
-        std::copy(o.p, o.p + o.n, p);
+        CopyPoints(p, o.p, o.n);
         return *this;
     }
 };
@@ -145,7 +153,7 @@ bool Chop(const Vec3 *in, int n, const VPlane &split, VWinding &out, bool *whole
     auto keep_all = [&]() {
         if (out.p != in) {
             out.n = n;
-            std::copy(in, in + n, out.p);
+            CopyPoints(out.p, in, n);
         }
         if (whole) *whole = true;
     };
@@ -178,7 +186,7 @@ bool Chop(const Vec3 *in, int n, const VPlane &split, VWinding &out, bool *whole
     }
     if (m < 3) return false;
     out.n = m;
-    std::copy(res, res + m, out.p);
+    CopyPoints(out.p, res, m);
     return true;
 }
 
@@ -288,7 +296,9 @@ struct Separators {
 };
 
 struct Stack {
-    VWinding source, pass;
+    VWinding pass;
+    const VWinding *source;  // cut_source, or the same winding of a level above
+    VWinding cut_source;
     bool has_pass;
     VPlane portalplane;
     std::vector<uint64_t> mightsee;  // only words lo..hi-1 are meaningful; the rest read as 0
@@ -345,14 +355,16 @@ void RecursiveLeafFlow(Thread &th, int leafnum, size_t depth) {
         VPlane backplane{-shape.plane.normal, -shape.plane.dist};
         if (InFront(shape.box, baseplane)) {
             st.pass.n = shape.npts;
-            std::copy(shape.pts, shape.pts + shape.npts, st.pass.p);
+            CopyPoints(st.pass.p, shape.pts, shape.npts);
         } else if (!Chop(shape.pts, shape.npts, baseplane, st.pass)) {
             continue;
         }
         bool whole_source = InFront(th.base_box, backplane);
         if (whole_source)
             st.source = prev.source;
-        else if (!Chop(prev.source, backplane, st.source, &whole_source))
+        else if (Chop(*prev.source, backplane, st.cut_source, &whole_source))
+            st.source = whole_source ? prev.source : &st.cut_source;
+        else
             continue;
         const PortalRow &test = vs.rows[(size_t)pnum];
         size_t lo = std::max(prev.lo, test.lo);
@@ -368,16 +380,16 @@ void RecursiveLeafFlow(Thread &th, int leafnum, size_t depth) {
         if (prev.has_pass) {
             if (whole_source) {
                 if (!prev.separators_valid) {
-                    prev.separators[0].Start(prev.source, prev.pass, false);
-                    prev.separators[1].Start(prev.pass, prev.source, true);
+                    prev.separators[0].Start(*prev.source, prev.pass, false);
+                    prev.separators[1].Start(prev.pass, *prev.source, true);
                     prev.separators_valid = true;
                 }
                 if (!prev.separators[0].Clip(st.pass, shape.box)) continue;
                 if (!prev.separators[1].Clip(st.pass, shape.box)) continue;
             } else {
-                th.separators[0].Start(st.source, prev.pass, false);
+                th.separators[0].Start(*st.source, prev.pass, false);
                 if (!th.separators[0].Clip(st.pass, shape.box)) continue;
-                th.separators[1].Start(prev.pass, st.source, true);
+                th.separators[1].Start(prev.pass, *st.source, true);
                 if (!th.separators[1].Clip(st.pass, shape.box)) continue;
             }
         }
@@ -407,8 +419,9 @@ void PortalFlow(Thread &th, size_t index) {
     }
     Stack &head = th.At(0);
     th.base_box = th.vs.shapes[index].box;
-    head.source.n = p->npts;
-    std::copy(p->pts, p->pts + p->npts, head.source.p);
+    head.cut_source.n = p->npts;
+    std::copy(p->pts, p->pts + p->npts, head.cut_source.p);
+    head.source = &head.cut_source;
     head.has_pass = false;
     head.portalplane = p->plane;
     head.mightsee = p->flood;
