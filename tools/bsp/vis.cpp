@@ -470,20 +470,19 @@ void ClassifyFront(const VisState &vs, int pnum, uint8_t *cls) {
     }
 }
 
-bool CornersInFront(const VisState &vs, const VPortal *p, int pnum, int tnum, uint8_t cls) {
-    const PortalBounds &pb = vs.bounds[(size_t)pnum], &tb = vs.bounds[(size_t)tnum];
+bool CornersInFront(const VisState &vs, int pnum, int tnum, uint8_t cls) {
+    const PortalShape &p = vs.shapes[(size_t)pnum], &t = vs.shapes[(size_t)tnum];
     if (cls == kCornersA || cls == kCornersAB) {
-        const VPortal *tp = vs.portals[(size_t)tnum].get();
         int k;
-        for (k = 0; k < tp->npts; k++)
-            if (Dot(tp->pts[k], pb.plane.normal) - pb.plane.dist > kVisEpsilon) break;
-        if (k == tp->npts) return false;
+        for (k = 0; k < t.npts; k++)
+            if (Dot(t.pts[k], p.plane.normal) - p.plane.dist > kVisEpsilon) break;
+        if (k == t.npts) return false;
     }
     if (cls == kCornersB || cls == kCornersAB) {
         int k;
-        for (k = 0; k < p->npts; k++)
-            if (Dot(p->pts[k], tb.plane.normal) - tb.plane.dist < -kVisEpsilon) break;
-        return k != p->npts;
+        for (k = 0; k < p.npts; k++)
+            if (Dot(p.pts[k], t.plane.normal) - t.plane.dist < -kVisEpsilon) break;
+        return k != p.npts;
     }
     return true;
 }
@@ -496,30 +495,30 @@ void BasePortalVis(VisState &vs, size_t index) {
     const size_t np = vs.portals.size();
     thread_local std::vector<uint8_t> cls, entered;
     thread_local std::vector<int> pending;
-    std::vector<uint8_t> &cl = cls, &in = entered;
-    std::vector<int> &todo = pending;
-    cl.resize(np);
-    in.assign(vs.leaves.size(), 0);
-    ClassifyFront(vs, (int)index, cl.data());
+    cls.resize(np);
+    entered.assign(vs.leaves.size(), 0);
+    pending.resize(vs.leaves.size());  // each leaf waits at most once
+    uint8_t *cl = cls.data(), *in = entered.data();
+    int *todo = pending.data();
+    ClassifyFront(vs, (int)index, cl);
     cl[index] = kNotFront;
     const int *first = vs.leaf_first.data(), *lp = vs.leaf_portals.data(), *into = vs.portal_leaf.data();
     uint64_t *flood = p->flood.data();
-    todo.clear();
-    todo.push_back(p->leaf);
-    in[(size_t)p->leaf] = 1;
-    while (!todo.empty()) {
-        int leafnum = todo.back();
-        todo.pop_back();
+    size_t waiting = 0;
+    todo[waiting++] = p->leaf;
+    in[p->leaf] = 1;
+    while (waiting) {
+        int leafnum = todo[--waiting];
         for (int k = first[leafnum]; k < first[leafnum + 1]; k++) {
             int pnum = lp[k];
-            uint8_t c = cl[(size_t)pnum];
+            uint8_t c = cl[pnum];
             if (c == kNotFront) continue;
-            if (c != kFront && !CornersInFront(vs, p, (int)index, pnum, c)) continue;
+            if (c != kFront && !CornersInFront(vs, (int)index, pnum, c)) continue;
             flood[pnum >> 6] |= uint64_t(1) << (pnum & 63);
             int next = into[pnum];
-            if (in[(size_t)next]) continue;
-            in[(size_t)next] = 1;
-            todo.push_back(next);
+            if (in[next]) continue;
+            in[next] = 1;
+            todo[waiting++] = next;
         }
     }
     RowRange(p->flood, &p->flood_lo, &p->flood_hi);
