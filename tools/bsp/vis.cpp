@@ -707,26 +707,29 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
             vs.rows[order[i]] = {p->vis.data(), p->vis_lo, p->vis_hi};
         }
     }
-    // Cluster rows, then leaf rows.
-    std::vector<std::vector<bool>> csee((size_t)numclusters, std::vector<bool>((size_t)numclusters, false));
-    for (int c = 0; c < numclusters; c++) {
-        csee[(size_t)c][(size_t)c] = true;
-        for (int pnum : vs.leaves[(size_t)c].portals) {
-            VPortal *p = vs.portals[(size_t)pnum].get();
-            csee[(size_t)c][(size_t)p->leaf] = true;
+    // Cluster rows, then leaf rows (each row on its own, so spread over the threads).
+    std::vector<std::vector<uint64_t>> csee((size_t)numclusters);
+    RunThreaded(opt.threads, (size_t)numclusters, [&](size_t c, int) {
+        std::vector<uint64_t> &cs = csee[c];
+        cs.assign(((size_t)numclusters + 63) / 64, 0);
+        SetBit(cs, (int)c);
+        for (int pnum : vs.leaves[c].portals) {
+            const VPortal *p = vs.portals[(size_t)pnum].get();
+            SetBit(cs, p->leaf);
             for (size_t w = p->vis_lo; w < p->vis_hi; w++)
                 for (uint64_t b = p->vis[w]; b; b &= b - 1)
-                    csee[(size_t)c][(size_t)vs.bounds[w * 64 + (size_t)std::countr_zero(b)].leaf] = true;
+                    SetBit(cs, vs.portal_leaf[w * 64 + (size_t)std::countr_zero(b)]);
         }
-    }
+    });
     size_t rowbytes = ((size_t)numleafs + 7) / 8;
-    std::vector<std::vector<uint8_t>> rows((size_t)numleafs, std::vector<uint8_t>(rowbytes, 0));
-    for (int l = 0; l < numleafs; l++) {
-        const std::vector<bool> &cs = csee[(size_t)leaf_cluster[(size_t)l]];
-        std::vector<uint8_t> &row = rows[(size_t)l];
+    std::vector<std::vector<uint8_t>> rows((size_t)numleafs);
+    RunThreaded(opt.threads, (size_t)numleafs, [&](size_t l, int) {
+        const std::vector<uint64_t> &cs = csee[(size_t)leaf_cluster[l]];
+        std::vector<uint8_t> &row = rows[l];
+        row.assign(rowbytes, 0);
         for (int m = 0; m < numleafs; m++)
-            if (cs[(size_t)leaf_cluster[(size_t)m]]) row[(size_t)m >> 3] |= (uint8_t)(1 << (m & 7));
-    }
+            if (Bit(cs, leaf_cluster[(size_t)m])) row[(size_t)m >> 3] |= (uint8_t)(1 << (m & 7));
+    });
     // Compress, share identical rows, and derive the ambient levels.
     std::map<std::vector<uint8_t>, int32_t> shared;
     std::vector<uint8_t> comp;
@@ -757,6 +760,10 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
             if (!((row[(size_t)m >> 3] >> (m & 7)) & 1)) continue;
             total_visible++;
             Node *o = leaves[(size_t)m];
+            // Only water, slime, lava and sky make a sound.
+            bool liquid = o->contents == bspfile::CONTENTS_WATER || o->contents == bspfile::CONTENTS_SLIME ||
+                          o->contents == bspfile::CONTENTS_LAVA;
+            if (!liquid && !has_sky[(size_t)m]) continue;
             Vec3 oc = (o->mins + o->maxs) * 0.5;
             double vol = std::max(0.0, 1.0 - Length(oc - c) / 1024.0);
             if (o->contents == bspfile::CONTENTS_WATER) water = std::max(water, vol);
