@@ -230,7 +230,8 @@ void CL_LinkRenderer() {
         .global_colormap = &cl_global_colormap,
         .chase_active = &chase_active,
         .chase_trans = &chase_trans,
-        .player_colors = [](int slot) { return slot >= 0 && slot < cl.maxclients && cl.scores ? cl.scores[slot].colors : -1; },
+        .player_colors =
+            [](int slot) { return slot >= 0 && slot < cl.maxclients && cl.scores ? cl.scores[slot].colors : -1; },
         .new_light = CL_NewLight,
         .skybox_name = CL_SkyboxName,
         .draw_view = V_DrawView,
