@@ -6,7 +6,9 @@
 #include "console/console.h"
 #include "platform/platform.h"
 #include "render/render.h"
+#include "fuzz/fuzz_engine.h"
 #include "support/engine_fixture.h"
+#include "support/wad_file.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -25,41 +27,19 @@ std::string PictureFile(int width, int height) {
 
 // The pictures the layer starts with: the font and the screen's small pictures.
 std::string Wad() {
-    struct Lump {
-        const char* name;
-        char type;
-        std::string data;
-    };
-    const Lump lumps[] = {{"conchars", 'D', std::string(128 * 128, '\x0f')}, {"disc", 'B', PictureFile(8, 8)},
-                          {"backtile", 'B', PictureFile(8, 8)},             {"ram", 'B', PictureFile(8, 8)},
-                          {"net", 'B', PictureFile(8, 8)},                  {"turtle", 'B', PictureFile(8, 8)}};
-    std::string body, directory;
-    int32_t offset = 12;
-    for (const Lump& l : lumps) {
-        char entry[32] = {};
-        int32_t size = static_cast<int32_t>(l.data.size());
-        std::memcpy(entry, &offset, 4);
-        std::memcpy(entry + 4, &size, 4);
-        std::memcpy(entry + 8, &size, 4);
-        entry[12] = l.type;
-        std::strncpy(entry + 16, l.name, 15);
-        directory.append(entry, 32);
-        body += l.data;
-        offset += size;
-    }
-    std::string wad = "WAD2";
-    int32_t count = static_cast<int32_t>(sizeof lumps / sizeof lumps[0]);
-    wad.append(reinterpret_cast<const char*>(&count), 4);
-    wad.append(reinterpret_cast<const char*>(&offset), 4);
-    return wad + body + directory;
+    const std::vector<WadLump> lumps = {{"conchars", 'D', std::string(128 * 128, '\x0f')},
+                                         {"disc", 'B', PictureFile(8, 8)},
+                                         {"backtile", 'B', PictureFile(8, 8)},
+                                         {"ram", 'B', PictureFile(8, 8)},
+                                         {"net", 'B', PictureFile(8, 8)},
+                                         {"turtle", 'B', PictureFile(8, 8)}};
+    return WadFile(lumps);
 }
 
 const std::string& GameBase() {
     static std::string base;
     if (base.empty()) {
-        char dir[] = "/tmp/vrenk-fuzz-draw-XXXXXX";
-        if (!mkdtemp(dir)) abort();
-        base = dir;
+        base = Fuzz_MakeBase("draw");
         std::filesystem::create_directories(base + "/zk1/gfx");
         std::filesystem::create_directories(base + "/zk1/scripts");
         std::ofstream(base + "/zk1/gfx.wad", std::ios::binary) << Wad();
@@ -77,11 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
     std::ofstream(base + "/zk1/scripts/crosshair.txt", std::ios::binary) << bytes;
     std::ofstream(base + "/zk1/gfx/fuzz.lmp", std::ios::binary) << bytes;
-    TestEngineOptions options;
-    options.memory_size = 8 << 20;
-    TestEngine_Start(options);
-    Con_SetPrintHook(nullptr);
-    COM_Startup(base.c_str());
+    Fuzz_StartCore(base, 8 << 20, true);
     try {
         W_LoadWadFile("gfx.wad");
         vid.width = 320;

@@ -5,33 +5,16 @@
 #include "common/common.h"
 #include "console/console.h"
 #include "host/host.h"
+#include "fuzz/fuzz_engine.h"
 #include "support/engine_fixture.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-namespace {
-
-const std::string& GameBase() {
-    static std::string base;
-    if (base.empty()) {
-        char dir[] = "/tmp/vrenk-fuzz-script-XXXXXX";
-        if (!mkdtemp(dir)) abort();
-        base = dir;
-    }
-    return base;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    TestEngineOptions options;
-    options.memory_size = 4 << 20;
-    options.console = false;
-    TestEngine_Start(options);
-    Con_SetPrintHook(nullptr);  // the captured text would only grow
-    COM_Startup(GameBase().c_str());
+    static const std::string base = Fuzz_MakeBase("script");
+    Fuzz_StartCore(base, 4 << 20, false);
     Con_Start();
 
     std::string text(reinterpret_cast<const char*>(data), size);

@@ -3,6 +3,7 @@
 // no display a client start fails clearly while a dedicated server never needs one.
 #include "process.h"
 #include "render/model_files.h"
+#include "support/wad_file.h"
 
 #include <gtest/gtest.h>
 
@@ -21,62 +22,37 @@ namespace {
 
 // The pictures a window needs: the font (a raw 128 x 128 lump) and the screen's 8 x 8 pictures.
 std::string MinimalWad() {
-    struct Lump {
-        const char* name;
-        char type;
-        std::string data;
-    };
     std::string picture(8, '\0');
     picture[0] = 8;
     picture[4] = 8;
     picture += std::string(64, '\x10');
-    std::vector<Lump> lumps = {{"conchars", 'D', std::string(128 * 128, '\x0f')},
+    std::vector<WadLump> lumps = {{"conchars", 'D', std::string(128 * 128, '\x0f')},
                                {"disc", 'B', picture},
                                {"backtile", 'B', picture},
                                {"ram", 'B', picture},
                                {"net", 'B', picture},
                                {"turtle", 'B', picture}};
     // The status bar's pictures, each required at start-up.
-    static std::vector<std::string> names;
-    names.clear();
+    const auto add = [&](const std::string& name) { lumps.push_back({name, 'B', picture}); };
     for (int i = 0; i < 10; ++i) {
-        names.push_back("num_" + std::to_string(i));
-        names.push_back("anum_" + std::to_string(i));
+        add("num_" + std::to_string(i));
+        add("anum_" + std::to_string(i));
     }
     for (const char* n : {"num_minus", "anum_minus", "num_colon", "num_slash", "sb_shells", "sb_nails", "sb_rocket",
                           "sb_cells", "sb_armor1", "sb_armor2", "sb_armor3", "sb_key1", "sb_key2", "sb_invis",
                           "sb_invuln", "sb_suit", "sb_quad", "sb_sigil1", "sb_sigil2", "sb_sigil3", "sb_sigil4",
                           "face_invis", "face_invul2", "face_inv2", "face_quad", "sbar", "ibar", "scorebar"})
-        names.push_back(n);
+        add(n);
     for (int i = 1; i <= 5; ++i) {
-        names.push_back("face" + std::to_string(i));
-        names.push_back("face_p" + std::to_string(i));
+        add("face" + std::to_string(i));
+        add("face_p" + std::to_string(i));
     }
     for (const char* w : {"shotgun", "sshotgun", "nailgun", "snailgun", "rlaunch", "srlaunch", "lightng"}) {
-        names.push_back(std::string("inv_") + w);
-        names.push_back(std::string("inv2_") + w);
-        for (int f = 1; f <= 5; ++f) names.push_back("inva" + std::to_string(f) + "_" + w);
+        add(std::string("inv_") + w);
+        add(std::string("inv2_") + w);
+        for (int f = 1; f <= 5; ++f) add("inva" + std::to_string(f) + "_" + w);
     }
-    for (const std::string& n : names) lumps.push_back({n.c_str(), 'B', picture});
-    std::string body, directory;
-    int32_t offset = 12;
-    for (const Lump& l : lumps) {
-        char entry[32] = {};
-        int32_t size = static_cast<int32_t>(l.data.size());
-        std::memcpy(entry, &offset, 4);
-        std::memcpy(entry + 4, &size, 4);
-        std::memcpy(entry + 8, &size, 4);
-        entry[12] = l.type;
-        std::strncpy(entry + 16, l.name, 15);
-        directory.append(entry, 32);
-        body += l.data;
-        offset += size;
-    }
-    std::string wad = "WAD2";
-    int32_t count = static_cast<int32_t>(lumps.size());
-    wad.append(reinterpret_cast<const char*>(&count), 4);
-    wad.append(reinterpret_cast<const char*>(&offset), 4);
-    return wad + body + directory;
+    return WadFile(lumps);
 }
 
 class GameDir {

@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "platform/platform.h"
 #include "support/engine_fixture.h"
+#include "support/wad_file.h"
 
 #include <gtest/gtest.h>
 
@@ -47,33 +48,13 @@ std::string PictureFile(int width, int height, int pixels) {
 }
 
 std::string Wad() {
-    struct Lump {
-        const char* name;
-        char type;
-        std::string data;
-    };
-    const Lump lumps[] = {{"conchars", 'D', std::string(128 * 128, '\x0f')}, {"disc", 'B', PictureFile(8, 8, 64)},
-                          {"backtile", 'B', PictureFile(8, 8, 64)},             {"ram", 'B', PictureFile(8, 8, 64)},
-                          {"net", 'B', PictureFile(8, 8, 64)},                  {"turtle", 'B', PictureFile(8, 8, 64)}};
-    std::string body, directory;
-    int32_t offset = 12;
-    for (const Lump& l : lumps) {
-        char entry[32] = {};
-        int32_t size = static_cast<int32_t>(l.data.size());
-        std::memcpy(entry, &offset, 4);
-        std::memcpy(entry + 4, &size, 4);
-        std::memcpy(entry + 8, &size, 4);
-        entry[12] = l.type;
-        std::strncpy(entry + 16, l.name, 15);
-        directory.append(entry, 32);
-        body += l.data;
-        offset += size;
-    }
-    std::string wad = "WAD2";
-    int32_t count = static_cast<int32_t>(sizeof lumps / sizeof lumps[0]);
-    wad.append(reinterpret_cast<const char*>(&count), 4);
-    wad.append(reinterpret_cast<const char*>(&offset), 4);
-    return wad + body + directory;
+    const std::vector<WadLump> lumps = {{"conchars", 'D', std::string(128 * 128, '\x0f')},
+                                         {"disc", 'B', PictureFile(8, 8, 64)},
+                                         {"backtile", 'B', PictureFile(8, 8, 64)},
+                                         {"ram", 'B', PictureFile(8, 8, 64)},
+                                         {"net", 'B', PictureFile(8, 8, 64)},
+                                         {"turtle", 'B', PictureFile(8, 8, 64)}};
+    return WadFile(lumps);
 }
 
 class DrawTest : public ::testing::Test {
