@@ -91,8 +91,6 @@ RenderClient EmptyLink() {
 
 RenderClient r_client = EmptyLink();
 
-void R_UnlinkClient() { r_client = EmptyLink(); }
-
 RenderEntity* R_PlayerEntity() {
     const int n = *r_client.viewentity;
     return n > 0 && n < r_client.num_entities ? &r_client.entities[n] : nullptr;

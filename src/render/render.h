@@ -157,8 +157,6 @@ struct RenderClient {
     void (*start_sound)(int entity, int channel, Sfx* sfx, const float* origin, float volume, float attenuation);
 };
 extern RenderClient r_client;
-// Points r_client back at the renderer's empty scene.
-void R_UnlinkClient();
 // A setting another subsystem registers (the server's sky and surface effects, the
 // video layer's sizes), found by name the first time it is read and held from then
 // on; it reads 0 while nothing has registered it.

@@ -126,6 +126,20 @@ const Picture* LoadWeapon(const char* prefix, const char* weapon) {
     return Load(name);
 }
 
+// Every frame of each weapon's icon (off, selected, the five flashes), weapon by weapon.
+template <int N>
+void LoadWeaponFrames(const Picture* (&frames)[WEAPON_FRAMES][N], const char* const (&names)[N]) {
+    for (int i = 0; i < N; ++i) {
+        frames[0][i] = LoadWeapon("inv_", names[i]);
+        frames[1][i] = LoadWeapon("inv2_", names[i]);
+        for (int f = 0; f < 5; ++f) {
+            char prefix[8];
+            snprintf(prefix, sizeof prefix, "inva%i_", f + 1);
+            frames[2 + f][i] = LoadWeapon(prefix, names[i]);
+        }
+    }
+}
+
 void LoadPictures() {
     sb.name_count = 0;
     for (int i = 0; i < 10; ++i) {
@@ -136,15 +150,7 @@ void LoadPictures() {
     sb.digits[1][10] = Load("anum_minus");
     sb.colon = Load("num_colon");
     sb.slash = Load("num_slash");
-    for (int i = 0; i < WEAPONS; ++i) {
-        sb.weapons[0][i] = LoadWeapon("inv_", WEAPON_NAMES[i]);
-        sb.weapons[1][i] = LoadWeapon("inv2_", WEAPON_NAMES[i]);
-        for (int f = 0; f < 5; ++f) {
-            char prefix[8];
-            snprintf(prefix, sizeof prefix, "inva%i_", f + 1);
-            sb.weapons[2 + f][i] = LoadWeapon(prefix, WEAPON_NAMES[i]);
-        }
-    }
+    LoadWeaponFrames(sb.weapons, WEAPON_NAMES);
     sb.ammo[0] = Load("sb_shells");
     sb.ammo[1] = Load("sb_nails");
     sb.ammo[2] = Load("sb_rocket");
@@ -171,15 +177,7 @@ void LoadPictures() {
     sb.disc = Draw_WadPicture("disc");
 
     if (hipnotic) {
-        for (int i = 0; i < HIPNOTIC_WEAPONS; ++i) {
-            sb.h_weapons[0][i] = LoadWeapon("inv_", HIPNOTIC_WEAPON_NAMES[i]);
-            sb.h_weapons[1][i] = LoadWeapon("inv2_", HIPNOTIC_WEAPON_NAMES[i]);
-            for (int f = 0; f < 5; ++f) {
-                char prefix[8];
-                snprintf(prefix, sizeof prefix, "inva%i_", f + 1);
-                sb.h_weapons[2 + f][i] = LoadWeapon(prefix, HIPNOTIC_WEAPON_NAMES[i]);
-            }
-        }
+        LoadWeaponFrames(sb.h_weapons, HIPNOTIC_WEAPON_NAMES);
         sb.h_items[0] = Load("sb_wsuit");
         sb.h_items[1] = Load("sb_eshld");
     }
