@@ -647,10 +647,14 @@ void PR_ExecuteProgram(int function_index) {
 #undef VM_DISPATCH
     } catch (const HostAbort&) {
         // A host error inside the program (or a builtin) abandons every active
-        // program function: the next entry starts with empty stacks.
+        // program function: the next entry starts with empty stacks and no
+        // current function, so that its call stack does not name the function
+        // that failed here.
         if (outermost) {
             ex.depth = 0;
             ex.locals_used = 0;
+            ex.function = nullptr;
+            ex.statement = 0;
         }
         throw;
     }

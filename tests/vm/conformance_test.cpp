@@ -126,7 +126,8 @@ TEST_F(ConformanceTest, ProfileCountsStatements) {
 // The call path's reports and counts, exactly as they stand: the statements a
 // recursion charges to each function; the report of a recursion past the
 // depth limit (the statement, every frame, the message); a runaway loop in a
-// run nested through a builtin. The engine's caller is no function.
+// run nested through a builtin. The engine's caller is no function, also after
+// an earlier run was abandoned.
 TEST_F(ConformanceTest, CallReportsAndCountsAreExact) {
     auto reset_profile = [] {
         for (int i = 0; i < pr_header.num_functions; ++i) pr_functions[i].profile = 0;
@@ -138,7 +139,6 @@ TEST_F(ConformanceTest, CallReportsAndCountsAreExact) {
     EXPECT_EQ(ED_FunctionByName("t_fib")->profile, 3);
 
     reset_profile();
-    PR_SetCurrentFunction(nullptr);
     pr_globals[OFS_PARM0] = 32;
     ClearOutput();
     EXPECT_THROW(PR_ExecuteProgram(FunctionIndex("depth")), HostAbort);
@@ -150,8 +150,9 @@ TEST_F(ConformanceTest, CallReportsAndCountsAreExact) {
     EXPECT_EQ(after_first_line(out), frames + "<NO FUNCTION>\nstack overflow\nHost_Error: Program error\n");
     EXPECT_EQ(ED_FunctionByName("depth")->profile, 124);
 
+    // The abandoned run leaves no current function behind: the bottom frame
+    // of the next report is the engine's again, not 'depth'.
     reset_profile();
-    PR_SetCurrentFunction(nullptr);
     out = RunExpectingProgramError("many_40k");
     EXPECT_EQ(out, "GOTO      branch -3\n"
                    "     test.vr : spin\n"
