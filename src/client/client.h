@@ -100,7 +100,7 @@ struct ClientMoveCommand {
 
 struct ColorShift {
     int destcolor[3];
-    int percent;
+    float percent;  // strength out of 255; flashes fade it by the client's time
 };
 enum ColorShiftKind { CSHIFT_CONTENTS, CSHIFT_DAMAGE, CSHIFT_BONUS, CSHIFT_POWERUP, NUM_CSHIFTS };
 

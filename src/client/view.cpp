@@ -104,7 +104,7 @@ void CShift_f() {
     cshift_empty.destcolor[0] = Str_ToInt(Cmd_Arg(1));
     cshift_empty.destcolor[1] = Str_ToInt(Cmd_Arg(2));
     cshift_empty.destcolor[2] = Str_ToInt(Cmd_Arg(3));
-    cshift_empty.percent = Str_ToInt(Cmd_Arg(4));
+    cshift_empty.percent = static_cast<float>(Str_ToInt(Cmd_Arg(4)));
 }
 
 void BonusFlash_f() { cl.cshifts[CSHIFT_BONUS] = {{215, 186, 69}, 50}; }
@@ -364,7 +364,7 @@ void V_ReadDamage(int armor, int blood, const vec3_t from) {
     if (count < 10) count = 10;
     cl.faceanimtime = cl.time + 0.2;
     ColorShift& damage = cl.cshifts[CSHIFT_DAMAGE];
-    damage.percent += static_cast<int>(3 * count);
+    damage.percent += static_cast<float>(static_cast<int>(3 * count));
     if (damage.percent < 0) damage.percent = 0;
     if (damage.percent > 150) damage.percent = 150;
     if (armor > blood) {
@@ -443,14 +443,15 @@ void V_UpdateBlend() {
     } else {
         power.percent = 0;
     }
-    // Flashes fade with the client's time.
+    // Flashes fade with the client's time, 150 and 100 a second at any frame rate (the
+    // strength keeps its fraction, so short frames add up).
     float frametime = static_cast<float>(cl.time - cl.oldtime);
     if (frametime < 0) frametime = 0;
     ColorShift& damage = cl.cshifts[CSHIFT_DAMAGE];
-    damage.percent -= static_cast<int>(frametime * 150);
+    damage.percent -= frametime * 150;
     if (damage.percent < 0) damage.percent = 0;
     ColorShift& bonus = cl.cshifts[CSHIFT_BONUS];
-    bonus.percent -= static_cast<int>(frametime * 100);
+    bonus.percent -= frametime * 100;
     if (bonus.percent < 0) bonus.percent = 0;
 
     bool changed = gl_cshiftpercent.value != vs.last_cshiftpercent;

@@ -467,6 +467,30 @@ TEST_F(SceneTest, ScreenTints) {
     ExpectNear(Centre(), plain, 1, "no tint at brightness 1");
 }
 
+// At 500 frames a second the bonus and damage flashes still leave the screen: in
+// 1.5 s of 2 ms frames both fade out and the view is back to its plain colour.
+TEST_F(SceneTest, FlashesFadeAtHighFrameRates) {
+    const vec3_t eye = {300, 256, 128};
+    Render(eye, 0);
+    Rgb plain = Centre();
+    TestEngine_Run("bf");
+    cl.cshifts[CSHIFT_DAMAGE] = {{255, 0, 0}, 150};
+    cl.time = 5;
+    cl.oldtime = 5;
+    V_UpdateBlend();
+    Render(eye, 0);
+    EXPECT_GT(Centre().c[0], plain.c[0] + 20) << "the flashes show first";
+    for (int i = 0; i < 750; ++i) {
+        cl.oldtime = cl.time;
+        cl.time += 0.002;
+        V_UpdateBlend();
+    }
+    EXPECT_EQ(cl.cshifts[CSHIFT_BONUS].percent, 0);
+    EXPECT_EQ(cl.cshifts[CSHIFT_DAMAGE].percent, 0);
+    Render(eye, 0);
+    ExpectNear(Centre(), plain, 1, "faded at 500 fps");
+}
+
 // Turning from the room into the dead end of the corridor leaves far fewer world
 // polygons drawn, and r_speeds prints its line.
 TEST_F(SceneTest, WorldPolygonCountDropsInTheCorridor) {

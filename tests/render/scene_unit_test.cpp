@@ -228,6 +228,20 @@ TEST_F(SceneUnitTest, FlashesFadeWithClientTime) {
     EXPECT_EQ(cl.cshifts[CSHIFT_BONUS].percent, 0);
     EXPECT_EQ(cl.cshifts[CSHIFT_DAMAGE].percent, 0);
     EXPECT_EQ(v_blend[3], 0);
+    // The same fade at any frame rate: 0.2 s of short frames take 20 and 30 off.
+    for (int fps : {20, 80, 150, 500, 1000}) {
+        SCOPED_TRACE(fps);
+        cl.cshifts[CSHIFT_BONUS] = {{215, 186, 69}, 50};
+        cl.cshifts[CSHIFT_DAMAGE] = {{255, 0, 0}, 150};
+        const int frames = fps / 5;
+        for (int i = 0; i < frames; ++i) {
+            cl.oldtime = 10 + static_cast<double>(i) / fps;
+            cl.time = 10 + static_cast<double>(i + 1) / fps;
+            V_UpdateBlend();
+        }
+        EXPECT_NEAR(cl.cshifts[CSHIFT_BONUS].percent, 30, 0.05);
+        EXPECT_NEAR(cl.cshifts[CSHIFT_DAMAGE].percent, 120, 0.05);
+    }
     TestEngine_Run("v_cshift 10 20 30 40");
     V_ContentsTint(CONTENTS_EMPTY);
     EXPECT_EQ(cl.cshifts[CSHIFT_CONTENTS].percent, 40);
