@@ -466,6 +466,35 @@ TEST_F(GameTest, KeepLiquidsAndSentryHurt) {
     ExpectCleanOutput("keep");
 }
 
+// The cheats' flags against the default game: in god mode the sentry's shots, slime
+// and lava leave the player's health alone while `kill` still ends it; with notarget
+// the sentry never takes the player for its enemy.
+TEST_F(GameTest, GodModeAndNotargetDoWhatTheySay) {
+    Load("keep", 1, 0, 0);
+    Edict* p = Join(0, "player");
+    Edict* sentry = FindClass("monster_sentry");
+    ASSERT_NE(sentry, nullptr);
+    p->v->flags = static_cast<float>(PR_FloatToInt(p->v->flags) | FL_NOTARGET);
+    Place(p, 200, -180, 24);
+    Run(6);
+    EXPECT_EQ(sentry->v->enemy, 0) << "notarget: unseen";
+    EXPECT_EQ(p->v->health, 100);
+
+    p->v->flags = static_cast<float>((PR_FloatToInt(p->v->flags) & ~FL_NOTARGET) | FL_GODMODE);
+    Run(6);
+    EXPECT_EQ(sentry->v->enemy, EDICT_TO_PROG(p)) << "seen once notarget is off";
+    EXPECT_EQ(p->v->health, 100) << "the sentry's shots";
+    Place(p, 256, 0, -56);
+    Run(2);
+    EXPECT_GE(p->v->water_level, 1);
+    EXPECT_EQ(p->v->health, 100) << "slime";
+    Place(p, 0, -160, -40);
+    Run(3);
+    EXPECT_EQ(p->v->health, 100) << "lava";
+    Call("client_kill_fn", p);
+    EXPECT_LE(p->v->health, 0) << "kill in god mode";
+}
+
 // Spawn parameters carry the player's weapons and health to the next level,
 // but not the key.
 TEST_F(GameTest, SpawnParametersCarryAcrossLevels) {
