@@ -219,6 +219,7 @@ void Host_Start(const HostStartup* parms, HostSide side) {
     SV_Start();
     Host_ScanExtraMaps();
     Con_Print("Exe: 17:59:29 Jun 17 2002\n");
+    Con_Print("Vrenk %s\n", Host_VersionText());
     // The client side: palette, colour map, video; 2D drawing, screen, renderer,
     // sound, CD audio, client and input.
     if (side != HostSide::dedicated) {

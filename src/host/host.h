@@ -8,6 +8,7 @@
 #include "sys/sys.h"
 
 #include <cstdint>
+#include <cstdio>
 
 // ============================================================================
 // Host lifecycle and frame
@@ -125,6 +126,12 @@ void Cache_AddCommands();
 // ============================================================================
 // Program entry
 // ============================================================================
+
+// The project's version and build commit, e.g. "0.3.0 (1a2b3c4d5e)".
+const char* Host_VersionText();
+// `--help` or `--version` before the first +command: prints the usage or the
+// version to `out` and returns true (the program then exits with status 0).
+bool Host_AnswerInfoWords(int argc, char** argv, FILE* out);
 
 // Program entry: splits the command line, sizes the memory, starts the host and
 // runs the frame loop. Never returns.

@@ -420,6 +420,7 @@ void Host_Vcexec_f() {
 void Host_Version_f() {
     Con_Print("Version %4.2f\n", 1.09);
     Con_Print("Exe: 17:59:29 Jun 17 2002\n");
+    Con_Print("Vrenk %s\n", Host_VersionText());
 }
 
 void Host_ScanExtraMaps() {

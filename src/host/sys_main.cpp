@@ -18,6 +18,7 @@ const char* sys_argv[MAX_PARAMS];
 }  // namespace
 
 void Sys_Main(int argc, char** argv) {
+    if (Host_AnswerInfoWords(argc, argv, stdout)) std::exit(0);
     // Linux hands over words; join them and split by the engine's own rule.
     char joined[4096];
     int used = 0;

@@ -45,6 +45,8 @@ TEST_F(HostCommands, PlayerCommandsPrintAndChangeWhatTheySay) {
     ASSERT_EQ(pr_global_struct->deathmatch, 0);
     const float kills_before = Global("kills");
     const std::string rule = "\x1d" + std::string(26, '\x1e') + "\x1f\n";
+    // The fixed protocol text, then the project's own version line.
+    const std::string version = std::string("Version 1.09\nExe: 17:59:29 Jun 17 2002\nVrenk ") + Host_VersionText() + "\n";
     struct Case {
         const char* line;
         const char* printed;  // part of what the console shows; "" for no check
@@ -87,7 +89,7 @@ TEST_F(HostCommands, PlayerCommandsPrintAndChangeWhatTheySay) {
         {"say_team team talk", "player: team talk\n", nullptr},
         {"tell player psst", "player: player psst\n", nullptr},
         {"say", "", nullptr},
-        {"version", "Version 1.09\nExe: 17:59:29 Jun 17 2002\n", nullptr},
+        {"version", version.c_str(), nullptr},
         {"hr", rule.c_str(), nullptr},
         {"vcexec dev_fn", "", [&](Edict*) { return Global("dev_runs") == 0; }},  // developer 0
         {"developer 1\nvcexec dev_fn", "", [&](Edict*) { return Global("dev_runs") == 1; }},

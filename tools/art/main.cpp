@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "art.h"
+#include "tool_info.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +20,8 @@ const char* kUsage =
     "Builds the palette, colour map, console font, gfx.wad, pictures, map textures,\n"
     "models, sprites, sounds and music from CONTENT_DIR/art and writes them into\n"
     "the pack OUT.pak. --wad2 also writes the map compiler's texture archive to\n"
-    "FILE; --loose also writes every file under DIR.\n";
+    "FILE; --loose also writes every file under DIR.\n"
+    "vrenk-art --help | --version\n";
 
 bool ReadText(const fs::path& path, std::string* out) {
     std::ifstream in(path, std::ios::binary);
@@ -64,18 +66,13 @@ std::string Pack(const art::Files& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        fputs(kUsage, stderr);
-        return 2;
-    }
+    if (Tool_AnswerInfo(argc, argv, "vrenk-art", kUsage)) return 0;
+    if (argc < 3 || argv[1][0] == '-' || argv[2][0] == '-') return Tool_UsageError(kUsage);
     fs::path content = argv[1], pak = argv[2], wad2_path, loose;
     for (int i = 3; i < argc; ++i) {
         if (!strcmp(argv[i], "--wad2") && i + 1 < argc) wad2_path = argv[++i];
         else if (!strcmp(argv[i], "--loose") && i + 1 < argc) loose = argv[++i];
-        else {
-            fputs(kUsage, stderr);
-            return 2;
-        }
+        else return Tool_UsageError(kUsage);
     }
     fs::path src = content / "art";
     std::string error;

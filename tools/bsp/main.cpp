@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "bsp.h"
+#include "tool_info.h"
 
 using namespace bsp;
 
@@ -43,21 +44,22 @@ std::vector<std::string> DefaultTextureDirs() {
     return dirs;
 }
 
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: vrenk-bsp [options] NAME.map\n"
-                 "  -o PATH        write the map file to PATH (default NAME.bsp beside the source)\n"
-                 "  -wadpath DIR   look for texture archives in DIR (repeatable)\n"
-                 "  -v30           write version 30 (WAD3 textures, RGB light, its hull sizes)\n"
-                 "  -fast          quick light (one sample) and visibility (first flood only)\n"
-                 "  -novis         no visibility (every leaf sees every leaf)\n"
-                 "  -nolight       no light (faces render black)\n"
-                 "  -noembed       do not embed texture pixels\n"
-                 "  -allowmissing  a texture found in no archive is a warning (blank texture), not an error\n"
-                 "  -threads N     worker threads for light and visibility (default 4)\n"
-                 "  -verbose       more output\n");
-    std::exit(1);
-}
+const char* kUsage =
+    "usage: vrenk-bsp [options] NAME.map\n"
+    "       vrenk-bsp --help | --version\n"
+    "  -o PATH        write the map file to PATH (default NAME.bsp beside the source)\n"
+    "  -wadpath DIR   look for texture archives in DIR (repeatable)\n"
+    "  -v30           write version 30 (WAD3 textures, RGB light, its hull sizes)\n"
+    "  -fast          quick light (one sample) and visibility (first flood only)\n"
+    "  -novis         no visibility (every leaf sees every leaf)\n"
+    "  -nolight       no light (faces render black)\n"
+    "  -noembed       do not embed texture pixels\n"
+    "  -allowmissing  a texture found in no archive is a warning (blank texture), not an error\n"
+    "  -threads N     worker threads for light and visibility (default 4)\n"
+    "  -verbose       more output\n";
+
+// A wrong command line: the usage on standard error, status 2.
+[[noreturn]] void Usage() { std::exit(Tool_UsageError(kUsage)); }
 
 std::string StripExtension(const std::string &p) {
     size_t dot = p.find_last_of('.');
@@ -123,6 +125,7 @@ void AssignLightStyles(MapData &map) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (Tool_AnswerInfo(argc, argv, "vrenk-bsp", kUsage)) return 0;
     Options opt;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];

@@ -1,6 +1,7 @@
 // vrenk-pak: creates, lists and extracts pack files ("PACK" header, file data,
 // then a directory of 64-byte entries: 56-byte name, position, length).
 // Output is deterministic: the same inputs give the same bytes.
+#include "tool_info.h"
 #include "write_whole.h"
 
 #include <algorithm>
@@ -29,7 +30,8 @@ const char* kUsage =
     "       vrenk-pak list PAK\n"
     "       vrenk-pak extract PAK [-C dir]\n"
     "Names in the pack are the file names as given, relative to -C (default: the\n"
-    "current directory); a directory adds every regular file below it, in name order.\n";
+    "current directory); a directory adds every regular file below it, in name order.\n"
+    "vrenk-pak --help | --version\n";
 
 struct Entry {
     std::string name;
@@ -258,11 +260,9 @@ int Extract(const std::string& path, const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (Tool_AnswerInfo(argc, argv, "vrenk-pak", kUsage)) return 0;
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() < 2) {
-        fputs(kUsage, stderr);
-        return 2;
-    }
+    if (args.size() < 2) return Tool_UsageError(kUsage);
     const std::string command = args[0];
     const std::string pack = args[1];
     fs::path root = ".";
@@ -271,14 +271,16 @@ int main(int argc, char** argv) {
         root = args[3];
         rest = 4;
     } else if (args.size() == 3 && args[2] == "-C") {
-        fputs(kUsage, stderr);
-        return 2;
+        return Tool_UsageError(kUsage);
     }
     std::vector<std::string> files(args.begin() + static_cast<std::ptrdiff_t>(rest), args.end());
+    // An option where a name belongs is a mistake, not a file called "-x".
+    if (pack[0] == '-') return Tool_UsageError(kUsage);
+    for (const std::string& f : files)
+        if (!f.empty() && f[0] == '-') return Tool_UsageError(kUsage);
 
     if (command == "create" && !files.empty()) return Create(pack, root, files);
     if (command == "list" && rest == 2 && files.empty()) return List(pack);
     if (command == "extract" && files.empty()) return Extract(pack, root);
-    fputs(kUsage, stderr);
-    return 2;
+    return Tool_UsageError(kUsage);
 }

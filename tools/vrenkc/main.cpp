@@ -1,5 +1,6 @@
 // vrenkc command line: compiles game-language sources or a project file into a
 // program image. Diagnostics go to standard error as "file:line:col: error:".
+#include "tool_info.h"
 #include "vrenkc.h"
 
 #include <cstdio>
@@ -9,15 +10,14 @@
 
 namespace {
 
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: vrenkc [-q] [-o output] [--layout standard|enhanced] source.vr... | project.vrp\n"
-                 "       vrenkc --print-defs standard|enhanced\n"
-                 "Sources compile in the order given, after the system definitions of the layout.\n"
-                 "A project file (.vrp) lists sources, one per line; it may set 'layout' and 'output'.\n"
-                 "The default output is game.dat and the default layout standard.\n"
-                 "-q leaves out warnings (engine entry points the program does not define).\n");
-}
+const char* kUsage =
+    "usage: vrenkc [-q] [-o output] [--layout standard|enhanced] source.vr... | project.vrp\n"
+    "       vrenkc --print-defs standard|enhanced\n"
+    "       vrenkc --help | --version\n"
+    "Sources compile in the order given, after the system definitions of the layout.\n"
+    "A project file (.vrp) lists sources, one per line; it may set 'layout' and 'output'.\n"
+    "The default output is game.dat and the default layout standard.\n"
+    "-q leaves out warnings (engine entry points the program does not define).\n";
 
 bool EndsWith(const std::string& s, const char* suffix) {
     size_t n = std::strlen(suffix);
@@ -34,6 +34,7 @@ bool ParseLayout(const std::string& v, vrenkc::Layout* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (Tool_AnswerInfo(argc, argv, "vrenkc", kUsage)) return 0;
     std::string output;
     bool layout_given = false;
     bool quiet = false;
@@ -63,21 +64,14 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "-q") {
             quiet = true;
-        } else if (a == "-h" || a == "--help") {
-            Usage();
-            return 0;
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "vrenkc: unknown option '%s'\n", a.c_str());
-            Usage();
-            return 2;
+            return Tool_UsageError(kUsage);
         } else {
             inputs.push_back(a);
         }
     }
-    if (inputs.empty()) {
-        Usage();
-        return 2;
-    }
+    if (inputs.empty()) return Tool_UsageError(kUsage);
 
     std::vector<std::string> paths;
     for (const std::string& in : inputs) {

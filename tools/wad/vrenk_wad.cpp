@@ -1,6 +1,7 @@
 // vrenk-wad: builds a WAD2 archive ("WAD2", lump count, directory offset; the
 // lumps; then 32-byte directory entries) from files named on the command line.
 // Output is deterministic: lumps in the order given, padded to 4 bytes.
+#include "tool_info.h"
 #include "write_whole.h"
 
 #include <cerrno>
@@ -28,7 +29,8 @@ const char* kUsage =
     "Each lump is named `name` (at most 16 characters, stored in lower case) and\n"
     "holds the bytes of `file`. `type` is one character or a number 0-255; it is\n"
     "'B' when omitted. A 'B' lump is a picture: the file must be int32 width,\n"
-    "int32 height (little-endian), then width x height palette indices.\n";
+    "int32 height (little-endian), then width x height palette indices.\n"
+    "vrenk-wad --help | --version\n";
 
 struct Lump {
     std::string name;  // cleaned: lower case
@@ -128,10 +130,8 @@ bool WriteWhole(const fs::path& path, const std::string& data) { return Tool_Wri
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argv[1][0] == '-') {
-        fputs(kUsage, stderr);
-        return 2;
-    }
+    if (Tool_AnswerInfo(argc, argv, "vrenk-wad", kUsage)) return 0;
+    if (argc < 2 || argv[1][0] == '-') return Tool_UsageError(kUsage);
     std::vector<Lump> lumps;
     std::set<std::string> names;
     for (int i = 2; i < argc; ++i) {
