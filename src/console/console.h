@@ -152,9 +152,9 @@ void Cvar_ListPrefix(const char* partial);
 // client's start-up, so a dedicated server does not have them.
 void Cvar_RegisterScriptCommands();
 
-// The entity walk behind `trigger` and `triggerlist`, supplied by the game
-// program VM while a program with the "targetname" field is loaded; without one
-// both commands do nothing. `name` is the argument of `trigger`, or null for
+// The entity walk behind `trigger` and `triggerlist`, supplied by the server
+// (the host wires it); it does nothing while no level runs or the loaded program
+// lacks the "targetname" field, and both commands do nothing without a walk. `name` is the argument of `trigger`, or null for
 // `triggerlist`. The walk prints the lines of both commands.
 using CvarTriggerWalk = void (*)(const char* name);
 void Cvar_SetTriggerWalk(CvarTriggerWalk walk);

@@ -151,6 +151,7 @@ void Host_WireHooks() {
         .free_level_memory = Host_FreeLevelMemory,
         .local_client = [] { return cls.state != ca_dedicated; },
     };
+    Cvar_SetTriggerWalk(SV_TriggerWalk);
     Host_WireNetHooks();
     CL_LinkRenderer();
     cl_hooks = {

@@ -125,6 +125,9 @@ void SV_PrintToAll(const char* format, ...) VRENK_PRINTF(1, 2);
 // host): while a level runs every player is told its new value.
 struct Cvar;
 void SV_AnnounceVariable(const Cvar* v);
+// The entity walk of `trigger` and `triggerlist` (Cvar_SetTriggerWalk, wired by
+// the host): `name` to touch, or null to list.
+void SV_TriggerWalk(const char* name);
 
 // What the server asks of the host above it when a level starts. The host sets
 // them at start-up (Host_WireHooks); the defaults answer as a dedicated server

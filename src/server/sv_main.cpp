@@ -320,6 +320,36 @@ void SV_ExecuteOnClient(const char* format, ...) {
     PutToClient(host_client, SVC_REXEC, text);
 }
 
+// The walk of `trigger` (a name) and `triggerlist` (null): the entities after
+// the player slots whose "targetname" is set. `trigger` runs each matching
+// entity's touch function with `self` set to the current player (the one whose
+// input is processed, else the first slot's, the local player). Nothing while no
+// level runs or the program has no "targetname" field.
+void SV_TriggerWalk(const char* name) {
+    if (!sv.active || !pr_edicts || !pr_global_struct || pr_extra.targetname < 0) return;
+    Edict* player = sv_player ? sv_player : EDICT_NUM(1);
+    for (int n = maxclients + 1; n < pr_num_edicts; ++n) {
+        Edict* e = EDICT_NUM(n);
+        if (e->free) continue;
+        const char* target = PR_StringOrNull(ED_FieldWords(e)[pr_extra.targetname]);
+        if (!target || !target[0]) continue;
+        if (!name) {
+            Con_Print("%d:%s\n", n, target);
+            continue;
+        }
+        if (std::strcmp(target, name) != 0) continue;
+        if (e->v->touch) {
+            int32_t saved = pr_global_struct->self;
+            pr_global_struct->self = EDICT_TO_PROG(player);
+            PR_ExecuteProgram(e->v->touch);
+            pr_global_struct->self = saved;
+            Con_Print("%d:%s Touch!\n", n, target);
+        } else {
+            Con_Print("%d:%s\n", n, target);
+        }
+    }
+}
+
 void SV_AnnounceVariable(const Cvar* v) {
     if (SV_IsActive()) SV_PrintToAll("\"%s\" changed to \"%s\"\n", v->name, v->string);
 }

@@ -244,4 +244,46 @@ TEST_F(HostCommands, TheModelViewerWorksOnTheViewthing) {
     EXPECT_NE(out.find("frame "), std::string::npos) << out;
 }
 
+// `trigger` runs the touch of the entities whose targetname is exactly its
+// argument, with the local player as `self`; `triggerlist` lists the named ones.
+TEST_F(HostCommands, TriggerTouchesNamedEntitiesAndTriggerlistListsThem) {
+    ASSERT_NO_FATAL_FAILURE(StartGame());
+    level::CallProgram("make_triggers", 0);
+    Frames(1);
+    int gate = -1;
+    for (int n = maxclients + 1; n < pr_num_edicts; ++n) {
+        const char* name = PR_StringOrNull(EDICT_NUM(n)->v->targetname);
+        if (name && std::strcmp(name, "gate") == 0) gate = n;
+    }
+    ASSERT_GT(gate, 0);
+    const std::string gate_line = std::to_string(gate) + ":gate";
+    const std::string post_line = std::to_string(gate + 1) + ":gatepost\n";
+    struct Case {
+        const char* line;
+        std::vector<std::string> printed;
+        float touches;  // trigger_touches afterwards
+    };
+    const Case cases[] = {
+        {"trigger gate", {gate_line + " Touch!\n"}, 1},
+        {"trigger gatepost", {post_line}, 1},
+        {"trigger gat", {}, 1},
+        {"trigger", {"usage: trigger <trig> \n"}, 1},
+        {"triggerlist", {gate_line + "\n", post_line}, 1},
+        {"trigger gate", {gate_line + " Touch!\n"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string out = Typed(c.line, 1);
+        for (const std::string& text : c.printed) EXPECT_NE(out.find(text), std::string::npos) << out;
+        EXPECT_EQ(Global("trigger_touches"), c.touches);
+        if (c.printed.empty()) {
+            EXPECT_EQ(out.find(':'), std::string::npos) << out;
+        }
+        EXPECT_EQ(out.find(std::to_string(gate + 2) + ":"), std::string::npos) << "the unnamed entity: " << out;
+    }
+    int32_t self_ref;
+    std::memcpy(&self_ref, level::Global("trigger_self"), 4);
+    EXPECT_EQ(self_ref, EDICT_TO_PROG(Me()));
+}
+
 }  // namespace
