@@ -47,6 +47,9 @@ struct CmdQueue {
     // read in where its CBUF_CONTINUE byte comes up.
     ScriptRest rests[CMD_MAX_SCRIPT_RESTS];
     int rest_count;
+    // Bytes at the front that alias expansions put there during this frame's
+    // run: while it is above 0 the next line comes from an alias.
+    int alias_front;
 };
 
 struct CmdState {
@@ -290,6 +293,7 @@ void Cbuf_Create() {
         q->start = q->end = 0;
         q->wait = false;
         q->rest_count = 0;
+        q->alias_front = 0;
     }
     cmd.running = nullptr;
     cmd.run_depth = 0;
@@ -325,16 +329,21 @@ static void Cbuf_PrependBytes(const char* text, int length) {
 void Cbuf_PrependText(const char* text) { Cbuf_PrependBytes(text, Str_Length(text)); }
 
 // Runs the lines of one queue until it is empty, a `wait` ran in it, or the
-// frame's line budget for it is spent.
+// frame's line budget for it is spent. Past the budget the rest runs in the next
+// frames, as after a `wait`, once the line in front is no longer alias text: a
+// long script goes on where it stopped. Lines that keep coming from aliases for
+// a second budget are a runaway (a recursive alias), and are dropped so that
+// the next typed line runs.
 static void Cbuf_RunQueue(CmdQueue& q, bool server) {
     int lines = 0;
+    if (cmd.run_depth == 1) q.alias_front = 0;
     while (Queued(q) > 0) {
-        if (lines == CBUF_LINES_PER_RUN) {
-            // No script runs this many lines without a `wait`; what is left is a
-            // runaway (a recursive alias). Dropping it lets the next typed line run.
+        if (lines >= CBUF_LINES_PER_RUN && q.alias_front == 0) break;
+        if (lines == 2 * CBUF_LINES_PER_RUN) {
             Con_Print("Cbuf_Run: %i lines in one frame (a recursive alias?), the rest is dropped\n", lines);
             q.start = q.end = 0;
             q.rest_count = 0;
+            q.alias_front = 0;
             break;
         }
         const char* text = q.text + q.start;
@@ -378,7 +387,9 @@ static void Cbuf_RunQueue(CmdQueue& q, bool server) {
         // A region's end marker and a script's continuation byte stay: the next
         // line's scan takes them out.
         bool at_marker = i < queued && ((server && IsMarker(text[i])) || text[i] == CBUF_CONTINUE);
-        q.start += i < queued && !at_marker ? i + 1 : i;
+        int taken = i < queued && !at_marker ? i + 1 : i;
+        q.start += taken;
+        q.alias_front = q.alias_front > taken ? q.alias_front - taken : 0;
         if (q.start == q.end) q.start = q.end = 0;
 
         ++lines;
@@ -405,6 +416,7 @@ void Cbuf_ClearServerText() {
     cmd.server.start = cmd.server.end = 0;
     cmd.server.wait = false;
     cmd.server.rest_count = 0;
+    cmd.server.alias_front = 0;
 }
 
 // ============================================================================
@@ -529,7 +541,10 @@ void Cmd_ExecuteLine(const char* text, int origin) {
     if (origin != CMD_ORIGIN_CLIENT) {
         for (AliasRecord* a = cmd.aliases; a; a = a->next) {
             if (Str_CompareNoCase(word, a->name) == 0) {
+                CmdQueue& q = cmd.in_server_line ? cmd.server : cmd.player;
+                int before = Queued(q);
                 Cbuf_PrependText(a->value);
+                if (Queued(q) > before) q.alias_front += Queued(q) - before;
                 return;
             }
         }

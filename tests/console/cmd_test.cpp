@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -210,11 +211,11 @@ TEST_F(CmdTest, RecursiveAliasesNeitherFreezeNorEndTheProgram) {
         SCOPED_TRACE(c.name);
         Start({});
         std::string out = Run(c.script, 1);
-        EXPECT_EQ(Count(out, "Cbuf_Run: 10000 lines in one frame (a recursive alias?), the rest is dropped\n"), 1);
+        EXPECT_EQ(Count(out, "Cbuf_Run: 20000 lines in one frame (a recursive alias?), the rest is dropped\n"), 1);
         EXPECT_TRUE(g_probe.empty()) << "the queued line behind the runaway is dropped with it";
         // The next frame runs what is typed, so the player can remove the alias.
         out = Run("unalias a\nprobe typed\n", 1);
-        EXPECT_EQ(Count(out, "Cbuf_Run: 10000 lines"), 0) << out;
+        EXPECT_EQ(Count(out, "lines in one frame"), 0) << out;
         EXPECT_EQ(g_probe, std::vector<std::string>{"probe[typed]"});
         g_probe.clear();
     }
@@ -578,6 +579,41 @@ TEST_F(ExecTest, ScriptLargerThanTheBufferRunsWhole) {
     g_probe.clear();
     Run("");
     EXPECT_EQ(g_probe, (std::vector<std::string>{"probe[b]", "probe[inner1]", "probe[inner2]", "probe[c]", "probe[d]"}));
+}
+
+// A script of more lines than a frame runs goes on in the next frames, in order,
+// to its last line; an alias whose expansion the budget reaches runs whole first.
+TEST_F(ExecTest, ScriptsLongerThanAFramesLinesGoOnInTheNextFrames) {
+    struct Case {
+        const char* name;
+        int plain_lines;       // "probe n" lines before the alias calls
+        int alias_calls;       // lines "x", each three probe lines
+        size_t after_frame1;   // probe lines run by the first frame
+        int frames;            // frames to run it all
+    };
+    const Case cases[] = {
+        {"plain", 25000, 0, 9998, 3},  // the exec and alias lines count too
+        {"alias at the budget", 9996, 2, 9999, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string script = "alias x \"probe a;probe b;probe c\"\n";
+        for (int i = 0; i < c.plain_lines; ++i) script += "probe n\n";
+        for (int i = 0; i < c.alias_calls; ++i) script += "x\n";
+        script += "probe last\n";
+        Write("long.cfg", script);
+        g_probe.clear();
+        std::string out = Run("exec long.cfg\n");
+        ASSERT_EQ(g_probe.size(), c.after_frame1);
+        if (c.alias_calls) {
+            EXPECT_EQ(g_probe.back(), "probe[c]") << "the alias's lines run in one frame";
+        }
+        out += Run("", c.frames - 1);
+        EXPECT_EQ(out.find("dropped"), std::string::npos) << out;
+        ASSERT_EQ(g_probe.size(), static_cast<size_t>(c.plain_lines + 3 * c.alias_calls + 1));
+        EXPECT_EQ(g_probe.back(), "probe[last]");
+        EXPECT_EQ(std::count(g_probe.begin(), g_probe.end(), "probe[b]"), c.alias_calls);
+    }
 }
 
 // A script execed by server text runs as server text, even from its last line.
