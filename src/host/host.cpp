@@ -153,6 +153,7 @@ void Host_WireHooks() {
     };
     Cvar_SetTriggerWalk(SV_TriggerWalk);
     Host_WireNetHooks();
+    net_hooks.update_screen = SCR_Refresh;  // "trying..." shows while a connect waits
     CL_LinkRenderer();
     cl_hooks = {
         .local_server_active = SV_IsActive,

@@ -5,6 +5,7 @@
 // display itself is the platform backend's: this file asks it through
 // Plat_Backend().
 #include "render/vid.h"
+#include "render/render.h"
 
 #include "console/console.h"
 #include "platform/platform.h"
@@ -529,7 +530,7 @@ void VID_Start(uint8_t* palette) {
     vids.desktop = {DEFAULT_WIDTH, DEFAULT_WIDTH * 3 / 4, 32};
     b->desktop_mode(&vids.desktop, &vids.desktop_indexed);
 
-    static const KeyServices key_services = {nullptr, nullptr, ClipboardText, nullptr, ScreenHeight};
+    static const KeyServices key_services = {nullptr, nullptr, ClipboardText, SCR_Refresh, ScreenHeight};
     Key_SetServices(&key_services);
 
     VidStartupFile file = VID_ReadStartupFile();

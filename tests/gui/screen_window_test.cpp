@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -83,23 +87,95 @@ Shot ReadShot(const std::string& path) {
     return s;
 }
 
+// A window's pixels as `import` (ImageMagick) writes them in binary PPM: rows from the top.
+Shot ReadPpm(const std::string& path) {
+    Shot s;
+    std::string ppm = ReadWholeFile(path);
+    int width = 0, height = 0, maximum = 0, header = 0;
+    if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &maximum, &header) != 3 || maximum != 255) return s;
+    size_t row = static_cast<size_t>(width) * 3;
+    if (width <= 0 || height <= 0 || ppm.size() < header + 1 + row * height) return s;
+    const char* rgb = ppm.data() + header + 1;
+    s.bgr.resize(row * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const char* p = rgb + y * row + x * 3;
+            char* q = &s.bgr[(static_cast<size_t>(height - 1 - y) * width + x) * 3];
+            q[0] = p[2];
+            q[1] = p[1];
+            q[2] = p[0];
+        }
+    }
+    s.width = width;
+    s.height = height;
+    return s;
+}
+
 #if defined(VRENK_EXE) && defined(VRENK_GAME_BASE) && defined(VRENK_PAK_TOOL)
+// A base directory for one test over the built game, with the font and palette
+// taken from the game's own pack.
+struct GameCopy {
+    std::string base, font, palette;
+    explicit GameCopy(const char* tag) {
+        base = (fs::temp_directory_path() / ("vrenk-" + std::string(tag) + "-" + std::to_string(getpid()))).string();
+        fs::remove_all(base);
+        fs::create_directories(base + "/zk1");
+        for (const char* name : {"pak0.pak", "game.dat", "maps", "vrenk.rc", "default.cfg"}) {
+            fs::create_symlink(std::string(VRENK_GAME_BASE) + "/zk1/" + name, base + "/zk1/" + name);
+        }
+        std::string art = base + "/art";
+        Shell(std::string(VRENK_PAK_TOOL) + " extract " + VRENK_GAME_BASE + "/zk1/pak0.pak -C " + art +
+              " >/dev/null 2>&1");
+        font = FontOf(ReadWholeFile(art + "/gfx.wad"));
+        palette = ReadWholeFile(art + "/gfx/palette.lmp");
+    }
+    ~GameCopy() { fs::remove_all(base); }
+};
+
+// The font's glyph of `c` at (x0, y0) in the colour (palette colour x tint).
+bool GlyphAt(const GameCopy& game, const Shot& shot, int x0, int y0, char c, float red = 1, float green = 1,
+             float blue = 1) {
+    if (x0 < 0 || y0 < 0 || x0 + 8 > shot.width || y0 + 8 > shot.height) return false;
+    int code = static_cast<unsigned char>(c);
+    int lit = 0, matched = 0;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            uint8_t index =
+                static_cast<uint8_t>(game.font[static_cast<size_t>(((code >> 4) * 8 + y) * 128 + (code & 15) * 8 + x)]);
+            if (index == 0) continue;
+            ++lit;
+            const uint8_t* p = shot.At(x0 + x, y0 + y);
+            const uint8_t* want = reinterpret_cast<const uint8_t*>(&game.palette[index * 3]);
+            if (std::abs(p[2] - want[0] * red) <= 8 && std::abs(p[1] - want[1] * green) <= 8 &&
+                std::abs(p[0] - want[2] * blue) <= 8)
+                ++matched;
+        }
+    }
+    return lit > 0 && matched == lit;
+}
+
+bool WordAt(const GameCopy& game, const Shot& shot, int x, int y, const char* word, float red = 1, float green = 1,
+            float blue = 1) {
+    for (int i = 0; word[i]; ++i) {
+        if (word[i] != ' ' && !GlyphAt(game, shot, x + 8 * i, y, word[i], red, green, blue)) return false;
+    }
+    return true;
+}
+
+// The id of the engine's window, "" when there is none.
+std::string EngineWindow() {
+    std::string window = Shell("xdotool search --name OruVrenk | head -1");
+    window.erase(window.find_last_not_of("\n") + 1);
+    return window;
+}
+
 TEST(ScreenWindow, LoadingPlaqueCrosshairCentrePrintAndTheConsoleKey) {
     if (!HaveDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
     if (Shell("command -v xdotool").empty()) GTEST_SKIP() << "no xdotool";
-    std::string base = (fs::temp_directory_path() / ("vrenk-screen-" + std::to_string(getpid()))).string();
-    fs::remove_all(base);
-    fs::create_directories(base + "/zk1");
-    for (const char* name : {"pak0.pak", "game.dat", "maps", "vrenk.rc", "default.cfg"}) {
-        fs::create_symlink(std::string(VRENK_GAME_BASE) + "/zk1/" + name, base + "/zk1/" + name);
-    }
-    // The font and palette from the game's own pack.
-    std::string art = base + "/art";
-    Shell(std::string(VRENK_PAK_TOOL) + " extract " + VRENK_GAME_BASE + "/zk1/pak0.pak -C " + art + " >/dev/null 2>&1");
-    std::string font = FontOf(ReadWholeFile(art + "/gfx.wad"));
-    std::string palette = ReadWholeFile(art + "/gfx/palette.lmp");
-    ASSERT_EQ(font.size(), 128u * 128u);
-    ASSERT_GE(palette.size(), 768u);
+    GameCopy copy("screen");
+    const std::string& base = copy.base;
+    ASSERT_EQ(copy.font.size(), 128u * 128u);
+    ASSERT_GE(copy.palette.size(), 768u);
 
     std::string log = base + "/zk1/vconsole.log";
     // Frames of 0.05 s: the walk and the centre print's 2 s are counted in frames.
@@ -120,32 +196,8 @@ TEST(ScreenWindow, LoadingPlaqueCrosshairCentrePrintAndTheConsoleKey) {
     ASSERT_TRUE(WaitForFileText(log, "in_the_level", 60)) << ReadWholeFile(log);
     ASSERT_TRUE(WaitForFileText(log, "Wrote Kavri03.tga", 10));
 
-    // The font's glyph of `c` at (x0, y0) in the colour (palette colour x tint).
-    auto glyph_at = [&](const Shot& shot, int x0, int y0, char c, float red = 1, float green = 1, float blue = 1) {
-        int code = static_cast<unsigned char>(c);
-        int lit = 0, matched = 0;
-        for (int y = 0; y < 8; ++y) {
-            for (int x = 0; x < 8; ++x) {
-                uint8_t index =
-                    static_cast<uint8_t>(font[static_cast<size_t>(((code >> 4) * 8 + y) * 128 + (code & 15) * 8 + x)]);
-                if (index == 0) continue;
-                ++lit;
-                const uint8_t* p = shot.At(x0 + x, y0 + y);
-                const uint8_t* want = reinterpret_cast<const uint8_t*>(&palette[index * 3]);
-                if (std::abs(p[2] - want[0] * red) <= 8 && std::abs(p[1] - want[1] * green) <= 8 &&
-                    std::abs(p[0] - want[2] * blue) <= 8)
-                    ++matched;
-            }
-        }
-        return lit > 0 && matched == lit;
-    };
     auto word_at = [&](const Shot& shot, int x, int y, const char* word, float red = 1, float green = 1,
-                       float blue = 1) {
-        for (int i = 0; word[i]; ++i) {
-            if (word[i] != ' ' && !glyph_at(shot, x + 8 * i, y, word[i], red, green, blue)) return false;
-        }
-        return true;
-    };
+                       float blue = 1) { return WordAt(copy, shot, x, y, word, red, green, blue); };
 
     // The loading plaque in the middle of the screen while the level loads.
     Shot loading = ReadShot(base + "/zk1/screenies/Kavri00.tga");
@@ -173,9 +225,8 @@ TEST(ScreenWindow, LoadingPlaqueCrosshairCentrePrintAndTheConsoleKey) {
     EXPECT_TRUE(word_at(ReadShot(base + "/zk1/screenies/Kavri02.tga"), message_x, message_y, message));
     EXPECT_FALSE(word_at(ReadShot(base + "/zk1/screenies/Kavri03.tga"), message_x, message_y, message));
 
-    std::string window = Shell("xdotool search --name OruVrenk | head -1");
+    std::string window = EngineWindow();
     ASSERT_FALSE(window.empty());
-    window.erase(window.find_last_not_of("\n") + 1);
     std::string keys = "xdotool windowactivate --sync " + window + " >/dev/null 2>&1; xdotool key --window " + window;
     Shell(keys + " grave");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -200,7 +251,56 @@ TEST(ScreenWindow, LoadingPlaqueCrosshairCentrePrintAndTheConsoleKey) {
     EXPECT_GE(marker_row, 240 - 48) << "MARKER is not drawn in the console's newest rows";
     EXPECT_GE(red_row, 0) << "the red line is not drawn in red";
     EXPECT_LT(red_row, marker_row);
-    fs::remove_all(base);
+}
+
+// A connect to a server that never answers waits three times 2.5 s; meanwhile the
+// window shows the console with "trying..." and "still trying..." (the screen is
+// drawn at each step, not frozen until the connect gives up).
+TEST(ScreenWindow, TheScreenIsDrawnWhileAConnectWaits) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+    if (Shell("command -v xdotool").empty() || Shell("command -v import").empty())
+        GTEST_SKIP() << "no xdotool or import";
+    GameCopy copy("connect-wait");
+    ASSERT_EQ(copy.font.size(), 128u * 128u);
+    ASSERT_GE(copy.palette.size(), 768u);
+    // The silent server: a loopback socket that reads the requests and answers none.
+    int silent = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    auto next_request = [&](int milliseconds) {
+        pollfd p = {silent, POLLIN, 0};
+        if (poll(&p, 1, milliseconds) != 1) return false;
+        char packet[256];
+        return recv(silent, packet, sizeof packet, 0) > 0;
+    };
+
+    BackgroundProcess game({VRENK_EXE, "-basedir", copy.base, "-window", "-width", "640", "-height", "480",
+                            "+connect", "127.0.0.1:" + port},
+                           copy.base + "/out.txt", copy.base);
+    ASSERT_TRUE(next_request(30000)) << "no connect request: " << game.Output();
+    ASSERT_TRUE(next_request(5000)) << "no second request: " << game.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // still inside the second wait
+    std::string window = EngineWindow();
+    ASSERT_FALSE(window.empty());
+    std::string shot_file = copy.base + "/waiting.ppm";
+    std::string imported = Shell("import -window " + window + " -depth 8 ppm:" + shot_file + " 2>&1");
+    Shot shot = ReadPpm(shot_file);
+    close(silent);
+    ASSERT_EQ(shot.width, 640) << imported;
+    ASSERT_EQ(shot.height, 480);
+    int trying_row = -1, still_row = -1;
+    for (int y = 0; y + 8 <= shot.height; ++y) {
+        if (trying_row < 0 && WordAt(copy, shot, 8, y, "trying...")) trying_row = y;
+        if (still_row < 0 && WordAt(copy, shot, 8, y, "still trying...")) still_row = y;
+    }
+    EXPECT_GE(trying_row, 0) << "\"trying...\" is not on the screen";
+    EXPECT_GT(still_row, trying_row) << "\"still trying...\" is not on the screen below it";
 }
 #endif
 
