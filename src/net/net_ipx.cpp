@@ -265,7 +265,9 @@ int IPX_Write(int slot, const uint8_t* buffer, int length, const NetAddress* add
 }
 
 int IPX_Broadcast(int slot, const uint8_t* buffer, int length) {
+    // Searches go to the port set now (`port`, `+port`, the menus' LAN page), as on UDP.
     NetAddress b = ipx.broadcast_addr;
+    SetPort(&b, net_port);
     return IPX_Write(slot, buffer, length, &b);
 }
 

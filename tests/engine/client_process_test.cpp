@@ -263,6 +263,41 @@ TEST_F(ClientProcess, SlistFindsTheServerOverIpxAlone) {
     EXPECT_EQ(server.Quit(10), 0) << server.Output();
 }
 
+// The search asks on the port the client has now: set by -port, by +port on the
+// command line or by the console's `port` before the search, it finds the server.
+TEST_F(ClientProcess, SlistSearchesOnThePortSetWhileRunning) {
+    std::string port = std::to_string(port_);
+    BackgroundProcess server({VRENK_EXE, "-dedicated", "-port", port, "-basedir", Dir("server").string(), "+map", "world"},
+                      Dir("server") / "out.txt");
+    ASSERT_TRUE(ServerRunsLevel(server, "world")) << server.Output();
+    struct Case {
+        const char* how;
+        std::vector<std::string> args;
+        std::string script;
+    };
+    const std::string search = std::string(WAIT_ALIASES) + "slist\nw100\nw100\nw100\nquit\n";
+    const Case cases[] = {
+        {"-port", {"-port", port}, search},
+        {"+port", {"+port", port}, search},
+        {"the console's port", {}, "port " + port + "\n" + search},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        fs::remove(Dir("client") / "zk1/vconsole.log");
+        WriteFile(Dir("client") / "zk1/search.cfg", c.script);
+        std::vector<std::string> argv = {VRENK_EXE, "-headless", "-condebug", "-basedir", Dir("client").string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.insert(argv.end(), {"+exec", "search.cfg"});
+        ProcessResult client = RunProcess(argv, "", Dir("client").string(), 60);
+        std::string log = Log();
+        ASSERT_FALSE(client.timed_out) << log;
+        std::vector<std::string> listed = ListedServers(log);
+        ASSERT_EQ(listed.size(), 1u) << log;
+        EXPECT_NE(listed[0].find("world"), std::string::npos) << listed[0];
+    }
+    EXPECT_EQ(server.Quit(10), 0) << server.Output();
+}
+
 TEST_F(ClientProcess, IpxGameJoinedFromTheSearchListWhileASecondClientSeesThePlayerCounted) {
     // The player's client has IPX alone: it finds the server with slist, joins
     // it by the name listed, runs forward and stays until the test lets it go
