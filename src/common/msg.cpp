@@ -185,15 +185,16 @@ float MSG_GetFloat() {
     return p ? LE_ReadFloat(p) : -1.0f;
 }
 
-// Stops at a zero byte, the end of the message, a byte 255 (consumed) or
+// Stops at a zero byte, the end of the message (read_failed) or
 // MAX_READ_STRING - 1 characters; the rest of a longer string stays unread.
+// Every other byte, 128 to 255 included, is a character of the string.
 const char* MSG_GetString() {
     static char text[MAX_READ_STRING];
     int len = 0;
     do {
-        int c = MSG_GetChar();
-        if (c == -1 || c == 0) break;
-        text[len++] = static_cast<char>(c);
+        const uint8_t* p = ReadBytes(1);
+        if (!p || p[0] == 0) break;
+        text[len++] = static_cast<char>(p[0]);
     } while (len < MAX_READ_STRING - 1);
     text[len] = 0;
     return text;

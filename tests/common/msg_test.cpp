@@ -157,7 +157,8 @@ TEST_F(MsgTest, StringReadsStopAtTheirLimits) {
     const Case cases[] = {
         {"terminated", {'a', 'b', 0, 'c'}, "ab", 3, 0},
         {"unterminated", {'a', 'b'}, "ab", 2, 1},
-        {"byte 255 ends it and is consumed", {'a', 0xFF, 'b', 0}, "a", 2, 0},
+        {"bytes 128 to 255 are characters", {'a', 0xFF, 0x80, 'b', 0, 'c'}, "a\xff\x80" "b", 5, 0},
+        {"byte 255 last, unterminated", {'a', 0xFF}, "a\xff", 2, 1},
         {"empty message", {}, "", 0, 1},
     };
     for (const Case& c : cases) {

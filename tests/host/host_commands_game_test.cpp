@@ -160,6 +160,11 @@ TEST_F(HostCommands, ARemotePlayersLinesRunForThatPlayerOnly) {
     send("say from bravo");
     EXPECT_TRUE(printed("bravo: from bravo\n"));
     EXPECT_NE(TestEngine_Output().find("bravo: from bravo\n"), std::string::npos) << "the host's player hears it";
+    // Bytes 128 to 255 are characters of a string command, on the way in and out.
+    send("say hello\xffworld \xe9t\xe9");
+    EXPECT_TRUE(printed("bravo: hello\xffworld \xe9t\xe9\n"));
+    EXPECT_TRUE(svs_clients[1].active) << TestEngine_Output();
+    EXPECT_FALSE(b.disconnected);
     send("tell player quiet word");
     EXPECT_NE(TestEngine_Output().find("bravo: player quiet word\n"), std::string::npos) << TestEngine_Output();
     EXPECT_FALSE(printed("quiet word")) << "a tell reaches only its target";
