@@ -124,6 +124,64 @@ std::unique_ptr<char[]> ReadWholeFile(const char* path, int* length) {
     return data;
 }
 
+// The fields of one saved entity that the engine itself acts on.
+struct SavedFields {
+    float colormap, movetype, solid, model_index;
+    char model[MAX_OSPATH];
+};
+
+void NoteField(SavedFields* f, const char* key, const char* value) {
+    if (!std::strcmp(key, "colormap")) f->colormap = static_cast<float>(Str_ToNumber(value));
+    else if (!std::strcmp(key, "movetype")) f->movetype = static_cast<float>(Str_ToNumber(value));
+    else if (!std::strcmp(key, "solid")) f->solid = static_cast<float>(Str_ToNumber(value));
+    else if (!std::strcmp(key, "model_index")) f->model_index = static_cast<float>(Str_ToNumber(value));
+    else if (!std::strcmp(key, "model")) Str_CopyBounded(f->model, value, sizeof f->model);
+}
+
+// The move types the physics runs: players (entities 1 to `players`) and the
+// rest have their own sets.
+bool KnownMoveType(int movetype, bool player) {
+    switch (movetype) {
+    case MOVETYPE_NONE: case MOVETYPE_WALK: case MOVETYPE_FLY: case MOVETYPE_TOSS: case MOVETYPE_BOUNCE:
+    case MOVETYPE_NOCLIP:
+        return true;
+    case MOVETYPE_GRAVITYWALK:
+        return player;
+    case MOVETYPE_STEP: case MOVETYPE_FLYMISSILE: case MOVETYPE_FLOAT: case MOVETYPE_PUSH: case MOVETYPE_FOLLOW:
+    case MOVETYPE_PULLPOINT: case MOVETYPE_PULLENTITY: case MOVETYPE_ATTACH:
+        return !player;
+    default:
+        return false;
+    }
+}
+
+// Whether the engine can run entity `n` with these fields: a colour map of a
+// player slot or none, a move type and a solid type it knows, a brush-solid
+// entity that moves as a pusher with a brush model, a model slot that exists.
+// A value it could not run would end the level after the load replaced the
+// running game.
+bool CheckEntity(int n, int players, const SavedFields& f, char* error, int error_size) {
+    const int colormap = PR_FloatToInt(f.colormap), movetype = PR_FloatToInt(f.movetype);
+    const int solid = PR_FloatToInt(f.solid), model_index = PR_FloatToInt(f.model_index);
+    if (colormap < 0 || colormap > players)
+        return Fail(error, error_size, "Savegame entity %i has colormap %i, past the %i player slots", n, colormap,
+                    players);
+    if (!KnownMoveType(movetype, n >= 1 && n <= players))
+        return Fail(error, error_size, "Savegame entity %i has an unknown movetype %i", n, movetype);
+    if (solid < SOLID_NOT || solid > SOLID_BSP)
+        return Fail(error, error_size, "Savegame entity %i has an unknown solid type %i", n, solid);
+    if (model_index < 0 || model_index >= MAX_MODELS)
+        return Fail(error, error_size, "Savegame entity %i has model index %i, not 0 to %i", n, model_index,
+                    MAX_MODELS - 1);
+    if (solid == SOLID_BSP) {
+        int length = Str_Length(f.model);
+        bool brush = f.model[0] == '*' || (length > 4 && !Str_CompareNoCase(f.model + length - 4, ".bsp"));
+        if (movetype != MOVETYPE_PUSH || !brush || model_index == 0)
+            return Fail(error, error_size, "Savegame entity %i is brush-solid without a pusher's brush model", n);
+    }
+    return true;
+}
+
 }  // namespace
 
 // ============================================================================
@@ -163,15 +221,20 @@ bool Host_ParseSave(const char* text, int length, int players, HostSaveHeader* o
         p = COM_ParseToken(p);
         if (!p || !parse_token[0]) break;
         if (std::strcmp(parse_token, "{")) return Fail(error, error_size, "First token isn't a brace");
+        SavedFields fields = {};
+        char key[MAX_TOKEN];
         for (;;) {
             p = COM_ParseToken(p);
             if (!p) return Fail(error, error_size, "Savegame block %i has no closing brace", out->blocks);
             if (!std::strcmp(parse_token, "}")) break;
+            Str_CopyBounded(key, parse_token, sizeof key);
             p = COM_ParseToken(p);
             if (!p || !std::strcmp(parse_token, "}"))
                 return Fail(error, error_size, "Savegame block %i has a key without a value", out->blocks);
+            if (out->blocks > 0) NoteField(&fields, key, parse_token);
         }
         if (p - start > HOST_SAVE_BLOCK_LIMIT) return Fail(error, error_size, "Loadgame buffer overflow");
+        if (out->blocks > 0 && !CheckEntity(out->blocks - 1, players, fields, error, error_size)) return false;
         if (++out->blocks > 1 + MAX_EDICTS) return Fail(error, error_size, "Savegame has more than %i entities", MAX_EDICTS);
     }
     if (out->blocks < 2 + players) return Fail(error, error_size, "Savegame lacks the world or a player");

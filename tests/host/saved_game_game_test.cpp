@@ -178,6 +178,11 @@ TEST_F(SavedGame, DamagedSavesAreRefusedOrReadWithTheSkipRules) {
         size_t a = line_start(line), b = good.find('\n', a);
         return good.substr(0, a) + with + good.substr(b);
     };
+    // The save with `"key" "value"` last in the block that starts at `block`.
+    auto with_field = [&](size_t block, const std::string& key, const std::string& value) {
+        size_t close = good.find("}\n", block);
+        return good.substr(0, close) + "\"" + key + "\" \"" + value + "\"\n" + good.substr(close);
+    };
     std::string many_blocks = good;
     for (int i = 0; i < 5000; ++i) many_blocks += "{\n}\n";
     std::string big_block = good.substr(0, player) + "{\n\"netname\" \"" + std::string(40000, 'x') + "\"\n}\n";
@@ -220,11 +225,22 @@ TEST_F(SavedGame, DamagedSavesAreRefusedOrReadWithTheSkipRules) {
         {"entity number out of range", good.substr(0, player + 2) + "\"enemy\" \"99999\"\n" + good.substr(player + 2),
          "Bad entity number 99999", true},
         {"a zero byte after the blocks", good + std::string(1, '\0') + "garbage {", "", true},
+        // Fields the engine acts on, checked before the running game is replaced.
+        {"player colormap 255", with_field(player, "colormap", "255"), "entity 1 has colormap 255", false},
+        {"player colormap -1", with_field(player, "colormap", "-1"), "entity 1 has colormap -1", false},
+        {"player colormap of its slot", with_field(player, "colormap", "1"), "", true},
+        {"player movetype 77", with_field(player, "movetype", "77"), "entity 1 has an unknown movetype 77", false},
+        {"player movetype step", with_field(player, "movetype", "4"), "entity 1 has an unknown movetype 4", false},
+        {"world movetype gravity walk", with_field(world, "movetype", "16"), "entity 0 has an unknown movetype 16",
+         false},
+        {"world solid 9", with_field(world, "solid", "9"), "entity 0 has an unknown solid type 9", false},
+        {"player brush-solid", with_field(player, "solid", "4"), "entity 1 is brush-solid", false},
+        {"player model index 300", with_field(player, "model_index", "300"), "entity 1 has model index 300", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // A running game before each load.
-        if (!SignedOn()) {
+        // A running game, not a loaded one, before each load.
+        if (!SignedOn() || sv.loadgame) {
             Type("map world\n");
             ASSERT_TRUE(RunUntil([&] { return SignedOn(); }));
         }
