@@ -86,6 +86,10 @@ WaveInfo WAV_ReadInfo(const char* name, const uint8_t* wav, int wavlength) {
     int channels = ReadShort(f + 2);
     int rate = ReadLong(f + 4);
     int bits = ReadShort(f + 14);
+    if (channels < 1) {
+        Con_Print("%s: %i channels\n", name, channels);
+        return info;
+    }
     if (bits != 8 && bits != 16) {
         Con_Print("%s: %i-bit samples are not supported\n", name, bits);
         return info;
@@ -96,7 +100,7 @@ WaveInfo WAV_ReadInfo(const char* name, const uint8_t* wav, int wavlength) {
     }
 
     int loopstart = -1;
-    int loopend = -1;  // frames up to the loop end, when the file names one
+    int64_t loopend = -1;  // frames up to the loop end, when the file names one
     int cue = FindChunk(w, w.search_start, "cue ", &len);
     if (cue >= 0) {
         // The loop start is the sample offset of the first cue point.
@@ -117,7 +121,7 @@ WaveInfo WAV_ReadInfo(const char* name, const uint8_t* wav, int wavlength) {
                 Con_Print("%s: bad loop length\n", name);
                 return info;
             }
-            loopend = loopstart + looplength;
+            loopend = static_cast<int64_t>(loopstart) + looplength;
         }
     }
 
@@ -137,7 +141,7 @@ WaveInfo WAV_ReadInfo(const char* name, const uint8_t* wav, int wavlength) {
             Con_Print("Sound %s has a bad loop length\n", name);
             return info;
         }
-        samples = loopend;
+        samples = static_cast<int>(loopend);
     }
     if (loopstart >= 0 && loopstart >= samples) {
         Con_Print("%s: loop start %i is past the last sample\n", name, loopstart);
@@ -211,6 +215,7 @@ SampleCache* S_LoadSample(Sfx* s) {
     }
     int length = fs_filesize;
     WaveInfo info = WAV_ReadInfo(s->name, data, length);
+    if (info.rate == 0) return nullptr;  // refused, and the reader said why
     if (info.channels != 1) {
         Con_Print("%s is a stereo sample\n", s->name);
         return nullptr;

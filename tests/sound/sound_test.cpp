@@ -329,7 +329,10 @@ TEST_F(SoundTest, LoadingChecksEveryFile) {
         {"data longer than the file", long_data, "data chunk runs past the end of the file"},
         {"cue point past the end", with([](Wav& w) { w.cue = 5000; }), "loop start 5000 is past the last sample"},
         {"mark loop past the data", with([](Wav& w) { w.cue = 900; w.mark_length = 500; }), "has a bad loop length"},
-        {"0 channels", with([](Wav& w) { w.channels = 0; }), "is a stereo sample"},
+        {"loop length overflowing the loop end", with([](Wav& w) { w.cue = 300; w.mark_length = 0x7FFFFFFF; }),
+         "has a bad loop length"},
+        {"0 channels", with([](Wav& w) { w.channels = 0; }), "0 channels"},
+        {"empty file", {}, "Missing RIFF/WAVE chunks"},
         {"stereo", with([](Wav& w) { w.channels = 2; }), "is a stereo sample"},
         {"24-bit", with([](Wav& w) { w.bits = 24; }), "24-bit samples are not supported"},
         {"not PCM", with([](Wav& w) { w.format_tag = 3; }), "Microsoft PCM format only"},
@@ -348,6 +351,9 @@ TEST_F(SoundTest, LoadingChecksEveryFile) {
         if (c.message) {
             EXPECT_EQ(sc, nullptr);
             EXPECT_TRUE(Printed(c.message)) << TestEngine_Output();
+            if (std::strcmp(c.name, "stereo") != 0) {
+                EXPECT_FALSE(Printed("stereo")) << TestEngine_Output();
+            }
             continue;
         }
         ASSERT_NE(sc, nullptr) << TestEngine_Output();
