@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -40,6 +41,63 @@ bool ZoneNameOk(const char* name) {
     return true;
 }
 
+// The range each zone variable read from a zone file is held to: colours are
+// fractions, distances lie inside a level, and the speed is above 0 so that the
+// fog always arrives.
+struct ZoneBound {
+    const char* name;
+    double low, high;
+};
+const ZoneBound kZoneBounds[] = {
+    {"zone_fogred", 0, 1},  {"zone_foggreen", 0, 1}, {"zone_fogblue", 0, 1},    {"zone_speed", 0.1, 1000},
+    {"zone_enable", 0, 1},  {"zone_start", 0, 65536}, {"zone_end", 0, 65536},
+};
+
+// The zone file's text with every zone variable's value held to its range; a
+// value that is not a finite number drops its line (with a message), so neither
+// the fog nor config.cfg ever holds one. Other lines pass unchanged. `out` has
+// room for three times the text and 64 bytes more.
+void BoundZoneText(const char* file, const char* text, int length, char* out) {
+    int used = 0;
+    for (int at = 0; at < length;) {
+        int end = at;
+        while (end < length && text[end] != '\n') ++end;
+        int next = end < length ? end + 1 : end;
+        int p = at;
+        while (p < end && (text[p] == ' ' || text[p] == '\t')) ++p;
+        int word = p;
+        while (p < end && text[p] != ' ' && text[p] != '\t') ++p;
+        const ZoneBound* bound = nullptr;
+        for (const ZoneBound& b : kZoneBounds) {
+            if (p - word == Str_Length(b.name) && !Str_CompareNoCaseN(text + word, b.name, p - word)) bound = &b;
+        }
+        if (!bound) {
+            Mem_Copy(out + used, text + at, next - at);
+            used += next - at;
+            if (next == end) out[used++] = '\n';
+            at = next;
+            continue;
+        }
+        char value[64] = {};
+        while (p < end && (text[p] == ' ' || text[p] == '\t' || text[p] == '"')) ++p;
+        int stop = end;
+        while (stop > p && (text[stop - 1] == ' ' || text[stop - 1] == '\t' || text[stop - 1] == '\r' ||
+                            text[stop - 1] == '"'))
+            --stop;
+        if (stop - p < static_cast<int>(sizeof value)) Mem_Copy(value, text + p, stop - p);
+        char* rest = nullptr;
+        double number = value[0] && stop - p < static_cast<int>(sizeof value) ? std::strtod(value, &rest) : NAN;
+        if (!rest || *rest || !std::isfinite(number)) {
+            Con_Print("%s: %s value \"%.32s\" is not a number, line skipped\n", file, bound->name, value);
+        } else {
+            number = std::fmin(std::fmax(number, bound->low), bound->high);
+            used += std::snprintf(out + used, 64, "%s %f\n", bound->name, number);
+        }
+        at = next;
+    }
+    out[used] = 0;
+}
+
 void PrintZone() {
     Con_Print("// Zone Def \n");
     Con_Print("zone_fogred\t\t%f\n", static_cast<double>(zone_fogred.value));
@@ -69,12 +127,11 @@ void LoadZone_f() {
         Con_Print("couldn load zonefile %s\n", path);
         return;
     }
-    // The file image is not terminated: copy it into a string of its own length.
+    // The file image is not terminated: its text goes in line by line, each
+    // zone value held to its range.
     int length = fs_filesize;
-    char* script = static_cast<char*>(Hunk_AllocName(length + 2, "zonefile"));
-    Mem_Copy(script, text, length);
-    script[length] = '\n';
-    script[length + 1] = 0;
+    char* script = static_cast<char*>(Hunk_AllocName(3 * length + 64, "zonefile"));
+    BoundZoneText(path, reinterpret_cast<const char*>(text), length, script);
     Cbuf_PrependText(script);
     Hunk_FreeToLowMark(mark);
 }

@@ -462,6 +462,54 @@ TEST_F(SkyUnitTest, ZoneFilesSaveAndLoadInsideTheGameDirectory) {
     cl.worldmodel = nullptr;
 }
 
+// Every value a zone file sets is held to its range, and one that is not a number
+// is skipped: the fog always settles and config.cfg never holds a NaN.
+TEST_F(SkyUnitTest, ZoneFileValuesAreBounded) {
+    fs::create_directories(dir_ + "/zk1/zones");
+    std::ofstream(dir_ + "/zk1/zones/wild.cfg")
+        << "// Zone Def File\nzone_fogred\t\t5\nzone_foggreen\t\t-2\nzone_fogblue\t\t\"0.25\"\r\n"
+           "zone_speed\t\tnan\nzone_enable\t\t1\nzone_start\t\t-300\nzone_end\t\tinf\n"
+           "ZONE_SPEED 1e9; echo joined\nset zone_note kept";
+    SetFog(0.5f, 0.5f, 0.5f, 100, 1000);
+    SetZone(0, 0, 0, 10, 700, 0);
+    Cvar_SetNumber("zone_enable", 0);
+    TestEngine_ClearOutput();
+    TestEngine_Run("loadzone wild");
+    const std::string out = TestEngine_Output();
+    EXPECT_NE(out.find("zones/wild.cfg: zone_speed value \"nan\" is not a number, line skipped"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("zone_end value \"inf\" is not a number"), std::string::npos) << out;
+    EXPECT_NE(out.find("zone_speed value \"1e9; echo joined\" is not a number"), std::string::npos) << out;
+    EXPECT_EQ(out.find("joined \n"), std::string::npos) << out;
+    const struct {
+        Cvar* v;
+        float value;
+    } expected[] = {
+        {&zone_fogred, 1}, {&zone_foggreen, 0}, {&zone_fogblue, 0.25f}, {&zone_start, 0},
+        {&zone_end, 700},  // the old value: the file's is skipped
+        {&zone_speed, 0},  // likewise
+        {&zone_enable, 1},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.v->name);
+        EXPECT_FLOAT_EQ(e.v->value, e.value);
+        EXPECT_EQ(std::string(e.v->string).find("nan"), std::string::npos);
+        EXPECT_EQ(std::string(e.v->string).find("inf"), std::string::npos);
+    }
+    EXPECT_STREQ(Cvar_GetText("zone_note"), "kept") << "other lines run as they are";
+
+    // A speed the file holds to its lowest value still brings the fog in.
+    std::ofstream(dir_ + "/zk1/zones/slow.cfg") << "zone_speed 0\nzone_enable 1\nzone_end 1000\nzone_start 100\n";
+    SetZone(0.5f, 0.5f, 0.5f, 100, 1000, 3);
+    SetFog(0.5f, 0.5f, 0.5f, 100, 900);
+    Cvar_SetNumber("zone_enable", 0);
+    TestEngine_Run("loadzone slow");
+    EXPECT_FLOAT_EQ(zone_speed.value, 0.1f);
+    for (int i = 0; i < 2000 && zone_enable.value != 0; ++i) R_FogZoneStep();
+    EXPECT_EQ(zone_enable.value, 0) << "the zone settles";
+    EXPECT_FLOAT_EQ(gl_fogend.value, 1000);
+}
+
 // A zone still drifting from the last level stops when a new one starts; the new
 // map's own settings, which run after, may start one again.
 TEST_F(SkyUnitTest, NewLevelStopsTheLastLevelsZone) {
@@ -488,10 +536,15 @@ TEST_F(SkyUnitTest, ZoneFileWithGarbageAndHugeNumbersDoesNoHarm) {
     TestEngine_Run("loadzone junk", 4);
     EXPECT_NE(TestEngine_Output().find("Unknown command"), std::string::npos) << TestEngine_Output();
     EXPECT_EQ(zone_enable.value, 1);
-    EXPECT_FLOAT_EQ(zone_end.value, 0);  // "@@@@" reads as 0
+    EXPECT_FLOAT_EQ(zone_end.value, 2048);  // "@@@@" is not a number: the line is skipped
+    EXPECT_FLOAT_EQ(zone_fogred.value, 1);
+    EXPECT_FLOAT_EQ(zone_foggreen.value, 0);
+    EXPECT_FLOAT_EQ(zone_start.value, 65536);
+    EXPECT_FLOAT_EQ(zone_speed.value, 1000);
     for (int i = 0; i < 10; ++i) R_FogZoneStep();
-    // The huge speed puts every finite value on its target at once.
-    EXPECT_FLOAT_EQ(gl_fogend.value, 0);
+    // The largest speed puts the colours and the near distance on their targets at once.
+    EXPECT_FLOAT_EQ(gl_fogend.value, 2048);
+    EXPECT_FLOAT_EQ(gl_fogred.value, 1);
     EXPECT_TRUE(std::isfinite(gl_fogstart.value));
 }
 
