@@ -188,7 +188,9 @@ bool COM_WriteFile(const char* name, const void* data, int length);
 FILE* FS_BeginWrite(const char* name);                // null (with a message) on refusal or failure
 bool FS_EndWrite(FILE* file, const char* name);       // syncs and closes; renames on success
 // A whole file written that way; false (with a message) on refusal or failure.
-bool COM_WriteFileAtomic(const char* name, const void* data, int length);
+// `opened`, when given, tells whether the temporary file was created, so that a
+// caller can tell a file it could not create from a write that failed.
+bool COM_WriteFileAtomic(const char* name, const void* data, int length, bool* opened = nullptr);
 // Test seam: COM_WriteFileAtomic calls it once the first half of the bytes are
 // in the temporary file, with that file's path. A hook that ends the process
 // leaves exactly what a crash in the middle of the write would.

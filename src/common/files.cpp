@@ -720,10 +720,12 @@ COM_WriteHook com_write_hook;  // test seam, see COM_SetWriteHook
 
 void COM_SetWriteHook(COM_WriteHook hook) { com_write_hook = hook; }
 
-bool COM_WriteFileAtomic(const char* name, const void* data, int length) {
+bool COM_WriteFileAtomic(const char* name, const void* data, int length, bool* opened) {
+    if (opened) *opened = false;
     if (length < 0 || (length > 0 && !data)) return false;
     FILE* file = FS_BeginWrite(name);
     if (!file) return false;
+    if (opened) *opened = true;
     // A short write sets the stream's error flag; FS_EndWrite then keeps the old file.
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     size_t half = static_cast<size_t>(length) / 2;

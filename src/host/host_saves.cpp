@@ -321,10 +321,16 @@ void Host_Savegame_f() {
     for (const char* style : sv.lightstyles) std::fprintf(f, "%s\n", style && style[0] ? style : "m");
     ED_WriteGlobalState(f);
     for (int i = 0; i < pr_num_edicts; ++i) ED_WriteEntity(f, EDICT_NUM(i));
-    bool ok = fclose(f) == 0;
-    ok = ok && COM_WriteFileAtomic(name, data, static_cast<int>(size));
+    bool made = fclose(f) == 0;
+    bool opened = false;
+    bool ok = made && COM_WriteFileAtomic(name, data, static_cast<int>(size), &opened);
     free(data);
-    Con_Print(ok ? "done.\n" : "ERROR: couldn't open.\n");
+    // The file layer has said which file failed and why; this says what became
+    // of the save (the replacement is atomic, so a save there before is whole).
+    if (ok) Con_Print("done.\n");
+    else if (!made) Con_Print("ERROR: couldn't make the save's text.\n");
+    else if (!opened) Con_Print("ERROR: couldn't open.\n");
+    else Con_Print("ERROR: couldn't write %s, the game is not saved.\n", name);
 }
 
 void Host_Loadgame_f() {

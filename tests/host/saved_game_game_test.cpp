@@ -5,7 +5,10 @@
 // the previous save whole.
 #include "client/listen_game.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <filesystem>
@@ -262,6 +265,44 @@ TEST_F(SavedGame, DamagedSavesAreRefusedOrReadWithTheSkipRules) {
     // Nothing was written outside the game directory.
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(level::GameDir()).parent_path()))
         EXPECT_EQ(entry.path().filename(), "zk1") << entry.path();
+}
+
+// A save that cannot be written says which file failed and that the game is not
+// saved; one whose file cannot be created says it could not open it. Either way
+// the save there before stays whole. A file size limit stands in for a full disk.
+TEST_F(SavedGame, AFailedSaveSaysWhatFailedAndKeepsThePreviousSave) {
+    ASSERT_NO_FATAL_FAILURE(StartGame());
+    Typed("save slot");
+    const std::string before = ReadText(GameFile("slot.sav"));
+    ASSERT_GT(before.size(), 2048u);
+    Me()->v->health = 77;
+
+    rlimit saved_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+    auto saved_signal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved_limit;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string out = Typed("save slot");
+    setrlimit(RLIMIT_FSIZE, &saved_limit);
+    std::signal(SIGXFSZ, saved_signal);
+    EXPECT_NE(out.find("Error writing " + GameFile("slot.sav") + ": "), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR: couldn't write slot.sav, the game is not saved.\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("couldn't open"), std::string::npos) << out;
+    EXPECT_EQ(out.find("done."), std::string::npos) << out;
+    EXPECT_EQ(ReadText(GameFile("slot.sav")), before);
+
+    // A directory in the way of the temporary file: it cannot be created.
+    std::filesystem::create_directories(GameFile("slot.sav.tmp") + "/inside");
+    out = Typed("save slot");
+    EXPECT_NE(out.find("Error opening " + GameFile("slot.sav.tmp")), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR: couldn't open.\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("done."), std::string::npos) << out;
+    EXPECT_EQ(ReadText(GameFile("slot.sav")), before);
+    std::filesystem::remove_all(GameFile("slot.sav.tmp"));
+    out = Typed("save slot");
+    EXPECT_NE(out.find("done.\n"), std::string::npos) << out;
+    EXPECT_NE(ReadText(GameFile("slot.sav")), before);
 }
 
 // The hook ends the process with half of the save's bytes in the temporary file.
