@@ -253,6 +253,9 @@ void S_InitSystem(int host_memory) {
     play_hash = PLAY_FIRST_ENTITY;
     playvol_hash = PLAYVOL_FIRST_ENTITY;
     Con_Print("\nSound Initialization\n");
+    // The settings exist even with the sound off, so that config.cfg keeps the
+    // player's volume and the rest for the next session.
+    for (Cvar* v : snd_variable_table) Cvar_RegisterVariable(v);
     if (COM_FindParam("-nosound")) return;
     // A headless client (tests, bots) mixes into the fake ring too: nothing is heard.
     snd.fakedma = COM_FindParam("-simsound") != 0 || COM_FindParam("-headless") != 0;
@@ -263,7 +266,6 @@ void S_InitSystem(int host_memory) {
     Cmd_AddCommand("soundlist", S_SoundList_f);
     Cmd_AddCommand("soundinfo", S_SoundInfo_f);
     Cmd_AddCommand("s_restart", S_Restart_f);
-    for (Cvar* v : snd_variable_table) Cvar_RegisterVariable(v);
 
     if (host_memory < 0x800000) {
         Cvar_Set("loadas8bit", "1");

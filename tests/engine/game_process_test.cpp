@@ -165,4 +165,33 @@ TEST(ClientTerminal, ConsoleTextReachesTheTerminalUnlessTurnedOff) {
     fs::remove_all(base);
 }
 
+// The archived settings of a subsystem that is off (-nosound) are kept in config.cfg
+// as read, as they are when it runs.
+TEST(ClientConfig, ArchivedSettingsOfASubsystemThatIsOffSurvive) {
+    std::string base = (fs::temp_directory_path() / ("vrenk-config-" + std::to_string(getpid()))).string();
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{"-nosound"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(extra.empty() ? "with sound" : "-nosound");
+        fs::remove_all(base);
+        fs::create_directories(base + "/zk1");
+        for (const char* name : {"pak0.pak", "game.dat", "maps", "default.cfg", "vrenk.rc"}) {
+            fs::create_symlink(std::string(GAME_DIR) + "/" + name, base + "/zk1/" + name);
+        }
+        const char* const kept[] = {"volume \"0.3\"\n", "bgmvolume \"0\"\n", "_snd_mixahead \"0.2\"\n",
+                                    "sensitivity \"7\"\n"};
+        {
+            std::ofstream config(base + "/zk1/config.cfg");
+            for (const char* line : kept) config << line;
+        }
+        std::vector<std::string> argv = {VRENK_EXE, "-headless", "-nolan", "-basedir", base};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.insert(argv.end(), {"+quit"});
+        ProcessResult run = RunProcess(argv, "", base);
+        ASSERT_FALSE(run.timed_out) << run.output;
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        std::string config = ReadWholeFile(base + "/zk1/config.cfg");
+        for (const char* line : kept) EXPECT_NE(config.find(line), std::string::npos) << line << config;
+    }
+    fs::remove_all(base);
+}
+
 }  // namespace
