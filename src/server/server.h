@@ -34,6 +34,7 @@ struct ClientSlot {
     int colors;               // top * 16 + bottom
     int old_frags;            // the frag count last announced to everybody
     MoveCommand cmd;          // the last movement command
+    int held_buttons;         // button bits shown this frame though the last move let them go
     float ping_times[16];
     uint32_t num_pings;
     uint8_t message_buf[MAX_CLIENT_RELIABLE];  // storage of `message`

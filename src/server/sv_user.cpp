@@ -25,6 +25,12 @@ const char* const client_commands[] = {
 
 bool Finite(float f) { return std::isfinite(f); }
 
+// The button fields of the player from a move's bits.
+void SetButtons(Edict* e, int buttons) {
+    e->v->button0 = (buttons & 1) ? 1.0f : 0.0f;
+    e->v->button2 = (buttons & 2) ? 1.0f : 0.0f;
+}
+
 // False: the message was malformed and the client is to be dropped.
 bool ReadMove(ClientSlot* c) {
     MoveCommand m = {};
@@ -41,8 +47,7 @@ bool ReadMove(ClientSlot* c) {
         if (m.side) e->v->move_side = static_cast<float>(m.side);
         if (m.up) e->v->move_up = static_cast<float>(m.up);
     }
-    e->v->button0 = (m.buttons & 1) ? 1.0f : 0.0f;
-    e->v->button2 = (m.buttons & 2) ? 1.0f : 0.0f;
+    SetButtons(e, m.buttons);
     if (m.impulse) e->v->impulse = static_cast<float>(m.impulse);
     return true;
 }
@@ -66,13 +71,25 @@ bool SV_ClientCommandAllowed(const char* line) {
 
 bool SV_ReadClientMessage() {
     ClientSlot* c = host_client;
+    // A press that a later move of the same frame let go still counts for that frame
+    // (a quick tap sends both within one server frame); the frame after, the fields
+    // are the last move's again.
+    if (c->held_buttons) {
+        SetButtons(SV_ClientEdict(c), c->cmd.buttons);
+        c->held_buttons = 0;
+    }
+    int pressed = 0;
     for (;;) {
         int r = NET_GetMessage(c->netconnection);
         if (r == -1) {
             Sys_ConsoleWrite("SV_ReadClientMessage: NET_GetMessage failed\n");
             return false;
         }
-        if (r == 0) return true;
+        if (r == 0) {
+            c->held_buttons = pressed & ~c->cmd.buttons;
+            if (c->held_buttons) SetButtons(SV_ClientEdict(c), c->cmd.buttons | c->held_buttons);
+            return true;
+        }
         MSG_StartReading();
         for (;;) {
             if (!c->active) return false;
@@ -90,6 +107,7 @@ bool SV_ReadClientMessage() {
                     Sys_ConsoleWrite("SV_ReadClientMessage: badread\n");
                     return false;
                 }
+                pressed |= c->cmd.buttons;
                 break;
             case clc_stringcmd: {
                 const char* text = MSG_GetString();
@@ -126,6 +144,7 @@ void SV_ProcessClients() {
         }
         if (!c->spawned) {
             c->cmd = {};
+            c->held_buttons = 0;
             continue;
         }
         // Player movement: a single local player with the console or a menu up

@@ -124,6 +124,46 @@ TEST_F(GameProcess, HeadlessClientTurnsWalksAndPicksUpShellsOnADedicatedServer) 
     EXPECT_EQ(server.Quit(10), 0) << server.Output();
 }
 
+// Quick taps of the fire key each fire a shot on a dedicated server: the client's
+// frames (10 ms) are shorter than the server's (50 ms), so a press and its release
+// often reach the server within one of its frames. Ten taps 0.6 s apart (the
+// shotgun fires every 0.5 s) take ten shells.
+TEST_F(GameProcess, EveryQuickTapOfTheFireKeyFiresOnADedicatedServer) {
+    std::string port = std::to_string(port_);
+    BackgroundProcess server({VRENK_EXE, "-dedicated", "-port", port, "-basedir", Dir("server").string(), "+map", "start"},
+                  Dir("server") / "out.txt");
+    ASSERT_TRUE(ServerRunsLevel(server, "start")) << server.Output();
+    std::string script =
+        "alias w10 \"wait;wait;wait;wait;wait;wait;wait;wait;wait;wait\"\n"
+        "alias w100 \"w10;w10;w10;w10;w10;w10;w10;w10;w10;w10\"\n"
+        "alias tap \"+attack;wait;-attack;w10;w10;w10;w10;w10;w10\"\n"
+        "max_fps 100\nhost_framerate 0.01\n"
+        "connect 127.0.0.1:" + port + "\n"
+        "w100\nw100\n"
+        "tap\ntap\ntap\ntap\ntap\ntap\ntap\ntap\ntap\ntap\n"
+        "w100\necho taps_done\nw100\nw100\nw100\n"
+        "disconnect\nw10\nquit\n";
+    std::ofstream(Dir("client") / "zk1/session.cfg") << script;
+    fs::path log = Dir("client") / "zk1/vconsole.log";
+    BackgroundProcess client({VRENK_EXE, "-headless", "-condebug", "-port", port, "-basedir", Dir("client").string(),
+                              "+exec", "session.cfg"},
+                             Dir("client") / "out.txt", Dir("client").string());
+    bool done = false;
+    for (int i = 0; i < 400 && !done; ++i) {
+        done = ReadWholeFile(log).find("taps_done") != std::string::npos;
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(done) << ReadWholeFile(log);
+    server.Type("edict 1\n");
+    ASSERT_TRUE(server.WaitFor("ammo_shells", 5)) << server.Output();
+    std::smatch shells;
+    std::string out = server.Output();
+    ASSERT_TRUE(std::regex_search(out, shells, std::regex(R"(ammo_shells\s+(\d+))"))) << out;
+    EXPECT_EQ(std::stoi(shells[1]), 25 - 10) << "25 shells at the start, one a tap";
+    EXPECT_EQ(BadLine(ReadWholeFile(log)), "") << ReadWholeFile(log);
+    EXPECT_EQ(server.Quit(10), 0) << server.Output();
+}
+
 }  // namespace
 
 namespace {
