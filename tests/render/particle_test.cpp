@@ -147,11 +147,11 @@ protected:
                                                                "-fast -o " + base_ + "/zk1/maps/water.bsp");
         compiled_ = r.status == 0;
         output_ = r.output;
-        // The leak file of another map, as the compiler writes it.
-        test_assets::RunResult leak =
-            test_assets::CompileFixture(VRENK_BSP_TOOL, VRENK_BSP_MAPS, "leak", base_ + "/leak", "-fast");
-        leak_points_ = base_ + "/leak/leak.pts";
-        (void)leak;
+        // A map that leaks: written with its outside, its point file beside it.
+        test_assets::RunResult leak = test_assets::CompileFixture(VRENK_BSP_TOOL, VRENK_BSP_MAPS, "leak", base_ + "/leak",
+                                                                  "-fast -o " + base_ + "/zk1/maps/leak.bsp");
+        leak_status_ = leak.status;
+        leak_points_ = base_ + "/zk1/maps/leak.pts";
     }
     static void TearDownTestSuite() { fs::remove_all(base_); }
 
@@ -183,7 +183,9 @@ protected:
 
     static std::string base_, output_, leak_points_;
     static bool compiled_;
+    static int leak_status_;
 };
+int ParticleWorldTest::leak_status_ = -1;
 
 std::string ParticleWorldTest::base_;
 std::string ParticleWorldTest::output_;
@@ -374,6 +376,26 @@ TEST_F(ParticleWorldTest, PointfileShowsTheLeakTrail) {
     for (int i = 0; i < 50; ++i) Step(0.1);  // five seconds later the trail is still there
     EXPECT_EQ(Active(), lines);
     for (Particle* p = R_ActiveParticles(); p; p = p->next) EXPECT_EQ(p->velocity[2], 0);
+}
+
+// The compiler writes a leaking map with its outside kept: it loads, the room the
+// player starts in is open, and pointfile finds the trail beside the map and shows it.
+TEST_F(ParticleWorldTest, ALeakingMapLoadsAndShowsItsTrail) {
+    EXPECT_EQ(leak_status_, 1) << "a written map that leaks is not a success";
+    cl.worldmodel = Mod_GetModel("maps/leak.bsp", true);
+    ASSERT_NE(cl.worldmodel, nullptr);
+    const float start[3] = {0, 0, 24};
+    EXPECT_EQ(Mod_PointInLeaf(start, cl.worldmodel)->contents, CONTENTS_EMPTY);
+    std::ifstream in(leak_points_);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int lines = 0;
+    for (char ch : text) lines += ch == '\n';
+    ASSERT_GT(lines, 2);
+    R_ResetParticles();
+    TestEngine_ClearOutput();
+    TestEngine_Run("pointfile\n");
+    EXPECT_NE(TestEngine_Output().find("Reading maps/leak.pts...\n"), std::string::npos) << TestEngine_Output();
+    EXPECT_EQ(Active(), lines);
 }
 
 TEST_F(ParticleWorldTest, AHundredThousandPointsFillThePoolAndNoMore) {

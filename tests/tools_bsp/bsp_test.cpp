@@ -315,26 +315,46 @@ TEST(BspCompiler, SpotlightsAndSwitchableLightStyles) {
 }
 
 TEST(BspCompiler, LeakNamesTheEntityAndWritesAPointFile) {
-    std::string dir = TempDir("leak");
-    RunResult r = Compile("leak", dir);
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.output.find("leaks"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("info_player_start"), std::string::npos) << r.output;
-    EXPECT_FALSE(std::filesystem::exists(dir + "/leak.bsp"));
-    std::string pts = ReadText(dir + "/leak.pts");
-    ASSERT_FALSE(pts.empty());
-    // The path starts at the entity and runs out through the hole in the +x wall.
-    float x, y, z, lastx = 0;
-    int lines = 0;
-    for (std::istringstream in(pts); in >> x >> y >> z; lines++) {
-        if (lines == 0) {
-            EXPECT_FLOAT_EQ(x, 0);
-            EXPECT_FLOAT_EQ(z, 24);
+    // By default the map is written with its outside (still status 1: it leaks);
+    // -leaktest writes only the point file.
+    struct Case {
+        const char* options;
+        int status;
+        bool written;
+    };
+    for (const Case& c : {Case{"", 1, true}, Case{"-leaktest", 1, false}}) {
+        SCOPED_TRACE(c.options);
+        std::string dir = TempDir(std::string("leak") + c.options);
+        RunResult r = Compile("leak", dir, c.options);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find("leaks"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("info_player_start"), std::string::npos) << r.output;
+        EXPECT_EQ(std::filesystem::exists(dir + "/leak.bsp"), c.written);
+        std::string pts = ReadText(dir + "/leak.pts");
+        ASSERT_FALSE(pts.empty());
+        // The path starts at the entity and runs out through the hole in the +x wall.
+        float x, y, z, lastx = 0;
+        int lines = 0;
+        for (std::istringstream in(pts); in >> x >> y >> z; lines++) {
+            if (lines == 0) {
+                EXPECT_FLOAT_EQ(x, 0);
+                EXPECT_FLOAT_EQ(z, 24);
+            }
+            lastx = x;
         }
-        lastx = x;
+        EXPECT_GT(lines, 4);
+        EXPECT_GE(lastx, 128);
+        if (!c.written) continue;
+        // The outside is kept: the room the void reaches stays open, not filled solid.
+        BspView v = Load(dir + "/leak.bsp");
+        ExpectLayout(v, 29);
+        bool start_open = false;
+        for (const auto& l : v.Lump<bspfile::DLeaf>(bspfile::LUMP_LEAFS))
+            if (l.contents == bspfile::CONTENTS_EMPTY && l.mins[0] <= 0 && l.maxs[0] >= 0 && l.mins[1] <= 0 &&
+                l.maxs[1] >= 0 && l.mins[2] <= 24 && l.maxs[2] >= 24)
+                start_open = true;
+        EXPECT_TRUE(start_open);
     }
-    EXPECT_GT(lines, 4);
-    EXPECT_GE(lastx, 128);
 }
 
 TEST(BspCompiler, MalformedMapTextNamesFileAndLine) {

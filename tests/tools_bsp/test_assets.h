@@ -207,4 +207,71 @@ inline std::string PillarGridMap(const PillarGrid& g, int* brushes = nullptr) {
     return text + ents;
 }
 
+// A maze of nx * ny rooms joined by doorways with a light in the middle of each: about 5
+// brushes a room, or 20 with `props` (pillars, crates and steps as detail brushes).
+inline std::string RoomMazeMap(int nx, int ny, bool props, int* brushes = nullptr) {
+    const int s = 512, h = 192, wall = 16, w = wall / 2;
+    std::string world, detail;
+    int count = 0;
+    auto box = [&](std::string& out, int x0, int y0, int z0, int x1, int y1, int z1, const char* tex) {
+        out += BoxBrush(x0, y0, z0, x1, y1, z1, tex);
+        count++;
+    };
+    box(world, -wall, -wall, -wall, nx * s + wall, ny * s + wall, 0, "wall");
+    box(world, -wall, -wall, h, nx * s + wall, ny * s + wall, h + wall, "wall");
+    unsigned seed = 12345;
+    auto rnd = [&](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<unsigned>(range));
+    };
+    // Walls across x = i * s for each room row j, with a doorway inside the map.
+    for (int i = 0; i <= nx; i++)
+        for (int j = 0; j < ny; j++) {
+            int x = i * s, y0 = j * s, y1 = (j + 1) * s, xa = i ? x - w : -wall, xb = i < nx ? x + w : x + wall;
+            if (i > 0 && i < nx) {
+                box(world, xa, y0, 0, xb, y0 + s / 2 - 64, h, "wall");
+                box(world, xa, y0 + s / 2 + 64, 0, xb, y1, h, "wall");
+                box(world, xa, y0 + s / 2 - 64, 128, xb, y0 + s / 2 + 64, h, "wall");
+            } else {
+                box(world, xa, y0, 0, xb, y1, h, "wall");
+            }
+        }
+    // Walls across y = j * s for each room column i; every other one has a doorway.
+    for (int j = 0; j <= ny; j++)
+        for (int i = 0; i < nx; i++) {
+            int y = j * s, x0 = i * s + w, x1 = (i + 1) * s - w, ya = j ? y - w : -wall, yb = j < ny ? y + w : y + wall;
+            if (j > 0 && j < ny && (i + j) % 2 == 0) {
+                box(world, x0, ya, 0, x0 + s / 2 - 72, yb, h, "wall");
+                box(world, x0 + s / 2 + 56, ya, 0, x1, yb, h, "wall");
+                box(world, x0 + s / 2 - 72, ya, 128, x0 + s / 2 + 56, yb, h, "wall");
+            } else {
+                box(world, x0, ya, 0, x1, yb, h, "wall");
+            }
+        }
+    std::string lights;
+    for (int i = 0; i < nx; i++)
+        for (int j = 0; j < ny; j++) {
+            int ox = i * s, oy = j * s;
+            if (props) {
+                for (int px : {96, s - 128})
+                    for (int py : {96, s - 128})
+                        box(detail, ox + px, oy + py, 0, ox + px + 32, oy + py + 32, h, "crate");
+                for (int k = 0; k < 7; k++) {
+                    int cx = ox + 160 + rnd(10) * 16, cy = oy + 160 + rnd(10) * 16;
+                    box(detail, cx, cy, 0, cx + 32, cy + 32, 32 + 16 * rnd(3), "crate");
+                }
+                for (int k = 0; k < 4; k++)
+                    box(detail, ox + 32, oy + 200 + k * 24, 0, ox + 96, oy + 224 + k * 24, 16 * (k + 1), "crate");
+            }
+            char l[128];
+            std::snprintf(l, sizeof l, "{\n\"classname\" \"light\"\n\"origin\" \"%d %d 150\"\n\"light\" \"350\"\n}\n",
+                          ox + s / 2, oy + s / 2);
+            lights += l;
+        }
+    if (brushes) *brushes = count;
+    if (!detail.empty()) detail = "{\n\"classname\" \"func_detail\"\n" + detail + "}\n";
+    return "{\n\"classname\" \"worldspawn\"\n\"wad\" \"test.wad\"\n" + world + "}\n" + detail +
+           "{\n\"classname\" \"info_player_start\"\n\"origin\" \"256 256 24\"\n}\n" + lights;
+}
+
 }  // namespace test_assets

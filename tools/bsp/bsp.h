@@ -310,6 +310,7 @@ struct Options {
     bool fast = false;
     bool novis = false;
     bool nolight = false;
+    bool leaktest = false;  // a leaking map is not written
     bool noembed = false;
     bool allow_missing = false;  // a texture found in no archive is a warning, not an error
     int threads = 4;

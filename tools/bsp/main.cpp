@@ -52,6 +52,7 @@ const char* kUsage =
     "  -v30           write version 30 (WAD3 textures, RGB light, its hull sizes)\n"
     "  -fast          quick light (one sample) and visibility (first flood only)\n"
     "  -novis         no visibility (every leaf sees every leaf)\n"
+    "  -leaktest      a map that leaks is not written (only its point file)\n"
     "  -nolight       no light (faces render black)\n"
     "  -noembed       do not embed texture pixels\n"
     "  -allowmissing  a texture found in no archive is a warning (blank texture), not an error\n"
@@ -143,6 +144,8 @@ int main(int argc, char **argv) {
             opt.fast = true;
         else if (a == "-novis")
             opt.novis = true;
+        else if (a == "-leaktest")
+            opt.leaktest = true;
         else if (a == "-nolight")
             opt.nolight = true;
         else if (a == "-noembed")
@@ -196,6 +199,7 @@ int main(int argc, char **argv) {
     bsp.version = opt.version;
     Emitter em{bsp, {}, {}, {}, {}};
     std::vector<std::unique_ptr<CompiledModel>> compiled;
+    bool leaked = false;
     {
         Phase ph("bsp");
         for (const Entity &e : map.entities) {
@@ -219,12 +223,21 @@ int main(int argc, char **argv) {
                     const Entity &le = map.entities[(size_t)leak];
                     std::string pts = out_stem + ".pts";  // beside the map file it stands for
                     WritePointFile(pts, path);
-                    Fatal("the map leaks: entity %s at (%.0f %.0f %.0f), line %d, reaches the void; "
-                          "point file %s",
-                          le.Value("classname"), le.origin.x, le.origin.y, le.origin.z, le.line,
-                          pts.c_str());
+                    if (opt.leaktest)
+                        Fatal("the map leaks: entity %s at (%.0f %.0f %.0f), line %d, reaches the void; "
+                              "point file %s",
+                              le.Value("classname"), le.origin.x, le.origin.y, le.origin.z, le.line,
+                              pts.c_str());
+                    // The map is still written, the outside kept, so that it can be loaded
+                    // to follow the point file's trail to the hole.
+                    Warning("the map leaks: entity %s at (%.0f %.0f %.0f), line %d, reaches the void; "
+                            "point file %s; the map is written with its outside (load it and type "
+                            "pointfile to see the way out)",
+                            le.Value("classname"), le.origin.x, le.origin.y, le.origin.z, le.line, pts.c_str());
+                    leaked = true;
+                } else {
+                    FillOutside(cm->tree0);
                 }
-                FillOutside(cm->tree0);
             }
             FaceSet fs;
             MakeFaces(cm->tree0, map, fs, opt);
@@ -239,7 +252,7 @@ int main(int argc, char **argv) {
                 clip[h] = std::make_unique<Tree>();
                 clip[h]->brushes = MakeHullBrushes(e, h, boxes[h]);
                 BuildTree(*clip[h], h);
-                if (world) {
+                if (world && !leaked) {
                     MakeTreePortals(*clip[h]);
                     FloodOutside(*clip[h], map, false, nullptr);
                     FillOutside(*clip[h]);
@@ -310,5 +323,9 @@ int main(int argc, char **argv) {
     }
     double total = std::chrono::duration<double>(Clock::now() - total_start).count();
     std::printf("%-10s %8.3f s  -> %s\n", "total", total, opt.out_path.c_str());
+    if (leaked) {
+        std::fprintf(stderr, "the map leaks: it is written with its outside, for the point file only\n");
+        return 1;
+    }
     return 0;
 }
