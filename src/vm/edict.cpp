@@ -371,6 +371,11 @@ void ED_LoadFromFile(const char* text) {
     pr_global_struct->time = static_cast<float>(ED_HookTime());
     Edict* ent = nullptr;
     int inhibited = 0;
+    // Class names already warned about in this spawn (the texts live in level memory
+    // until the next level); past the table's end every further one is still named.
+    constexpr int kWarnedMax = 64;
+    const char* warned[kWarnedMax];
+    int numwarned = 0;
     for (;;) {
         text = COM_ParseToken(text);
         if (!text) break;
@@ -445,6 +450,14 @@ void ED_LoadFromFile(const char* text) {
         } else if (!std::strcmp(cls, "env_sound")) {
             // kept as parsed
         } else {
+            // A misspelt or unknown class is named once per spawn, with where it stands.
+            bool seen = false;
+            for (int i = 0; i < numwarned && !seen; ++i) seen = !std::strcmp(warned[i], cls);
+            if (!seen) {
+                Con_Print("Warning: unknown classname \"%s\" at (%.0f %.0f %.0f), entity removed\n", cls,
+                          ent->v->origin[0], ent->v->origin[1], ent->v->origin[2]);
+                if (numwarned < kWarnedMax) warned[numwarned++] = cls;
+            }
             if (developer.value != 0) {
                 Con_Print("No spawn function for:\n");
                 ED_PrintEntity(ent);

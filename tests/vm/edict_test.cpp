@@ -111,6 +111,37 @@ TEST_F(EdictTest, SpawnsMapEntities) {
     EXPECT_NE(out.find("1 entities inhibited\n"), std::string::npos) << out;
 }
 
+// A class without a spawn function is named once per spawn with the first one's origin,
+// also without developer; each new spawn names it again.
+TEST_F(EdictTest, UnknownClassnameWarnsOncePerName) {
+    developer.value = 0;
+    server_time = 5;  // freed records are not reused at once
+    const char* text = R"({ "classname" "worldspawn" }
+{ "classname" "monstr_typo" "origin" "10 -20 30" }
+{ "classname" "info_thing" }
+{ "classname" "monstr_typo" "origin" "99 99 99" }
+{ "classname" "other_typo" }
+)";
+    for (int spawn = 0; spawn < 2; ++spawn) {
+        SCOPED_TRACE(spawn);
+        LoadSource(kSpawnProgram);
+        ED_LoadFromFile(text);
+        std::string out = Output();
+        const std::string first = "Warning: unknown classname \"monstr_typo\" at (10 -20 30)";
+        size_t at = out.find(first);
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.find("classname \"monstr_typo\"", at + first.size()), std::string::npos) << out;
+        EXPECT_NE(out.find("Warning: unknown classname \"other_typo\" at (0 0 0)"), std::string::npos) << out;
+        EXPECT_EQ(out.find("info_thing"), std::string::npos) << out;
+        EXPECT_EQ(out.find("No spawn function for:"), std::string::npos) << "the entity dump stays for developer";
+        EXPECT_TRUE(pr_edicts[2].free);
+        EXPECT_FALSE(pr_edicts[3].free);
+        EXPECT_TRUE(pr_edicts[4].free);
+        EXPECT_TRUE(pr_edicts[5].free);
+        ClearOutput();
+    }
+}
+
 TEST_F(EdictTest, Inhibition) {
     struct Case {
         const char* deathmatch;
