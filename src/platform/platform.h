@@ -90,6 +90,7 @@ struct PlatWindowRequest {
     bool desktop;     // fullscreen at the desktop's own size
     int x, y;         // position of a windowed window
     const char* title;
+    int swap_interval;  // 0 swaps at once, 1 waits for the vertical blank, -1 adaptive
 };
 
 // How opening the window went; each failure has its own fatal text.
@@ -171,7 +172,9 @@ struct PlatformBackend {
     // ---- video ----
     int (*list_modes)(PlatDisplayMode* out, int max);    // fullscreen modes the display offers
     bool (*desktop_mode)(PlatDisplayMode* out, bool* indexed);  // indexed: a palette display
-    int (*open_window)(const PlatWindowRequest* request);        // a PlatWindowResult
+    // A PlatWindowResult. With a window open, the backend may change it in place and
+    // keep its GL context (it then sets plat_window.context_kept), else it replaces it.
+    int (*open_window)(const PlatWindowRequest* request);
     void (*close_window)();
     void* (*gl_proc)(const char* name);                  // GL entry point, or null
     void (*swap_buffers)();
@@ -215,6 +218,9 @@ struct PlatWindowState {
     bool minimized;    // the window is minimised
     bool paused;       // the client is paused
     bool skip_update;  // nothing is drawn this frame; every event taken clears it
+    // Set by the window backend's open_window when it changed the open window in
+    // place and kept its GL context; the video layer clears it before each call.
+    bool context_kept = false;
 };
 extern PlatWindowState plat_window;
 

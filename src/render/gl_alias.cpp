@@ -872,6 +872,10 @@ void GL_UploadAliasSkins(Model* model) {
     h->skins_uploaded = 1;
 }
 
+void R_ForgetPlayerSkins() {
+    for (PlayerSkinKey& key : ad.player_skin) key = {};
+}
+
 void R_TranslateSkin(int slot) {
     if (!R_HasContext() || slot < 0 || slot >= MAX_PLAYER_SKINS || 1 + slot >= r_client.num_entities) return;
     const int colors = r_client.player_colors(slot);

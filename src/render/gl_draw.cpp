@@ -360,9 +360,7 @@ void FindArrayEntryPoints() {
 
 void NearestFilter(int texnum) {
     if (!HasContext() || !texnum) return;
-    gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(texnum));
-    rgl.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    rgl.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    GL_SetTextureFilter(texnum, GL_NEAREST, GL_NEAREST);
 }
 
 void LoadCharsets() {
@@ -395,11 +393,7 @@ void LoadConsoleBack() {
     int texnum = GL_LoadImageTexture("gfx/conback", false, false);
     if (!texnum) {
         texnum = GL_LoadTexture("conback", width, height, data + 8, false, false, 1);
-        if (HasContext()) {
-            gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(texnum));
-            rgl.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            rgl.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        }
+        if (HasContext()) GL_SetTextureFilter(texnum, GL_LINEAR, GL_LINEAR);
     }
     draw.conback = MakePicture(vid.width, vid.height, texnum);
     Hunk_FreeToLowMark(mark);
@@ -451,6 +445,13 @@ void Draw_Start() {
     draw.backtile = *Draw_WadPicture("backtile");
     draw.mapshot = MakePicture(vid.width, vid.height, GL_LoadImageTexture("gfx/mapshots/blankpic", false, false));
     draw.mapname = MakePicture(256, 128, GL_LoadImageTexture("gfx/mapshots/blankname", false, false));
+}
+
+void Draw_RestoreContext() {
+    if (!draw.started || host_dedicated) return;
+    draw.context = gl_bind_texture && R_HasContext();
+    draw.texturing = false;
+    FindArrayEntryPoints();
 }
 
 const Picture* Draw_MapShot() { return &draw.mapshot; }

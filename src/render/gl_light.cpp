@@ -459,6 +459,16 @@ void R_BuildAllLightmaps() {
     if (gl_mtexable) gl_select_texture(gl_texture0);
 }
 
+void R_RestoreLightmaps() {
+    if (!R_HasContext() || !ls.texture_base) return;
+    if (gl_mtexable) gl_select_texture(gl_texture1);
+    for (int i = 0; i < MAX_LIGHTMAP_BLOCKS && ls.allocated[i][0]; i++) {
+        ResetDirty(i);
+        UploadBlock(i);
+    }
+    if (gl_mtexable) gl_select_texture(gl_texture0);
+}
+
 void R_RebuildSurfaceLightmap(Surface* s) {
     if (s->lightmaptexturenum < 0 || s->lightmaptexturenum >= MAX_LIGHTMAP_BLOCKS) return;
     const int block = s->lightmaptexturenum;

@@ -243,6 +243,18 @@ void R_Start() {
     R_ScriptStart();
 }
 
+void R_RestoreContext() {
+    GL_RestoreTextures();
+    if (!rs.started || host_dedicated) return;
+    rs.has_context = gl_bind_texture && R_LoadGL();
+    R_BatchStart();
+    Draw_RestoreContext();
+    if (!rs.has_context) return;
+    R_RestoreLightmaps();
+    R_RestoreSky();
+    R_ForgetPlayerSkins();
+}
+
 void R_LevelStart() {
     if (!rs.started || !R_WorldModel()) return;
     // The map's own settings, run at once (after the fog zone of the last level

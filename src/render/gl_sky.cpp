@@ -354,6 +354,12 @@ void R_BuildSkyTextures(const uint8_t* pixels, int bytesperpixel) {
     sky.layers_built = true;
 }
 
+void R_RestoreSky() {
+    if (!R_HasContext() || !sky.layers_built || !sky.solid_texture) return;
+    UploadLayer(sky.solid_texture, sky.solid, 3);
+    UploadLayer(sky.alpha_texture, sky.alpha, 4);
+}
+
 void R_SkyLevelStart() {
     // A new map clears the skybox; its own key may name one, the server's message later.
     R_SetSkybox("");

@@ -175,6 +175,19 @@ void UploadIndexed(const uint8_t* data, int width, int height, bool mipmap, bool
     if (trans != trans_buffer) std::free(trans);
 }
 
+// Binds the record's number and uploads `data` (its source pixels) with the
+// record's kind, then its own filters when something set them.
+void UploadRecord(const GLTexture& t, const uint8_t* data) {
+    gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(t.texnum));
+    if (t.bytesperpixel == 1)
+        UploadIndexed(data, t.width, t.height, t.mipmap != 0, t.alpha);
+    else if (t.mipmap)
+        UploadRGBA(data, t.width, t.height, t.alpha);
+    else
+        UploadRGBANoMip(data, t.width, t.height, t.alpha);
+    if (t.filter_min) SetFilters(t.filter_min, t.filter_mag);
+}
+
 void TextureMode_f() {
     if (Cmd_ArgCount() == 1) {
         for (const FilterMode& mode : filter_modes) {
@@ -505,16 +518,40 @@ int GL_LoadTexture(const char* identifier, int width, int height, const uint8_t*
     t.mipmap = mipmap ? 1 : 0;
     t.bytesperpixel = bytesperpixel;
     t.texnum = next_texture_number++;
+    t.alpha = alpha;
+    t.filter_min = t.filter_mag = 0;
+    t.pixels = nullptr;
+    // A dedicated server never draws, so it keeps no pixels.
+    if (!host_dedicated) {
+        const size_t bytes = static_cast<size_t>(width) * height * bytesperpixel;
+        t.pixels = static_cast<uint8_t*>(std::malloc(bytes));
+        if (!t.pixels) Sys_FatalError("GL_LoadTexture: out of memory for %s\n", name);
+        std::memcpy(t.pixels, data, bytes);
+    }
 
     if (!CanUpload()) return t.texnum;
-    gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(t.texnum));
-    if (bytesperpixel == 1)
-        UploadIndexed(data, width, height, mipmap, alpha);
-    else if (mipmap)
-        UploadRGBA(data, width, height, alpha);
-    else
-        UploadRGBANoMip(data, width, height, alpha);
+    UploadRecord(t, data);
     return t.texnum;
+}
+
+void GL_SetTextureFilter(int texnum, int minimize, int maximize) {
+    for (int i = 0; i < tm.numtextures; ++i) {
+        GLTexture& t = tm.textures[i];
+        if (t.texnum != texnum) continue;
+        t.filter_min = minimize;
+        t.filter_mag = maximize;
+    }
+    if (!texnum || !CanUpload()) return;
+    gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(texnum));
+    SetFilters(minimize, maximize);
+}
+
+void GL_RestoreTextures() {
+    if (!CanUpload()) return;
+    for (int i = 0; i < tm.numtextures; ++i) {
+        const GLTexture& t = tm.textures[i];
+        if (t.pixels) UploadRecord(t, t.pixels);
+    }
 }
 
 uint8_t* GL_LoadImage(const char* name, bool complain) {

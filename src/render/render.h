@@ -184,7 +184,9 @@ constexpr int TEX_MAX_INDEXED = 512 * 512;      // 8-bit pixels the static conve
 constexpr int IMAGE_MAX_SIDE = 4096;            // larger images and textures are refused
 constexpr int IMAGE_MAX_FILE = 128 * 1024 * 1024;  // bytes of an image file the readers take
 
-// One record per distinct texture; records live for the whole run.
+// One record per distinct texture; records live for the whole run. Each keeps a
+// copy of its source pixels, so that a new GL context gets every texture again
+// under the same number (GL_RestoreTextures).
 struct GLTexture {
     int width, height;  // of the source image, not the scaled upload
     int texnum;         // the GL texture name callers bind
@@ -192,6 +194,9 @@ struct GLTexture {
     char identifier[GLTEXTURE_NAME];
     int mipmap;
     uint16_t crc;       // of the source pixel bytes
+    bool alpha;         // uploaded with an alpha channel asked for
+    int filter_min, filter_mag;  // filters set by GL_SetTextureFilter; 0 = the upload's own
+    uint8_t* pixels;    // malloc'd copy of the source (width * height * bytesperpixel), or null
 };
 
 // The next free GL texture name. Parts that need names without records (lightmaps,
@@ -218,6 +223,11 @@ uint8_t* GL_LoadImage(const char* name, bool complain);
 // GL_LoadImage uploaded under the name as given; 0 when there is no image or on a
 // dedicated server.
 int GL_LoadImageTexture(const char* name, bool complain, bool mipmap);
+// Sets a texture's filters now and keeps them for a later restore.
+void GL_SetTextureFilter(int texnum, int minimize, int maximize);
+// Uploads every record again from its kept pixels, under its own number and with its
+// filters: what a new GL context needs. Nothing without a context.
+void GL_RestoreTextures();
 
 // The readers take an opened file positioned at the image's start, with the image's
 // length (which may lie inside a pack), and close it on every path. They return
@@ -353,6 +363,8 @@ void R_LightmapStart();
 // Takes a w x h rectangle from the first block with room; the block, or a host error.
 int R_AllocLightmapBlock(int width, int height, int* x, int* y);
 void R_ClearLightmapBlocks();
+// Uploads the built blocks again (a new GL context).
+void R_RestoreLightmaps();
 // Rebuilds one surface's texels into its block (marking the block's dirty rows).
 void R_RebuildSurfaceLightmap(Surface* surface);
 // The lightmap update a drawn surface gets; true when its texels were rebuilt.
@@ -388,6 +400,8 @@ void R_SkyLayerTextures(int* solid, int* alpha);
 // New map (after its textures are uploaded): the world's sky keys, the server's sky
 // and the classic layers from the world's sky texture.
 void R_SkyLevelStart();
+// Uploads the classic sky's two layers again (a new GL context).
+void R_RestoreSky();
 // Each scene pass: follows the server's sky message.
 void R_SkyFrame();
 // Start of each scene pass: moves the fog towards the zone while zone_enable is set.
@@ -467,6 +481,10 @@ extern RefreshDef r_refdef;
 // precached models of r_client). Both do nothing without a GL context.
 void R_Start();
 void R_LevelStart();
+// A new GL context replaced the old one (a window made again, a second start in one
+// process): the entry points are fetched again and every texture, lightmap, sky
+// layer and player skin is uploaded again under its own number.
+void R_RestoreContext();
 // Renders one view of r_refdef: world, entities, water, glows, tints.
 void R_RenderView();
 // The four side planes of the view pyramid (facing inwards) for an eye and its
@@ -507,6 +525,8 @@ void GL_UploadAliasSkins(Model* model);
 // Rebuilds player `slot`'s coloured skin texture from its entity's MDL skin and the
 // slot's colours; nothing for other models or without a GL context.
 void R_TranslateSkin(int slot);
+// Forgets the translated skins, so each is built again when next drawn (a new GL context).
+void R_ForgetPlayerSkins();
 // The texture number of player `slot`'s translated skin (taken at R_Start).
 int R_PlayerSkinTexture(int slot);
 // The frame of a sprite entity to draw now (bad frame numbers give frame 0).
@@ -549,6 +569,8 @@ using DrawBatchHook = void (*)(int texture, const DrawVertex* vertices, int coun
 void Draw_SetBatchHook(DrawBatchHook hook);
 
 void Draw_Start();
+// Takes the entry points of a new GL context (its textures come back with R_RestoreContext).
+void Draw_RestoreContext();
 // The colour of the quads that follow (text, pictures), until Draw_Colour(1, 1, 1, 1).
 void Draw_Colour(float r, float g, float b, float a);
 void GL_Setup2D();
@@ -657,6 +679,9 @@ int SCR_StatusBarLines();               // 0, 24 or 48
 float SCR_ConsoleHeight();              // the console's current height in pixels
 // Recomputes scr_vrect from `fov` and `viewsize` (clamping both).
 void SCR_ComputeViewRect();
+// The fields of view of a view `width` x `height` (window pixels) for `fov`, the
+// horizontal angle of a 4:3 view: wider views keep its vertical angle.
+void SCR_FieldOfView(float fov, double width, double height, float* fov_x, float* fov_y);
 // Gives the refresh definition the view rectangle and fields of view of scr_vrect.
 void SCR_SetRefdefRect();
 

@@ -8,6 +8,7 @@
 #include "render/render.h"
 
 #include "console/console.h"
+#include "render/render.h"
 #include "platform/platform.h"
 #include "sys/sys.h"
 
@@ -60,7 +61,15 @@ Cvar vid_variables[] = {
     {"vid_config_y", "600", 1},
     {"vid_stretch_by_2", "1", 1},
     {"_windowed_mouse", "1", 1},
+    // 0 swaps at once, 1 waits for the vertical blank, -1 adaptive (late frames at once).
+    {"vid_vsync", "0", 1},
+    // The size of the 2D layer: each virtual pixel is this many window pixels; 0 picks
+    // a whole number from the window height (1 up to 719 lines, 3 at 1080).
+    {"vid_scale", "0", 1},
 };
+Cvar& vid_mode_var = vid_variables[0];
+Cvar& vid_vsync_var = vid_variables[10];
+Cvar& vid_scale_var = vid_variables[11];
 
 // The GL 1.1 functions this file calls, fetched through the backend's loader so
 // that nothing links the GL library directly.
@@ -94,6 +103,10 @@ struct VidLocal {
     bool desktop_indexed; // the desktop is a palette display
     int window_x, window_y, window_width, window_height;
     GLCore gl;
+    // What the virtual screen was last fitted to: the drawable size and vid_scale.
+    int fitted_width, fitted_height;
+    float fitted_scale;
+    int swap_interval;    // the vid_vsync the window was opened with
 };
 
 VidLocal vids;
@@ -109,7 +122,7 @@ const char* ExtModeDescription(int mode) {
     if (mode < 0 || mode >= vid_nummodes) return "";
     const VideoMode& m = vid_modelist[mode];
     if (m.type == MODE_FULLSCREEN) {
-        if (vids.desktop_size) return Str_Format("Desktop resolution (%dx%d)", m.width, m.height);
+        if (vids.desktop_size && mode == 1) return Str_Format("Desktop resolution (%dx%d)", m.width, m.height);
         return Str_Format("%s fullscreen", m.description);
     }
     if (vids.windowed) return Str_Format("%s windowed", m.description);
@@ -141,6 +154,10 @@ void VID_DescribeModes_f() {
 void VID_SaveCurrentMode_f() {
     int width = vid_modenum >= 0 ? vid_modelist[vid_modenum].width : 0;
     int bpp = vid_modenum >= 0 ? vid_modelist[vid_modenum].bpp : 0;
+    // A window has no depth of its own: it shows the desktop's, and the file must
+    // hold one the reader takes.
+    if (bpp != 15 && bpp != 16 && bpp != 24 && bpp != 32) bpp = vids.desktop.bpp;
+    if (bpp != 15 && bpp != 16 && bpp != 24 && bpp != 32) bpp = 32;
     char text[128];
     int length = snprintf(text, sizeof text, "%i\n%i\n%s", width, bpp, STARTUP_COMMENT);
     if (!COM_WriteFile(STARTUP_FILE, text, length)) {
@@ -254,18 +271,22 @@ void PrintProcessor() {
     if (cpu.mmx_ext) Con_Print(" *MMX extensions detected\n");
 }
 
-void GL_Start() {
+// The entry points and fixed state of the current context; `announce` prints the
+// processor and the driver (the first context of a start).
+void GL_Start(bool announce) {
     LoadGL();
-    PrintProcessor();
+    if (announce) PrintProcessor();
     gl_vendor = GLText(GL_VENDOR);
     gl_renderer = GLText(GL_RENDERER);
     gl_version = GLText(GL_VERSION);
     gl_extensions = GLText(GL_EXTENSIONS);
-    Con_Print("\nGL_VENDOR: %s\n", gl_vendor);
-    Con_Print("GL_RENDERER: %s\n", gl_renderer);
-    Con_Print("GL_VERSION: %s\n\n", gl_version);
-    Con_Print("GL_EXTENSIONS:\n%s\n", gl_extensions);
-    Con_Print("\nVSG extensions: %s\n", "");
+    if (announce) {
+        Con_Print("\nGL_VENDOR: %s\n", gl_vendor);
+        Con_Print("GL_RENDERER: %s\n", gl_renderer);
+        Con_Print("GL_VERSION: %s\n\n", gl_version);
+        Con_Print("GL_EXTENSIONS:\n%s\n", gl_extensions);
+        Con_Print("\nVSG extensions: %s\n", "");
+    }
 
     const PlatformBackend* b = Plat_Backend();
     if (strstr(gl_extensions, "GL_EXT_texture_object") && !COM_FindParam("-gl11")) {
@@ -281,22 +302,22 @@ void GL_Start() {
     gl_mtexcoord2f = nullptr;
     gl_select_texture = nullptr;
     if (COM_FindParam("-nomtex")) {
-        Con_Print("&f9001 Multitexture Disabled\n\n &r");
+        if (announce) Con_Print("&f9001 Multitexture Disabled\n\n &r");
     } else if (strstr(gl_extensions, "GL_ARB_multitexture ")) {
         gl_mtexcoord2f = reinterpret_cast<GLMTexCoordFn>(b->gl_proc("glMultiTexCoord2fARB"));
         gl_select_texture = reinterpret_cast<GLSelectTextureFn>(b->gl_proc("glActiveTextureARB"));
         gl_texture0 = 0x84C0;
         gl_texture1 = 0x84C1;
         gl_mtexable = gl_mtexcoord2f && gl_select_texture;
-        Con_Print("&f9001 GL_ARB_multitexture enabled &r \n\n");
+        if (announce) Con_Print("&f9001 GL_ARB_multitexture enabled &r \n\n");
     } else if (strstr(gl_extensions, "GL_SGIS_multitexture ")) {
         gl_mtexcoord2f = reinterpret_cast<GLMTexCoordFn>(b->gl_proc("glMTexCoord2fSGIS"));
         gl_select_texture = reinterpret_cast<GLSelectTextureFn>(b->gl_proc("glSelectTextureSGIS"));
         gl_texture0 = 0x835E;
         gl_texture1 = 0x835F;
         gl_mtexable = gl_mtexcoord2f && gl_select_texture;
-        Con_Print("&f9001 GL_SGIS_multitexture enabled\n\n &r");
-    } else {
+        if (announce) Con_Print("&f9001 GL_SGIS_multitexture enabled\n\n &r");
+    } else if (announce) {
         Con_Print("\n&f9001 Multitexture Not Found\n &r");
     }
 
@@ -331,14 +352,51 @@ void GL_Start() {
     gl.TexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
     gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     gl.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    Con_Print("Forcing glFinish\n");
+    if (announce) Con_Print("Forcing glFinish\n");
     gl.Finish();
+}
+
+// The window's swap setting from vid_vsync: 0, 1 or -1.
+int SwapInterval() {
+    float v = vid_vsync_var.value;
+    return v < 0 ? -1 : v > 0 ? 1 : 0;
+}
+
+// The virtual screen for the drawable's size: -conwidth / -conheight as asked,
+// else the size scaled down by vid_scale.
+void FitVirtualScreen(int width, int height) {
+    vids.fitted_width = width;
+    vids.fitted_height = height;
+    vids.fitted_scale = vid_scale_var.value;
+    if (width <= 0 || height <= 0) return;
+    if (ParamInt("-conwidth", 0) > 0 || ParamInt("-conheight", 0) > 0) {
+        VID_ChooseConsoleSize(width, height, ParamInt("-conwidth", 0), ParamInt("-conheight", 0));
+    } else {
+        VID_ScaledScreenSize(width, height, vid_scale_var.value, &vid.width, &vid.height);
+    }
+    vid.recalc_refdef = true;
 }
 
 bool ClipboardText(char* out, int size) { return Plat_Backend()->clipboard_text(out, size); }
 int ScreenHeight() { return vid.height; }
 
 }  // namespace
+
+void VID_ScaledScreenSize(int window_width, int window_height, float scale, int* width, int* height) {
+    if (!(scale > 0)) {
+        scale = static_cast<float>(window_height / 360);
+    }
+    if (scale > 16) scale = 16;
+    if (scale < 1) scale = 1;
+    // Never below the smallest screen the menus and the status bar are laid out for.
+    while (scale > 1 && (window_width / scale < MIN_MODE_WIDTH || window_height / scale < MIN_MODE_HEIGHT)) {
+        scale = scale - 1 >= 1 ? scale - 1 : 1;
+    }
+    *width = static_cast<int>(window_width / scale);
+    *height = static_cast<int>(window_height / scale);
+    if (*width < MIN_MODE_WIDTH) *width = MIN_MODE_WIDTH;
+    if (*height < MIN_MODE_HEIGHT) *height = MIN_MODE_HEIGHT;
+}
 
 // ============================================================================
 // Start-up pieces
@@ -470,13 +528,13 @@ int VID_ChooseStartMode(const VidStartupFile& file) {
         vids.windowed = true;
         return MODE_WINDOWED;
     }
-    if (vid_nummodes <= 1) Sys_FatalError("No RGB fullscreen modes available");
     if (HasParamValue("-mode")) {
         int mode = ParamInt("-mode", 0);
         if (mode < 1 || mode >= vid_nummodes) Sys_FatalError("Specified video mode not available");
         return mode;
     }
-    if (COM_FindParam("-current")) {
+    // Mode 1 becomes the desktop itself.
+    auto desktop_mode = [] {
         VideoMode& m = vid_modelist[1];
         m = {};
         m.type = MODE_FULLSCREEN;
@@ -487,8 +545,15 @@ int VID_ChooseStartMode(const VidStartupFile& file) {
         m.fullscreen = 1;
         m.bpp = vids.desktop.bpp;
         SetDescription(&m);
+        if (vid_nummodes < 2) vid_nummodes = 2;
         vids.desktop_size = true;
         return 1;
+    };
+    if (COM_FindParam("-current")) return desktop_mode();
+    if (vid_nummodes <= 1) {
+        Con_Print("No fullscreen modes are listed; using the desktop's %dx%d\n", vids.desktop.width,
+                  vids.desktop.height);
+        return desktop_mode();
     }
     bool fallback = !HasParamValue("-bpp") && !file.present;
     int bpp = HasParamValue("-bpp") ? ParamInt("-bpp", 0) : file.present ? file.bpp : 32;
@@ -505,7 +570,14 @@ int VID_ChooseStartMode(const VidStartupFile& file) {
         else if (bpp == 32) bpp = 24;
         else break;
     }
-    Sys_FatalError("Specified video mode not available");
+    // A size or depth the command line asks for must be there; the default and the
+    // startup file (maybe written on another display) give way to the desktop.
+    if (HasParamValue("-width") || HasParamValue("-height") || HasParamValue("-bpp")) {
+        Sys_FatalError("Specified video mode not available");
+    }
+    Con_Print("The display has no %dx%d mode; using the desktop's %dx%d\n", width, height ? height : width * 3 / 4,
+              vids.desktop.width, vids.desktop.height);
+    return desktop_mode();
 }
 
 // ============================================================================
@@ -539,8 +611,7 @@ void VID_Start(uint8_t* palette) {
     VID_BuildModeList(offered, count, !COM_FindParam("-noadjustaspect"));
     int mode = VID_ChooseStartMode(file);
 
-    VID_ChooseConsoleSize(vid_modelist[mode].width, vid_modelist[mode].height, ParamInt("-conwidth", 0),
-                          ParamInt("-conheight", 0));
+    FitVirtualScreen(vid_modelist[mode].width, vid_modelist[mode].height);
     vid.numpages = 2;
 
     float gamma = 1.0f;
@@ -555,12 +626,16 @@ void VID_Start(uint8_t* palette) {
     VID_LoadPalette(palette);
 
     VID_SetMode(mode, palette);
-    GL_Start();
+    GL_Start(true);
+    // Texture records outlive a start (a second engine in one process): the new
+    // context gets them all again.
+    R_RestoreContext();
 }
 
 void VID_SetMode(int mode, uint8_t* palette) {
-    bool fits = vids.windowed ? mode == 0 : mode >= 1 && mode < vid_nummodes;
-    if (!fits) Sys_FatalError("Bad video mode\n");
+    // Mode 0 is the window; the others switch the display. A mode of the list can
+    // follow any other while the program runs.
+    if (mode < 0 || (mode >= vid_nummodes && mode != MODE_WINDOWED)) Sys_FatalError("Bad video mode\n");
     const VideoMode& m = vid_modelist[mode];
     if (m.type != MODE_WINDOWED && m.type != MODE_FULLSCREEN) Sys_FatalError("VID_SetMode: Bad mode type in modelist");
 
@@ -579,12 +654,22 @@ void VID_SetMode(int mode, uint8_t* palette) {
     } else {
         request.title = "Corvanta";
         request.fullscreen = true;
-        request.desktop = vids.desktop_size;
+        request.desktop = vids.desktop_size && mode == 1;
     }
+    request.swap_interval = SwapInterval();
     const PlatformBackend* b = Plat_Backend();
-    if (vids.window_open) b->close_window();
-    vids.window_open = false;
-    switch (b->open_window(&request)) {
+    const bool had_window = vids.window_open;
+    const int previous = vid_modenum;
+    plat_window.context_kept = false;
+    int result = b->open_window(&request);
+    if (result != PLAT_WINDOW_OK && had_window && previous >= 0 && previous != mode) {
+        // A change while playing that the display refuses: back to the mode before.
+        Con_Print("Video mode %s could not be set\n", ExtModeDescription(mode));
+        VID_SetMode(previous, palette);
+        return;
+    }
+    vids.window_open = result == PLAT_WINDOW_OK;
+    switch (result) {
     case PLAT_WINDOW_OK:
         break;
     case PLAT_WINDOW_FULLSCREEN_FAILED:
@@ -603,7 +688,8 @@ void VID_SetMode(int mode, uint8_t* palette) {
     default:
         Sys_FatalError("Couldn't create DIB window");
     }
-    vids.window_open = true;
+    vids.windowed = m.type == MODE_WINDOWED;
+    vids.swap_interval = request.swap_interval;
     vids.window_x = request.x;
     vids.window_y = request.y;
     b->drawable_size(&vids.window_width, &vids.window_height);
@@ -617,11 +703,35 @@ void VID_SetMode(int mode, uint8_t* palette) {
     Key_ReleaseAll();
     Con_Print("Video mode %s initialized.\n", ExtModeDescription(mode));
     if (palette) VID_LoadPalette(palette);
+    FitVirtualScreen(vids.window_width, vids.window_height);
+    if (had_window && !plat_window.context_kept) {
+        // A new context holds nothing yet: its state, then every texture again.
+        GL_Start(false);
+        R_RestoreContext();
+    }
     vid.recalc_refdef = true;
 }
 
+void VID_CheckChanges() {
+    if (!vids.window_open) return;
+    int mode = static_cast<int>(vid_mode_var.value);
+    if (mode != vid_modenum) {
+        if (mode >= 0 && mode < vid_nummodes && mode == vid_mode_var.value) {
+            VID_SetMode(mode, nullptr);
+        } else {
+            Con_Print("vid_mode: no mode %s (vid_describemodes lists them)\n", vid_mode_var.string);
+            Cvar_SetNumber("vid_mode", static_cast<float>(vid_modenum));
+        }
+        return;
+    }
+    if (SwapInterval() != vids.swap_interval) VID_SetMode(vid_modenum, nullptr);
+}
+
 void VID_Stop() {
-    if (!vids.video_up) return;
+    if (!vids.video_up) {
+        vids.window_open = false;
+        return;
+    }
     plat_events.release_mouse();
     if (vids.window_open) Plat_Backend()->close_window();
     vids.window_open = false;
@@ -635,8 +745,13 @@ void VID_Stop() {
 // ============================================================================
 
 void GL_FrameBegin(int* x, int* y, int* width, int* height) {
+    VID_CheckChanges();
     *x = *y = 0;
     Plat_Backend()->drawable_size(width, height);
+    // Alt+Enter and the window manager change the size without a mode change.
+    if (*width != vids.fitted_width || *height != vids.fitted_height || vid_scale_var.value != vids.fitted_scale) {
+        FitVirtualScreen(*width, *height);
+    }
 }
 
 void GL_FrameEnd() {

@@ -86,6 +86,12 @@ VidStartupFile VID_ReadStartupFile();
 int VID_BuildModeList(const PlatDisplayMode* offered, int count, bool adjust_aspect);
 void VID_GammaCorrect(uint8_t* palette, float gamma);
 void VID_ChooseConsoleSize(int mode_width, int mode_height, int conwidth, int conheight);
+// The virtual screen of a window at a 2D scale (vid_scale): 0 picks a whole number
+// from the height, one step for each 360 lines; never below 320 x 200.
+void VID_ScaledScreenSize(int window_width, int window_height, float scale, int* width, int* height);
+// Applies what the console changed: vid_mode (a mode of the list) and vid_vsync.
+// The frame's start calls it.
+void VID_CheckChanges();
 // Picks the start-up mode by the command line and the startup file; fatal when
 // nothing fits. Returns the mode number; sets the windowed / desktop flags.
 int VID_ChooseStartMode(const VidStartupFile& file);

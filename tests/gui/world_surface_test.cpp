@@ -690,3 +690,65 @@ TEST_F(WorldSurfaceTest, FullbrightMaskShowsOnADarkFloor) {
 }
 
 }  // namespace
+
+// The video mode changes while playing and a new context comes (the window made
+// again, a second start in one process): every texture record, a picture with the
+// filter the 2D layer gave it, and the lightmap blocks are in GL with their pixels,
+// under the same numbers.
+TEST_F(WorldSurfaceTest, TexturesPicturesAndLightmapsSurviveAModeChangeAndANewContext) {
+    uint8_t rgba[4 * 4 * 4];
+    for (int i = 0; i < 4 * 4 * 4; i++) rgba[i] = static_cast<uint8_t>(i * 13 + 7);
+    for (int i = 0; i < 4 * 4; i++) rgba[i * 4 + 3] = 255;
+    const int texture = GL_LoadTexture("restore_rgba", 4, 4, rgba, false, false, 4);
+    uint8_t indexed[8 * 8];
+    for (int i = 0; i < 8 * 8; i++) indexed[i] = static_cast<uint8_t>(i * 3);
+    const int picture = GL_LoadTexture("restore_picture", 8, 8, indexed, false, true, 1);
+    GL_SetTextureFilter(picture, GL_NEAREST, GL_NEAREST);
+    int blocks = 0;
+    while (blocks < MAX_LIGHTMAP_BLOCKS && R_LightmapBlock(blocks).allocated[0]) blocks++;
+    ASSERT_GT(blocks, 0);
+
+    auto image = [&](int texnum, int side) {
+        std::vector<uint8_t> out(static_cast<size_t>(side) * side * 4);
+        gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(texnum));
+        get_image_(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        return out;
+    };
+    auto filter = [&](int texnum) {
+        using GetTexParameterivFn = void (*)(GLenum, GLenum, GLint*);
+        auto get = reinterpret_cast<GetTexParameterivFn>(Plat_Backend()->gl_proc("glGetTexParameteriv"));
+        GLint value = 0;
+        gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(texnum));
+        get(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &value);
+        return value;
+    };
+    const std::vector<uint8_t> texture_pixels = image(texture, 4);
+    const std::vector<uint8_t> picture_pixels = image(picture, 8);
+    ASSERT_EQ(std::memcmp(texture_pixels.data(), rgba, sizeof rgba), 0);
+
+    auto expect_all = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(R_HasContext());
+        get_image_ = reinterpret_cast<GetTexImageFn>(Plat_Backend()->gl_proc("glGetTexImage"));
+        rgl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+        EXPECT_EQ(image(texture, 4), texture_pixels);
+        EXPECT_EQ(image(picture, 8), picture_pixels);
+        EXPECT_EQ(filter(picture), GL_NEAREST);
+        for (int b = 0; b < blocks; b++) {
+            std::vector<uint8_t> gl = BlockInGL(b);
+            EXPECT_EQ(std::memcmp(gl.data(), R_LightmapBlock(b).texels, gl.size()), 0) << "block " << b;
+        }
+    };
+
+    // To a fullscreen mode of the display and back to the window.
+    ASSERT_GE(vid_nummodes, 2);
+    VID_SetMode(1, palette_);
+    expect_all("fullscreen mode");
+    VID_SetMode(0, palette_);
+    expect_all("back to the window");
+
+    // The video stops and starts again: a context that never held them.
+    VID_Stop();
+    VID_Start(palette_);
+    expect_all("new context");
+}

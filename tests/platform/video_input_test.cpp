@@ -113,6 +113,7 @@ protected:
         key_dest = key_game;
     }
     void TearDown() override {
+        VID_Stop();
         Plat_SetBackend(nullptr);
         TestEngine_Stop();
     }
@@ -163,7 +164,7 @@ TEST_F(VideoInputTest, StartModeChoice) {
         std::vector<std::string> args;
         VidStartupFile file;
         int mode;         // expected mode, or -1 for the fatal error
-        int width, height;
+        int width, height;  // -1: the desktop's, whatever it is
         const char* message;  // printed or fatal text, or ""
     } cases[] = {
         {"window of the asked width", {"-window", "-width", "800"}, {}, 0, 800, 600, ""},
@@ -173,7 +174,7 @@ TEST_F(VideoInputTest, StartModeChoice) {
         {"width 100000 is refused", {"-window", "-width", "100000"}, {}, 0, 640, 480, "-width 100000 is out of range"},
         {"window from the file", {"-window"}, {true, 1024, 16}, 0, 1024, 768, ""},
         {"file picks width and depth", {}, {true, 1024, 16}, 2, 1024, 768, ""},
-        {"file without that depth", {}, {true, 1280, 16}, -1, 0, 0, "Specified video mode not available"},
+        {"file without that depth: the desktop", {}, {true, 1280, 16}, 1, -1, -1, "The display has no 1280x960 mode"},
         {"default 640 falls back 32 to 24", {}, {}, 4, 640, 480, ""},
         {"-bpp has no fallback", {"-bpp", "16", "-width", "640"}, {}, -1, 0, 0, "Specified video mode not available"},
         {"-width and -bpp", {"-width", "1024", "-bpp", "32"}, {}, 3, 1024, 768, ""},
@@ -196,23 +197,25 @@ TEST_F(VideoInputTest, StartModeChoice) {
         } else {
             int mode = VID_ChooseStartMode(c.file);
             EXPECT_EQ(mode, c.mode);
-            EXPECT_EQ(vid_modelist[mode].width, c.width);
-            EXPECT_EQ(vid_modelist[mode].height, c.height);
+            if (c.width >= 0) {
+                EXPECT_EQ(vid_modelist[mode].width, c.width);
+                EXPECT_EQ(vid_modelist[mode].height, c.height);
+            }
             EXPECT_NE(TestEngine_Output().find(c.message), std::string::npos) << TestEngine_Output();
         }
         TestEngine_Stop();
     }
 }
 
-TEST_F(VideoInputTest, NoFullscreenModesIsFatalWithoutWindow) {
+// A display that lists no modes (or none of the default size) still opens, at the
+// desktop's own size in mode 1.
+TEST_F(VideoInputTest, NoFullscreenModesFallsBackToTheDesktop) {
     Start();
     VID_BuildModeList(nullptr, 0, true);
-    try {
-        VID_ChooseStartMode({});
-        ADD_FAILURE() << "no fatal error";
-    } catch (const FatalError& e) {
-        EXPECT_EQ(e.message, "No RGB fullscreen modes available");
-    }
+    EXPECT_EQ(VID_ChooseStartMode({}), 1);
+    EXPECT_EQ(vid_nummodes, 2);
+    EXPECT_NE(TestEngine_Output().find("No fullscreen modes are listed; using the desktop's"), std::string::npos)
+        << TestEngine_Output();
 }
 
 TEST_F(VideoInputTest, StartupFileReadAndWritten) {
@@ -311,8 +314,24 @@ TEST_F(VideoInputTest, SaveCurrentModeWritesTheStartupFile) {
     EXPECT_TRUE(file.present);
     EXPECT_EQ(file.width, 1024);
 
-    // A windowed mode number in fullscreen is refused.
-    EXPECT_THROW(VID_SetMode(0, palette), FatalError);
+    // A mode outside the list is refused.
+    EXPECT_THROW(VID_SetMode(5, palette), FatalError);
+}
+
+// A window has no depth of its own: the file takes the desktop's (32 here), one
+// the reader accepts on the next start.
+TEST_F(VideoInputTest, SaveCurrentModeInAWindowWritesAReadableDepth) {
+    Start({"-window", "-width", "800"});
+    uint8_t palette[768] = {};
+    VID_SetMode(VID_ChooseStartMode({}), palette);
+    TestEngine_Run("vid_savecurrentmode\n");
+    std::ifstream in(std::filesystem::path(base_) / "zk1/scripts/startup.txt", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.substr(0, 7), "800\n32\n") << text;
+    VidStartupFile file = VID_ReadStartupFile();
+    EXPECT_TRUE(file.present) << TestEngine_Output();
+    EXPECT_EQ(file.width, 800);
+    EXPECT_EQ(file.bpp, 32);
 }
 
 // ============================================================================

@@ -286,7 +286,46 @@ bool SdlDesktopMode(PlatDisplayMode* out, bool* indexed) {
     return true;
 }
 
+void SetSwapInterval(int interval) {
+    // Adaptive sync falls back to waiting for every blank where the driver lacks it.
+    if (SDL_GL_SetSwapInterval(interval) != 0 && interval < 0) SDL_GL_SetSwapInterval(1);
+}
+
+// Switches the display to the request's exact size; false when it has no such mode.
+bool EnterFullscreenMode(const PlatWindowRequest* request) {
+    SDL_DisplayMode mode = {};
+    mode.w = request->width;
+    mode.h = request->height;
+    SDL_DisplayMode closest;
+    return SDL_GetClosestDisplayMode(0, &mode, &closest) && closest.w == mode.w && closest.h == mode.h &&
+           SDL_SetWindowDisplayMode(sdl.window, &closest) == 0 &&
+           SDL_SetWindowFullscreen(sdl.window, SDL_WINDOW_FULLSCREEN) == 0;
+}
+
+// A mode change with the window open: the same window takes the new size and
+// state, so its GL context and everything in it stay.
+int ChangeWindow(const PlatWindowRequest* request) {
+    if (SDL_GetWindowFlags(sdl.window) & SDL_WINDOW_FULLSCREEN) SDL_SetWindowFullscreen(sdl.window, 0);
+    SDL_SetWindowTitle(sdl.window, request->title);
+    if (request->fullscreen && request->desktop) {
+        if (SDL_SetWindowFullscreen(sdl.window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return PLAT_WINDOW_FULLSCREEN_FAILED;
+    } else if (request->fullscreen) {
+        SDL_SetWindowSize(sdl.window, request->width, request->height);
+        if (!EnterFullscreenMode(request)) return PLAT_WINDOW_FULLSCREEN_FAILED;
+    } else {
+        SDL_SetWindowBordered(sdl.window, SDL_TRUE);
+        SDL_SetWindowSize(sdl.window, request->width, request->height);
+        SDL_SetWindowPosition(sdl.window, request->x, request->y);
+    }
+    SetSwapInterval(request->swap_interval);
+    sdl.windowed_width = sdl.windowed_height = 0;
+    SDL_RaiseWindow(sdl.window);
+    plat_window.context_kept = true;
+    return PLAT_WINDOW_OK;
+}
+
 int SdlOpenWindow(const PlatWindowRequest* request) {
+    if (sdl.window && sdl.context) return ChangeWindow(request);
     SdlCloseWindow();
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
@@ -308,16 +347,9 @@ int SdlOpenWindow(const PlatWindowRequest* request) {
         }
         return PLAT_WINDOW_CREATE_FAILED;
     }
-    if (request->fullscreen && !request->desktop) {
-        SDL_DisplayMode mode = {};
-        mode.w = request->width;
-        mode.h = request->height;
-        SDL_DisplayMode closest;
-        if (!SDL_GetClosestDisplayMode(0, &mode, &closest) || closest.w != mode.w || closest.h != mode.h ||
-            SDL_SetWindowDisplayMode(sdl.window, &closest) != 0 || SDL_SetWindowFullscreen(sdl.window, SDL_WINDOW_FULLSCREEN) != 0) {
-            SdlCloseWindow();
-            return PLAT_WINDOW_FULLSCREEN_FAILED;
-        }
+    if (request->fullscreen && !request->desktop && !EnterFullscreenMode(request)) {
+        SdlCloseWindow();
+        return PLAT_WINDOW_FULLSCREEN_FAILED;
     }
     sdl.context = SDL_GL_CreateContext(sdl.window);
     if (!sdl.context) {
@@ -329,7 +361,7 @@ int SdlOpenWindow(const PlatWindowRequest* request) {
         SdlCloseWindow();
         return PLAT_WINDOW_MAKE_CURRENT_FAILED;
     }
-    SDL_GL_SetSwapInterval(0);
+    SetSwapInterval(request->swap_interval);
     // The window starts black.
     using ClearColorFn = void (*)(float, float, float, float);
     using ClearFn = void (*)(unsigned);
