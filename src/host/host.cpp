@@ -360,12 +360,18 @@ void Host_Quit_f() {
 
 namespace {
 
+constexpr double MIN_FRAME_STEP = 0.001;  // seconds: the shortest frame the simulation takes
+
 // Decides whether a frame runs and sets host_step. False: not yet.
 bool FilterTime(float elapsed) {
     host_realtime += elapsed;
-    if (max_fps.value < 1) Cvar_Set("max_fps", "80");
+    // 0 is no cap; anything else below 1 is taken back to the default.
+    if (max_fps.value != 0 && !(max_fps.value >= 1)) Cvar_Set("max_fps", "80");
+    // Without a cap frames still lie a millisecond apart, the shortest step the
+    // simulation takes, so that game time never runs ahead of the clock.
+    const double period = max_fps.value > 0 ? 1.0 / max_fps.value : MIN_FRAME_STEP;
     // A time demo runs as fast as it can.
-    if (!cls.timedemo && host_realtime - host_prevrealtime < 1.0 / max_fps.value) return false;
+    if (!cls.timedemo && host_realtime - host_prevrealtime < period) return false;
     double scale = host.slowmo ? host.slowmo->value : 1.0;
     host_step = (host_realtime - host_prevrealtime) * scale;
     host_prevrealtime = host_realtime;
@@ -373,7 +379,7 @@ bool FilterTime(float elapsed) {
         host_step = host_framerate.value;
     } else {
         if (host_step > 0.1) host_step = 0.1;
-        if (host_step < 0.001) host_step = 0.001;
+        if (host_step < MIN_FRAME_STEP) host_step = MIN_FRAME_STEP;
     }
     return true;
 }

@@ -581,9 +581,29 @@ void SCR_ComputeViewRect() {
 
     float fov_x = scr_fov.value;
     if (fov_x < 1 || fov_x > 179) Sys_FatalError("Bad fov: %f", fov_x);
-    double x = width / std::tan(fov_x / 360 * M_PI);
-    scr_vrect.fov_x = fov_x;
-    scr_vrect.fov_y = static_cast<float>(std::atan(height / x) * 360 / M_PI);
+    // The view's shape in window pixels (the virtual screen may be stretched).
+    double pixel_aspect = 1;
+    if (scr_window.width > 0 && scr_window.height > 0 && vid.width > 0 && vid.height > 0) {
+        pixel_aspect = (static_cast<double>(scr_window.width) / vid.width) /
+                       (static_cast<double>(scr_window.height) / vid.height);
+    }
+    SCR_FieldOfView(fov_x, width * pixel_aspect, height, &scr_vrect.fov_x, &scr_vrect.fov_y);
+}
+
+void SCR_FieldOfView(float fov, double width, double height, float* fov_x, float* fov_y) {
+    // `fov` is the horizontal angle of a 4:3 view. A wider view keeps that view's
+    // vertical angle and sees more at the sides; a 4:3 or narrower one keeps the
+    // horizontal angle.
+    const double half = std::tan(fov / 360 * M_PI);
+    if (height > 0 && width * 3 > height * 4) {
+        const double vertical = half * 3 / 4;
+        *fov_x = static_cast<float>(std::atan(vertical * width / height) * 360 / M_PI);
+        *fov_y = static_cast<float>(std::atan(vertical) * 360 / M_PI);
+        return;
+    }
+    double x = width / half;
+    *fov_x = fov;
+    *fov_y = static_cast<float>(std::atan(height / x) * 360 / M_PI);
 }
 
 void SCR_Refresh() {

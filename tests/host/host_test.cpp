@@ -88,10 +88,26 @@ TEST_F(HostFrame, TimeFilterClampsScalesAndOverrides) {
     EXPECT_DOUBLE_EQ(host_step, 0.5);
     Cvar_Set("host_framerate", "0");
 
-    // max_fps below 1 becomes 80 at the next frame.
+    // max_fps 0 is no cap: a frame every millisecond, the shortest step, and never
+    // a step shorter than the time that passed.
     Cvar_Set("max_fps", "0");
-    Host_RunFrame(0.02f);
-    EXPECT_STREQ(Cvar_GetText("max_fps"), "80");
+    int frames = host_frames;
+    Host_RunFrame(0.0004f);
+    EXPECT_EQ(host_frames, frames);
+    Host_RunFrame(0.0007f);
+    EXPECT_EQ(host_frames, frames + 1);
+    EXPECT_NEAR(host_step, 0.0011, 1e-6);
+    Host_RunFrame(0.004f);
+    EXPECT_EQ(host_frames, frames + 2);
+    EXPECT_NEAR(host_step, 0.004, 1e-6);
+    EXPECT_STREQ(Cvar_GetText("max_fps"), "0");
+
+    // Other values below 1 become 80 at the next frame.
+    for (const char* bad : {"0.5", "-3"}) {
+        Cvar_Set("max_fps", bad);
+        Host_RunFrame(0.02f);
+        EXPECT_STREQ(Cvar_GetText("max_fps"), "80") << bad;
+    }
 
     // The game clock sums the steps.
     double before = host_clock;
