@@ -168,7 +168,7 @@ struct VideoRow {
     RowKind kind;
     float low, high, step;
 };
-constexpr VideoRow video_rows[18] = {
+constexpr VideoRow video_rows[21] = {
     {"Screen size", "viewsize", ROW_SLIDER, 30, 120, 10},
     {"Brightness", "brightness", ROW_SLIDER, 0.5f, 1, 0.05f},
     {"Shadows", "r_shadows", ROW_TOGGLE, 0, 1, 1},
@@ -187,8 +187,17 @@ constexpr VideoRow video_rows[18] = {
     {"Green Fog", "gl_foggreen", ROW_SLIDER, 0, 1, 0.05f},
     {"Blue Fog", "gl_fogblue", ROW_SLIDER, 0, 1, 0.05f},
     {"Crosshair", "crosshair", ROW_SLIDER, 0, 10, 1},
+    {"Field of View", "fov", ROW_SLIDER, 50, 130, 5},
+    {"2D Size (0 auto)", "vid_scale", ROW_SLIDER, 0, 6, 1},
+    {"Vertical Sync", "vid_vsync", ROW_TOGGLE, 0, 1, 1},
 };
-constexpr int VIDEO_MODE_ROW = 18;
+constexpr int VIDEO_MODE_ROW = 21;
+static_assert(VIDEO_MODE_ROW + 1 == MENU_VIDEO_ROWS, "the mode row follows the settings");
+
+constexpr VideoRow sound_rows[2] = {
+    {"Effects Volume", "volume", ROW_SLIDER, 0, 1, 0.1f},
+    {"Music Volume", "bgmvolume", ROW_SLIDER, 0, 1, 0.1f},
+};
 
 constexpr VideoRow misc_rows[9] = {
     {"Improved Aiming", "impaim", ROW_TOGGLE, 0, 1, 1},
@@ -1358,18 +1367,24 @@ void KeysKey(int key) {
     }
 }
 
+void DrawRows(const VideoRow* rows, int count, int cursor);
+void ChangeRow(const VideoRow& row, int dir);
+
 void SoundDraw() {
     DrawPicName(16, 4, "gfx/vplaque.lmp");
     TextTitle("Options");
+    DrawRows(sound_rows, 2, m.sound_cursor);
 }
 
 void SoundKey(int key) {
-    if (MoveCursor(key, &m.sound_cursor, 5)) return;
+    if (MoveCursor(key, &m.sound_cursor, 2)) return;
     if (key == K_ESCAPE) {
         Options_f();
         return;
     }
-    if (key == K_LEFTARROW || key == K_RIGHTARROW || key == K_ENTER) AdjustSound();
+    if (m.sound_cursor < 0 || m.sound_cursor >= 2) return;
+    if (key == K_LEFTARROW) ChangeRow(sound_rows[m.sound_cursor], -1);
+    else if (key == K_RIGHTARROW || key == K_ENTER) ChangeRow(sound_rows[m.sound_cursor], 1);
 }
 
 float RowRange(const VideoRow& row) {
@@ -1398,7 +1413,8 @@ void DrawRows(const VideoRow* rows, int count, int cursor) {
         DrawSlider(220 + 8, y, RowRange(rows[i]));
         if (tinted) Draw_Colour(1, 1, 1, 1);
     }
-    DrawCharacter(208, 32 + 8 * cursor, BlinkCursor());
+    // A cursor outside the rows (a row the page draws itself) shows no marker here.
+    if (cursor >= 0 && cursor < count) DrawCharacter(208, 32 + 8 * cursor, BlinkCursor());
 }
 
 void ChangeRow(const VideoRow& row, int dir) {
@@ -1432,7 +1448,7 @@ int video_mode_choice = -1;  // the mode the row shows, applied with Enter
 void VideoDraw() {
     DrawPicName(16, 4, "gfx/vplaque.lmp");
     TextTitle("Options");
-    DrawRows(video_rows, 18, m.video_cursor < 18 ? m.video_cursor : 0);
+    DrawRows(video_rows, VIDEO_MODE_ROW, m.video_cursor);
     int y = 32 + 8 * VIDEO_MODE_ROW;
     PrintRight(200, y, "Video Mode");
     if (video_mode_choice < 0 || video_mode_choice >= ModeCount()) video_mode_choice = host.video_mode_current();

@@ -83,7 +83,7 @@ constexpr int MENU_SAVE_SLOTS = 12;
 constexpr int MENU_SLOT_TEXT = 40;      // bytes of a slot's description, terminator included
 constexpr int MENU_NAME_LENGTH = 15;    // characters of the setup page's name fields
 constexpr int MENU_BIND_ROWS = 29;
-constexpr int MENU_VIDEO_ROWS = 19;     // the mode row and the 18 settings
+constexpr int MENU_VIDEO_ROWS = 22;     // the 21 settings and the mode row
 
 // Registers the menu commands and `samplerate`; sets the keys' menu services.
 void Menu_Init();
