@@ -10,6 +10,7 @@ GAME_PACKAGES=(
   libsdl2-dev libgl-dev                 # the window, GL context, input and sound output
   libgl1-mesa-dri                       # the system's GL drivers (software GL where there is no GPU)
   libvorbis-dev                         # Ogg Vorbis music tracks (libvorbisfile)
+  libpng-dev libjpeg62-turbo-dev        # PNG and JPEG replacement images, PNG screenshots
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev             # unit tests
@@ -18,7 +19,7 @@ TEST_PACKAGES=(
   iproute2 util-linux                   # private network namespaces for tests
   lua5.4                                # interpreter comparison benchmark
   xvfb xauth xdotool                    # window tests: virtual display, input injection
-  imagemagick                           # test-only: TGA and PCX fixtures written by another program
+  imagemagick                           # test-only: TGA, PCX, PNG and JPEG fixtures written by another program
   sox                                   # test-only and the mixer benchmark: audio written and checked by another program
 )
 

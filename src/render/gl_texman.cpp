@@ -1,13 +1,17 @@
 // The texture manager: the one table of texture records and its cache check, the
 // 8-bit and RGBA uploads (power-of-two resampling, mipmaps, filter modes), and the
-// two image readers (TGA, PCX) with the replacement-image search for named textures.
+// image readers (TGA, PCX of our own; PNG through libpng, JPEG through libjpeg) with
+// the replacement-image search for named textures.
 #include "render/render.h"
 
 #include "console/console.h"
 #include "platform/platform.h"
 
 #include <GL/gl.h>
+#include <jpeglib.h>
+#include <png.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +57,7 @@ struct TexmanState {
     TexImage2DFn TexImage2D;
     TexParameterfFn TexParameterf;
 };
-TexmanState tm;
+TexmanState texman;
 
 Cvar gl_themefolder_var = {"gl_themefolder", "textures"};
 Cvar gl_max_size_var = {"gl_max_size", "0"};
@@ -62,12 +66,12 @@ Cvar gl_max_size_var = {"gl_max_size", "0"};
 // whose video never started, keep records only.
 bool CanUpload() {
     if (host_dedicated || !gl_bind_texture) return false;
-    if (tm.loaded_for != gl_bind_texture) {
+    if (texman.loaded_for != gl_bind_texture) {
         const PlatformBackend* b = Plat_Backend();
-        tm.TexImage2D = b ? reinterpret_cast<TexImage2DFn>(b->gl_proc("glTexImage2D")) : nullptr;
-        tm.TexParameterf = b ? reinterpret_cast<TexParameterfFn>(b->gl_proc("glTexParameterf")) : nullptr;
-        if (!tm.TexImage2D || !tm.TexParameterf) Sys_FatalError("GL_LoadTexture: glTexImage2D not available\n");
-        tm.loaded_for = gl_bind_texture;
+        texman.TexImage2D = b ? reinterpret_cast<TexImage2DFn>(b->gl_proc("glTexImage2D")) : nullptr;
+        texman.TexParameterf = b ? reinterpret_cast<TexParameterfFn>(b->gl_proc("glTexParameterf")) : nullptr;
+        if (!texman.TexImage2D || !texman.TexParameterf) Sys_FatalError("GL_LoadTexture: glTexImage2D not available\n");
+        texman.loaded_for = gl_bind_texture;
     }
     return true;
 }
@@ -110,8 +114,8 @@ void ResampleRow(const uint8_t* in, int in_width, uint8_t* out, int out_width) {
 }
 
 void SetFilters(int minimize, int maximize) {
-    tm.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<float>(minimize));
-    tm.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<float>(maximize));
+    texman.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<float>(minimize));
+    texman.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<float>(maximize));
 }
 
 void UploadRGBA(const uint8_t* data, int width, int height, bool alpha) {
@@ -123,12 +127,12 @@ void UploadRGBA(const uint8_t* data, int width, int height, bool alpha) {
         std::memcpy(buffer, data, static_cast<size_t>(width) * height * 4);
     else
         GL_ResampleBilinear(data, width, height, buffer, scaled_width, scaled_height);
-    tm.TexImage2D(GL_TEXTURE_2D, 0, samples, scaled_width, scaled_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
+    texman.TexImage2D(GL_TEXTURE_2D, 0, samples, scaled_width, scaled_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
     for (int level = 1; scaled_width > 1 || scaled_height > 1; ++level) {
         GL_HalveImage(buffer, scaled_width, scaled_height);
         scaled_width = scaled_width > 1 ? scaled_width >> 1 : 1;
         scaled_height = scaled_height > 1 ? scaled_height >> 1 : 1;
-        tm.TexImage2D(GL_TEXTURE_2D, level, samples, scaled_width, scaled_height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+        texman.TexImage2D(GL_TEXTURE_2D, level, samples, scaled_width, scaled_height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                       buffer);
     }
     SetFilters(texture_filter_min, texture_filter_mag);
@@ -144,7 +148,7 @@ void UploadRGBANoMip(const uint8_t* data, int width, int height, bool alpha) {
         GL_ResampleBilinear(data, width, height, buffer, scaled_width, scaled_height);
         source = buffer;
     }
-    tm.TexImage2D(GL_TEXTURE_2D, 0, samples, scaled_width, scaled_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, source);
+    texman.TexImage2D(GL_TEXTURE_2D, 0, samples, scaled_width, scaled_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, source);
     SetFilters(texture_filter_mag, texture_filter_mag);
 }
 
@@ -209,18 +213,18 @@ void TextureMode_f() {
     texture_filter_min = found->minimize;
     texture_filter_mag = found->maximize;
     if (!CanUpload()) return;
-    for (int i = 0; i < tm.numtextures; ++i) {
-        if (!tm.textures[i].mipmap) continue;
-        gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(tm.textures[i].texnum));
+    for (int i = 0; i < texman.numtextures; ++i) {
+        if (!texman.textures[i].mipmap) continue;
+        gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(texman.textures[i].texnum));
         SetFilters(texture_filter_min, texture_filter_mag);
     }
 }
 
 void ResetTextures_f() {
     if (!CanUpload()) return;
-    for (int i = 0; i < tm.numtextures; ++i) {
-        gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(tm.textures[i].texnum));
-        if (tm.textures[i].mipmap) SetFilters(texture_filter_min, texture_filter_mag);
+    for (int i = 0; i < texman.numtextures; ++i) {
+        gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(texman.textures[i].texnum));
+        if (texman.textures[i].mipmap) SetFilters(texture_filter_min, texture_filter_mag);
     }
 }
 
@@ -305,10 +309,15 @@ uint8_t* TGA_Decode(const uint8_t* data, int size, const char* name, int* width_
     const int height = static_cast<uint16_t>(LE_ReadShort(data + 14));
     const int pixel_size = data[16];
     const bool top_first = (data[17] & 0x20) != 0;  // origin at the top left
-    if (image_type != 2 && image_type != 10)
-        Host_Error("LoadTGA: %s Only type 2 and 10 targa RGB images supported\n", name);
-    if (colormap_type != 0 || (pixel_size != 32 && pixel_size != 24))
-        Host_Error("LoadTGA: %s Only 32 or 24 bit images supported (no colormaps)\n", name);
+    // Other kinds are refused like any unreadable image: the caller draws its own.
+    if (image_type != 2 && image_type != 10) {
+        Con_Print("LoadTGA: %s Only type 2 and 10 targa RGB images supported\n", name);
+        return nullptr;
+    }
+    if (colormap_type != 0 || (pixel_size != 32 && pixel_size != 24)) {
+        Con_Print("LoadTGA: %s Only 32 or 24 bit images supported (no colormaps)\n", name);
+        return nullptr;
+    }
     if (width == 0 || height == 0) {
         Con_Print("LoadTGA: %s has no pixels (%ix%i)\n", name, width, height);
         return nullptr;
@@ -435,22 +444,145 @@ uint8_t* PCX_Decode(const uint8_t* data, int size, const char* name, int* width_
     return pixels;
 }
 
+uint8_t* PNG_Decode(const uint8_t* data, int size, const char* name, int* width_out, int* height_out) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (size <= 0 || !png_image_begin_read_from_memory(&image, data, static_cast<size_t>(size))) {
+        Con_Print("LoadPNG: %s cannot be read (%s)\n", name, size <= 0 ? "empty" : image.message);
+        png_image_free(&image);
+        return nullptr;
+    }
+    const int width = static_cast<int>(image.width), height = static_cast<int>(image.height);
+    if (image.width == 0 || image.height == 0 || image.width > IMAGE_MAX_SIDE || image.height > IMAGE_MAX_SIDE) {
+        Con_Print("LoadPNG: %s has a bad size (%ux%u)\n", name, image.width, image.height);
+        png_image_free(&image);
+        return nullptr;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    uint8_t* pixels = static_cast<uint8_t*>(std::malloc(PNG_IMAGE_SIZE(image)));
+    if (!pixels) Sys_FatalError("LoadPNG: out of memory for %s\n", name);
+    if (!png_image_finish_read(&image, nullptr, pixels, 0, nullptr)) {
+        Con_Print("LoadPNG: %s cannot be read (%s)\n", name, image.message);
+        std::free(pixels);
+        png_image_free(&image);
+        return nullptr;
+    }
+    *width_out = width;
+    *height_out = height;
+    return pixels;
+}
+
+namespace {
+
+// libjpeg reports a fault through error_exit, which must not return: it jumps back
+// to the decoder with the text.
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+};
+
+void JpegFail(j_common_ptr info) {
+    JpegError* error = reinterpret_cast<JpegError*>(info->err);
+    (*info->err->format_message)(info, error->text);
+    std::longjmp(error->jump, 1);
+}
+
+void JpegQuiet(j_common_ptr, int) {}
+
+}  // namespace
+
+uint8_t* JPEG_Decode(const uint8_t* data, int size, const char* name, int* width_out, int* height_out) {
+    if (size <= 0) {
+        Con_Print("LoadJPEG: %s cannot be read (empty)\n", name);
+        return nullptr;
+    }
+    jpeg_decompress_struct info;
+    JpegError error;
+    uint8_t* volatile pixels = nullptr;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = JpegFail;
+    error.manager.emit_message = JpegQuiet;
+    error.text[0] = 0;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        std::free(pixels);
+        Con_Print("LoadJPEG: %s cannot be read (%s)\n", name, error.text);
+        return nullptr;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+    if (info.image_width == 0 || info.image_height == 0 || info.image_width > IMAGE_MAX_SIDE ||
+        info.image_height > IMAGE_MAX_SIDE) {
+        Con_Print("LoadJPEG: %s has a bad size (%ux%u)\n", name, info.image_width, info.image_height);
+        jpeg_destroy_decompress(&info);
+        return nullptr;
+    }
+    info.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&info);
+    const int width = static_cast<int>(info.output_width), height = static_cast<int>(info.output_height);
+    if (info.output_components != 4 || width < 1 || height < 1 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) {
+        Con_Print("LoadJPEG: %s has an unexpected output (%ix%i, %i components)\n", name, width, height,
+                  info.output_components);
+        jpeg_destroy_decompress(&info);
+        return nullptr;
+    }
+    pixels = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(width) * height * 4));
+    if (!pixels) {
+        jpeg_destroy_decompress(&info);
+        Sys_FatalError("LoadJPEG: out of memory for %s\n", name);
+    }
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels + static_cast<size_t>(info.output_scanline) * width * 4;
+        if (jpeg_read_scanlines(&info, &row, 1) != 1) break;
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    *width_out = width;
+    *height_out = height;
+    return pixels;
+}
+
+uint8_t* PNG_Encode(const uint8_t* rgb_bottom_up, int width, int height, size_t* size_out) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGB;
+    // A negative stride: the rows are read from the last in memory, the top of the frame.
+    const png_int_32 stride = -static_cast<png_int_32>(width * 3);
+    png_alloc_size_t size = 0;
+    if (!png_image_write_get_memory_size(image, size, 0, rgb_bottom_up, stride, nullptr)) return nullptr;
+    uint8_t* out = static_cast<uint8_t*>(std::malloc(size));
+    if (!out) return nullptr;
+    if (!png_image_write_to_memory(&image, out, &size, 0, rgb_bottom_up, stride, nullptr)) {
+        std::free(out);
+        return nullptr;
+    }
+    *size_out = size;
+    return out;
+}
+
 // ---- file readers ----
 
-uint8_t* LoadTGA(FILE* file, int length, const char* name) {
+namespace {
+
+using ImageDecoder = uint8_t* (*)(const uint8_t*, int, const char*, int*, int*);
+
+// `reader` names the reader in the message of a file that cannot be read; null
+// gives the PCX reader's own text.
+uint8_t* ReadImage(FILE* file, int length, const char* name, ImageDecoder decode, const char* reader) {
     uint8_t* data = ReadWhole(file, length);
     if (!data) {
-        Con_Print("LoadTGA: couldn't read %s\n", name);
+        if (reader) Con_Print("%s: couldn't read %s\n", reader, name);
+        else Con_Print("%s Bad pcx file\n", name);
         return nullptr;
     }
     int width = 0, height = 0;
-    uint8_t* pixels;
-    try {
-        pixels = TGA_Decode(data, length, name, &width, &height);
-    } catch (...) {
-        std::free(data);
-        throw;
-    }
+    uint8_t* pixels = decode(data, length, name, &width, &height);
     std::free(data);
     if (pixels) {
         loaded_image_width = width;
@@ -459,20 +591,22 @@ uint8_t* LoadTGA(FILE* file, int length, const char* name) {
     return pixels;
 }
 
+}  // namespace
+
+uint8_t* LoadTGA(FILE* file, int length, const char* name) {
+    return ReadImage(file, length, name, TGA_Decode, "LoadTGA");
+}
+
 uint8_t* PCX_Read(FILE* file, int length, const char* name) {
-    uint8_t* data = ReadWhole(file, length);
-    if (!data) {
-        Con_Print("%s Bad pcx file\n", name);
-        return nullptr;
-    }
-    int width = 0, height = 0;
-    uint8_t* pixels = PCX_Decode(data, length, name, &width, &height);
-    std::free(data);
-    if (pixels) {
-        loaded_image_width = width;
-        loaded_image_height = height;
-    }
-    return pixels;
+    return ReadImage(file, length, name, PCX_Decode, nullptr);
+}
+
+uint8_t* LoadPNG(FILE* file, int length, const char* name) {
+    return ReadImage(file, length, name, PNG_Decode, "LoadPNG");
+}
+
+uint8_t* LoadJPEG(FILE* file, int length, const char* name) {
+    return ReadImage(file, length, name, JPEG_Decode, "LoadJPEG");
 }
 
 // ---- the table ----
@@ -489,7 +623,7 @@ int GL_LoadTexture(const char* identifier, int width, int height, const uint8_t*
     char name[GLTEXTURE_NAME];
     if (!identifier || !identifier[0]) {
         Con_Print("GL_LoadTexture: no identifier\n");
-        std::snprintf(name, sizeof name, "%s_%i", "argh", tm.noname_count++);
+        std::snprintf(name, sizeof name, "%s_%i", "argh", texman.noname_count++);
     } else {
         Str_CopyBounded(name, identifier, sizeof name);
     }
@@ -498,19 +632,19 @@ int GL_LoadTexture(const char* identifier, int width, int height, const uint8_t*
         Host_Error("GL_LoadTexture: %s has a bad size (%ix%i)\n", name, width, height);
     const uint16_t crc = CRC16_Block(data, width * height * bytesperpixel);
 
-    for (int i = 0; i < tm.numtextures; ++i) {
-        GLTexture& t = tm.textures[i];
+    for (int i = 0; i < texman.numtextures; ++i) {
+        GLTexture& t = texman.textures[i];
         if (std::strcmp(t.identifier, name) != 0) continue;
         if (t.crc == crc && t.width == width && t.height == height) return t.texnum;
         Con_DevPrint("GL_LoadTexture: cache mismatch\n");
         char renamed[GLTEXTURE_NAME + 16];
-        std::snprintf(renamed, sizeof renamed, "%s_%i", name, tm.mismatch_count++);
+        std::snprintf(renamed, sizeof renamed, "%s_%i", name, texman.mismatch_count++);
         Str_CopyBounded(name, renamed, sizeof name);
         break;
     }
 
-    if (tm.numtextures == MAX_GLTEXTURES) Host_Error("GL_LoadTexture: more than %i textures\n", MAX_GLTEXTURES);
-    GLTexture& t = tm.textures[tm.numtextures++];
+    if (texman.numtextures == MAX_GLTEXTURES) Host_Error("GL_LoadTexture: more than %i textures\n", MAX_GLTEXTURES);
+    GLTexture& t = texman.textures[texman.numtextures++];
     std::memcpy(t.identifier, name, sizeof t.identifier);
     t.crc = crc;
     t.width = width;
@@ -535,8 +669,8 @@ int GL_LoadTexture(const char* identifier, int width, int height, const uint8_t*
 }
 
 void GL_SetTextureFilter(int texnum, int minimize, int maximize) {
-    for (int i = 0; i < tm.numtextures; ++i) {
-        GLTexture& t = tm.textures[i];
+    for (int i = 0; i < texman.numtextures; ++i) {
+        GLTexture& t = texman.textures[i];
         if (t.texnum != texnum) continue;
         t.filter_min = minimize;
         t.filter_mag = maximize;
@@ -548,8 +682,8 @@ void GL_SetTextureFilter(int texnum, int minimize, int maximize) {
 
 void GL_RestoreTextures() {
     if (!CanUpload()) return;
-    for (int i = 0; i < tm.numtextures; ++i) {
-        const GLTexture& t = tm.textures[i];
+    for (int i = 0; i < texman.numtextures; ++i) {
+        const GLTexture& t = texman.textures[i];
         if (t.pixels) UploadRecord(t, t.pixels);
     }
 }
@@ -561,17 +695,26 @@ uint8_t* GL_LoadImage(const char* name, bool complain) {
         base[n] = name[n] == '*' ? '#' : name[n];
     base[n] = 0;
     const char* theme = CvarText("gl_themefolder", "textures");
-    // Theme folder first, TGA before PCX at each place.
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const char* extension = (attempt & 1) ? "pcx" : "tga";
-        char path[MAX_OSPATH];
-        const int written = attempt < 2 ? std::snprintf(path, sizeof path, "%s/%s.%s", theme, base, extension)
-                                        : std::snprintf(path, sizeof path, "%s.%s", base, extension);
-        if (written < 0 || written >= static_cast<int>(sizeof path)) continue;
-        FILE* file = nullptr;
-        const int length = FS_OpenStream(path, &file);
-        if (!file) continue;
-        return (attempt & 1) ? PCX_Read(file, length, path) : LoadTGA(file, length, path);
+    struct Format {
+        const char* extension;
+        uint8_t* (*read)(FILE*, int, const char*);
+    };
+    static constexpr Format formats[] = {{"tga", LoadTGA}, {"png", LoadPNG}, {"jpg", LoadJPEG}, {"pcx", PCX_Read}};
+    // Theme folder first; TGA, PNG, JPEG, then PCX at each place. A file that cannot
+    // be read has said why; the search goes on, and at its end the caller's own
+    // picture stands in.
+    for (int place = 0; place < 2; ++place) {
+        for (const Format& format : formats) {
+            char path[MAX_OSPATH];
+            const int written = place == 0 ? std::snprintf(path, sizeof path, "%s/%s.%s", theme, base, format.extension)
+                                           : std::snprintf(path, sizeof path, "%s.%s", base, format.extension);
+            if (written < 0 || written >= static_cast<int>(sizeof path)) continue;
+            FILE* file = nullptr;
+            const int length = FS_OpenStream(path, &file);
+            if (!file) continue;
+            uint8_t* pixels = format.read(file, length, path);
+            if (pixels) return pixels;
+        }
     }
     if (complain || Cvar_GetNumber("debug_textures") != 0.0f) Con_Print("Couldn't load %s.tga or .pcx\n", name);
     return nullptr;
@@ -596,9 +739,9 @@ int GL_LoadImageTexture(const char* name, bool complain, bool mipmap) {
     return texnum;
 }
 
-int GL_TextureCount() { return tm.numtextures; }
+int GL_TextureCount() { return texman.numtextures; }
 const GLTexture* GL_TextureAt(int index) {
-    return index >= 0 && index < tm.numtextures ? &tm.textures[index] : nullptr;
+    return index >= 0 && index < texman.numtextures ? &texman.textures[index] : nullptr;
 }
 
 // ---- the loaders' kept pixels ----

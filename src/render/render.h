@@ -217,8 +217,9 @@ void GL_TextureStartup();
 // only the record is made. A side outside 1..IMAGE_MAX_SIDE is a host error.
 int GL_LoadTexture(const char* identifier, int width, int height, const uint8_t* data, bool mipmap, bool alpha,
                    int bytesperpixel);
-// The replacement image for a texture name (theme folder first, TGA before PCX), as
-// RGBA rows from the top (malloc'd; the caller frees it), or null.
+// The replacement image for a texture name (theme folder first; TGA, PNG, JPEG, then
+// PCX), as RGBA rows from the top (malloc'd; the caller frees it), or null. A file
+// that cannot be read is skipped with one message naming it.
 uint8_t* GL_LoadImage(const char* name, bool complain);
 // GL_LoadImage uploaded under the name as given; 0 when there is no image or on a
 // dedicated server.
@@ -231,14 +232,21 @@ void GL_RestoreTextures();
 
 // The readers take an opened file positioned at the image's start, with the image's
 // length (which may lie inside a pack), and close it on every path. They return
-// malloc'd RGBA rows from the top and set loaded_image_width/height. A TGA of another
-// type, with a colour map or other pixel sizes is a host error; a bad PCX header, a
-// truncated or empty image prints why and gives null.
+// malloc'd RGBA rows from the top and set loaded_image_width/height. An image they do
+// not take (a TGA of another type, with a colour map or other pixel sizes, a bad
+// header, a truncated, empty or damaged file) prints why and gives null.
 uint8_t* LoadTGA(FILE* file, int length, const char* name);
 uint8_t* PCX_Read(FILE* file, int length, const char* name);
+uint8_t* LoadPNG(FILE* file, int length, const char* name);
+uint8_t* LoadJPEG(FILE* file, int length, const char* name);
 // The same over a whole file image in memory; the size goes to the out parameters.
 uint8_t* TGA_Decode(const uint8_t* data, int size, const char* name, int* width, int* height);
 uint8_t* PCX_Decode(const uint8_t* data, int size, const char* name, int* width, int* height);
+uint8_t* PNG_Decode(const uint8_t* data, int size, const char* name, int* width, int* height);
+uint8_t* JPEG_Decode(const uint8_t* data, int size, const char* name, int* width, int* height);
+// A frame's RGB rows, bottom row first (as GL reads them), as a PNG file image
+// (malloc'd, its size in *size), or null.
+uint8_t* PNG_Encode(const uint8_t* rgb_bottom_up, int width, int height, size_t* size);
 
 // Upload arithmetic: the power-of-two size of a source image, the 16.16 fixed-point
 // bilinear resampler and the in-place 2 x 2 mip reduction.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,16 @@ Bytes Tga2(Rgba im, int bits, bool top_first) {
         for (int x = 0; x < im.w; ++x) PutPixel(b, im.at(x, y), bits);
     }
     return b;
+}
+
+using Decoder = uint8_t* (*)(const uint8_t*, int, const char*, int*, int*);
+
+std::vector<uint8_t> Decode(const Bytes& file, Decoder decode, int* w, int* h) {
+    uint8_t* px = decode(file.data(), static_cast<int>(file.size()), "test", w, h);
+    if (!px) return {};
+    std::vector<uint8_t> out(px, px + static_cast<size_t>(*w) * *h * 4);
+    std::free(px);
+    return out;
 }
 
 std::vector<uint8_t> Decode(const Bytes& file, bool tga, int* w, int* h) {
@@ -162,20 +173,23 @@ TEST_F(TexmanTest, TgaRunLengthPacketsCrossRowsAndStopAtTheTop) {
         for (int c = 0; c < 4; ++c) EXPECT_EQ(got[static_cast<size_t>(i * 4 + c)], expect[i][c]) << i;
 }
 
-TEST_F(TexmanTest, TgaRefusedTypesAreHostErrorsAndDamageIsRefused) {
+// Kinds the reader does not take are refused with a message, as damaged files are:
+// the caller draws its own picture and the game goes on.
+TEST_F(TexmanTest, TgaRefusedTypesAndDamageAreRefusedWithAMessage) {
     const uint8_t px[4] = {1, 2, 3, 4};
     Bytes cmapped = TgaHeader(1, 1, 1, 8, 0, 0, 1);
     Bytes colormap_true = TgaHeader(2, 1, 1, 24, 0, 0, 1);
     Bytes bits16 = TgaHeader(2, 1, 1, 16);
     int w, h;
     TestEngine_ClearOutput();
-    EXPECT_THROW(Decode(cmapped, true, &w, &h), HostAbort);
+    EXPECT_TRUE(Decode(cmapped, true, &w, &h).empty());
     EXPECT_NE(TestEngine_Output().find("LoadTGA: test Only type 2 and 10 targa RGB images supported"), std::string::npos)
         << TestEngine_Output();
-    TestEngine_ClearOutput();
-    EXPECT_THROW(Decode(colormap_true, true, &w, &h), HostAbort);
-    EXPECT_THROW(Decode(bits16, true, &w, &h), HostAbort);
-    EXPECT_NE(TestEngine_Output().find("Only 32 or 24 bit images supported (no colormaps)"), std::string::npos);
+    for (const Bytes* refused : {&colormap_true, &bits16}) {
+        TestEngine_ClearOutput();
+        EXPECT_TRUE(Decode(*refused, true, &w, &h).empty());
+        EXPECT_NE(TestEngine_Output().find("Only 32 or 24 bit images supported (no colormaps)"), std::string::npos);
+    }
 
     Bytes empty = TgaHeader(2, 0, 0, 32);
     Bytes short2 = TgaHeader(2, 2, 2, 32);
@@ -266,25 +280,88 @@ TEST_F(TexmanTest, ImageMagickFilesLoad) {
     struct Case {
         const char* file;
         const char* options;
-        bool tga;
+        Decoder decode;
+        int tolerance;  // JPEG is lossy
     } cases[] = {
         // This ImageMagick writes its default TGA rows top first but leaves the origin
         // bit at bottom-left, so the files name their origin explicitly.
-        {"plain.tga", "-compress None -orient TopLeft", true},
-        {"rle.tga", "-compress RLE -orient TopLeft", true},
-        {"alpha.tga", "-alpha on -orient TopLeft", true},
-        {"pal.pcx", "-type Palette", false},
+        {"plain.tga", "-compress None -orient TopLeft", TGA_Decode, 0},
+        {"rle.tga", "-compress RLE -orient TopLeft", TGA_Decode, 0},
+        {"alpha.tga", "-alpha on -orient TopLeft", TGA_Decode, 0},
+        {"pal.pcx", "-type Palette", PCX_Decode, 0},
+        {"rgb.png", "", PNG_Decode, 0},
+        {"pal.png", "-type Palette", PNG_Decode, 0},
+        {"alpha.png", "-alpha on", PNG_Decode, 0},
+        {"best.jpg", "-quality 100 -sampling-factor 1x1", JPEG_Decode, 12},
     };
+    std::map<std::string, Bytes> files;
     for (const Case& c : cases) {
         std::string cmd = "cd " + dir + " && convert in.ppm " + c.options + " " + c.file;
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         std::ifstream f(dir + "/" + c.file, std::ios::binary);
         Bytes b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        files[c.file] = b;
         int w = 0, h = 0;
-        auto got = Decode(b, c.tga, &w, &h);
+        auto got = Decode(b, c.decode, &w, &h);
         SCOPED_TRACE(c.file);
-        ExpectImage(got, w, h, im, true);
+        if (c.tolerance == 0) {
+            ExpectImage(got, w, h, im, true);
+            continue;
+        }
+        ASSERT_EQ(w, im.w);
+        ASSERT_EQ(h, im.h);
+        ASSERT_EQ(got.size(), im.px.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], im.px[i] | (i % 4 == 3 ? 255 : 0), c.tolerance) << i;
     }
+
+    // Damaged files are refused with a message naming them: cut short, a flipped byte
+    // in the pixel data (its checksum fails), garbage behind a JPEG marker, nothing.
+    Bytes cut = files["rgb.png"];
+    cut.resize(cut.size() / 2);
+    Bytes flipped = files["rgb.png"];
+    const std::string text(flipped.begin(), flipped.end());
+    const size_t idat = text.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    flipped[idat + 6] ^= 0x55;
+    Bytes garbage = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x02, 0x13, 0x37, 0x00, 0x00};
+    struct Damaged {
+        const char* what;
+        Bytes file;
+        Decoder decode;
+        const char* message;
+    } damaged[] = {
+        {"cut png", cut, PNG_Decode, "LoadPNG: test cannot be read"},
+        {"flipped png", flipped, PNG_Decode, "LoadPNG: test cannot be read"},
+        {"empty png", {}, PNG_Decode, "LoadPNG: test cannot be read (empty)"},
+        {"garbage jpeg", garbage, JPEG_Decode, "LoadJPEG: test cannot be read"},
+        {"empty jpeg", {}, JPEG_Decode, "LoadJPEG: test cannot be read (empty)"},
+    };
+    for (const Damaged& d : damaged) {
+        SCOPED_TRACE(d.what);
+        TestEngine_ClearOutput();
+        int w = 0, h = 0;
+        EXPECT_TRUE(Decode(d.file, d.decode, &w, &h).empty());
+        EXPECT_NE(TestEngine_Output().find(d.message), std::string::npos) << TestEngine_Output();
+    }
+}
+
+// A PNG written by the screenshot's encoder (rows bottom first, as GL reads them)
+// reads back top first with the same pixels.
+TEST_F(TexmanTest, PngEncoderRoundTrips) {
+    const uint8_t rgb[2 * 3 * 3] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180};
+    size_t size = 0;
+    uint8_t* png = PNG_Encode(rgb, 3, 2, &size);
+    ASSERT_NE(png, nullptr);
+    Bytes file(png, png + size);
+    std::free(png);
+    int w = 0, h = 0;
+    auto got = Decode(file, PNG_Decode, &w, &h);
+    ASSERT_EQ(w, 3);
+    ASSERT_EQ(h, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(got[static_cast<size_t>((y * 3 + x) * 4 + c)], rgb[((1 - y) * 3 + x) * 3 + c]) << x << "," << y;
 }
 
 TEST_F(TexmanTest, ReplacementSearchOrder) {
@@ -317,6 +394,32 @@ TEST_F(TexmanTest, ReplacementSearchOrder) {
     write("textures/#water1.tga", tga(1));
     EXPECT_EQ(red_of("*water1.bsp.whatever"), 1);  // the name is cut at its first dot
     EXPECT_EQ(loaded_image_width, 1);
+
+    // PNG and JPEG sit between TGA and PCX; a file that cannot be read is passed
+    // over with one message naming it, and the search goes on.
+    auto png = [](int red) {
+        const uint8_t p[3] = {static_cast<uint8_t>(red), 0, 0};
+        size_t size = 0;
+        uint8_t* data = PNG_Encode(p, 1, 1, &size);
+        Bytes b(data, data + size);
+        std::free(data);
+        return b;
+    };
+    write("textures/stone.pcx", Pcx(1, 1, {2}));
+    write("textures/stone.png", png(5));
+    EXPECT_EQ(red_of("stone"), 5);
+    write("textures/stone.tga", TgaHeader(3, 1, 1, 8));  // grey-scale: not taken
+    TestEngine_ClearOutput();
+    EXPECT_EQ(red_of("stone"), 5);
+    const std::string said = TestEngine_Output();
+    EXPECT_EQ(said, "LoadTGA: textures/stone.tga Only type 2 and 10 targa RGB images supported\n");
+    Bytes broken = png(5);
+    broken.resize(broken.size() - 16);
+    write("textures/stone.png", broken);
+    TestEngine_ClearOutput();
+    EXPECT_EQ(red_of("stone"), 2);
+    EXPECT_NE(TestEngine_Output().find("LoadPNG: textures/stone.png cannot be read"), std::string::npos)
+        << TestEngine_Output();
 
     TestEngine_ClearOutput();
     EXPECT_EQ(red_of("nothing"), -1);
