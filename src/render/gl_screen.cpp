@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 
@@ -402,24 +403,40 @@ void SizeDown_f() {
 
 constexpr int TGA_HEADER = 18;
 
-// The window's last frame (the back buffer still holds it after the swap) as an
-// uncompressed 24-bit TGA, rows from the bottom, in the first free screenies/KavriNN.tga.
+// A free name in screenies/: PNG shots take the date and time (with -2, -3... when
+// the second already has one), TGA shots the first free KavriNN.tga. False when none is free.
+bool ScreenShotName(const char* folder, bool png, char* name, size_t size) {
+    char stamp[32] = "shot";
+    if (png) {
+        time_t now = time(nullptr);
+        struct tm local;
+        if (localtime_r(&now, &local)) strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    }
+    for (int i = 0; i < 100; ++i) {
+        if (png) {
+            if (i == 0) snprintf(name, size, "vrenk-%s.png", stamp);
+            else snprintf(name, size, "vrenk-%s-%d.png", stamp, i + 1);
+        } else {
+            snprintf(name, size, "Kavri%02d.tga", i);
+        }
+        char path[MAX_OSPATH + 96];
+        snprintf(path, sizeof path, "%s/%.63s", folder, name);
+        if (!Plat_IsReadableFile(path)) return true;
+    }
+    return false;
+}
+
+// The window's last frame (the back buffer still holds it after the swap): a PNG by
+// default, `screenshot tga` an uncompressed 24-bit TGA with rows from the bottom.
 void ScreenShot_f() {
     if (!R_HasContext()) return;
+    const bool png = Str_CompareNoCase(Cmd_Arg(1), "tga") != 0;
     char folder[MAX_OSPATH + 16];
     snprintf(folder, sizeof folder, "%s/screenies", fs_gamedir);
     Plat_MakeDirectory(folder);
-    char name[] = "Kavri00.tga";
-    int i = 0;
-    for (; i < 100; ++i) {
-        name[5] = static_cast<char>('0' + i / 10);
-        name[6] = static_cast<char>('0' + i % 10);
-        char path[MAX_OSPATH + 32];
-        snprintf(path, sizeof path, "%s/%s", folder, name);
-        if (!Plat_IsReadableFile(path)) break;
-    }
-    if (i == 100) {
-        Con_Print("SCR_ScreenShot_f: Couldn't create a TGA file\n");
+    char name[64];
+    if (!ScreenShotName(folder, png, name, sizeof name)) {
+        Con_Print(png ? "SCR_ScreenShot_f: Couldn't create a PNG file\n" : "SCR_ScreenShot_f: Couldn't create a TGA file\n");
         return;
     }
     int x, y, w, h;
@@ -440,6 +457,21 @@ void ScreenShot_f() {
     rgl.PixelStorei(GL_PACK_ALIGNMENT, 1);
     rgl.ReadBuffer(GL_BACK);
     rgl.ReadPixels(x, y, w, h, GL_RGB, GL_UNSIGNED_BYTE, buffer + TGA_HEADER);
+    if (png) {
+        size_t encoded_size = 0;
+        uint8_t* encoded = PNG_Encode(buffer + TGA_HEADER, w, h, &encoded_size);
+        free(buffer);
+        if (!encoded || encoded_size > 0x7FFFFFFF) {
+            Con_Print("SCR_ScreenShot_f: Couldn't encode the PNG file\n");
+            free(encoded);
+            return;
+        }
+        if (COM_WriteFile(Str_Format("screenies/%s", name), encoded, static_cast<int>(encoded_size))) {
+            Con_Print("Wrote %s\n", name);
+        }
+        free(encoded);
+        return;
+    }
     for (size_t p = TGA_HEADER; p + 2 < size; p += 3) {
         uint8_t red = buffer[p];
         buffer[p] = buffer[p + 2];

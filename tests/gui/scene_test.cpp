@@ -602,7 +602,7 @@ TEST(SceneProgramTest, MapStartDrawsTheLevelInTheWindow) {
     std::string waits;
     for (int i = 0; i < 10; ++i) waits += " +wait";
     RunResult r = test_assets::Run(std::string("timeout 60 ") + VRENK_EXE + " -basedir " + base +
-                                   " -nolan -window -width 640 -height 480 +map start" + waits + " +screenshot +quit");
+                                   " -nolan -window -width 640 -height 480 +map start" + waits + " +screenshot tga +quit");
     ASSERT_EQ(r.status, 0) << r.output;
     std::string shot = base + "/zk1/screenies/Kavri00.tga";
     ASSERT_TRUE(fs::exists(shot)) << r.output;

@@ -180,15 +180,15 @@ TEST(ScreenWindow, LoadingPlaqueCrosshairCentrePrintAndTheConsoleKey) {
     std::string log = base + "/zk1/vconsole.log";
     // Frames of 0.05 s: the walk and the centre print's 2 s are counted in frames.
     std::string script =
-        "host_framerate 0.05\ncrosshair 1\nmap start\nwait\nwait\nscreenshot\n";    // 00: loading
+        "host_framerate 0.05\ncrosshair 1\nmap start\nwait\nwait\nscreenshot tga\n";    // 00: loading
     for (int i = 0; i < 10; ++i) script += "wait\n";
-    script += "screenshot\n+back\n";                      // 01: the level; then back into the locked door
+    script += "screenshot tga\n+back\n";                      // 01: the level; then back into the locked door
     for (int i = 0; i < 30; ++i) script += "wait\n";
-    script += "-back\nwait\nwait\nscreenshot\n+forward\n";                          // 02: centre print
+    script += "-back\nwait\nwait\nscreenshot tga\n+forward\n";                          // 02: centre print
     for (int i = 0; i < 10; ++i) script += "wait\n";
     script += "-forward\n";
     for (int i = 0; i < 50; ++i) script += "wait\n";
-    script += "screenshot\necho \"&f9000 REDLINE &r\"\necho in_the_level\n";        // 03: it is gone
+    script += "screenshot tga\necho \"&f9000 REDLINE &r\"\necho in_the_level\n";        // 03: it is gone
     std::ofstream(base + "/zk1/scenario.cfg") << script;
     BackgroundProcess game({VRENK_EXE, "-basedir", base, "-nolan", "-window", "-width", "640", "-height", "480",
                             "-condebug", "+exec", "scenario.cfg"},
@@ -234,10 +234,33 @@ TEST(ScreenWindow, LoadingPlaqueCrosshairCentrePrintAndTheConsoleKey) {
     Shell(keys + " Return");
     ASSERT_TRUE(WaitForFileText(log, "\nMARKER", 10)) << ReadWholeFile(log);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Shell("xdotool type --delay 30 --window " + window + " 'screenshot'");
+    // The same frame twice: as a TGA and as a PNG (the default), named by the time.
+    Shell("xdotool type --delay 30 --window " + window + " 'screenshot tga; screenshot'");
     Shell(keys + " Return");
     ASSERT_TRUE(WaitForFileText(log, "Wrote Kavri04.tga", 10)) << ReadWholeFile(log);
+    ASSERT_TRUE(WaitForFileText(log, ".png\n", 10)) << ReadWholeFile(log);
     game.Quit(5);
+
+    // ImageMagick reads the PNG as the TGA's pixels, rows from the top.
+    const std::string text = ReadWholeFile(log);
+    const size_t wrote = text.find("Wrote vrenk-");
+    ASSERT_NE(wrote, std::string::npos) << text;
+    const std::string png_name = text.substr(wrote + 6, text.find(".png", wrote) + 4 - (wrote + 6));
+    const std::string rgb_path = base + "/shot.rgb";
+    ASSERT_EQ(Shell("convert " + base + "/zk1/screenies/" + png_name + " -depth 8 rgb:" + rgb_path + " && echo ok"), "ok\n")
+        << png_name;
+    const std::string rgb = ReadWholeFile(rgb_path);
+    Shot tga = ReadShot(base + "/zk1/screenies/Kavri04.tga");
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(tga.width) * tga.height * 3);
+    size_t differing = 0;
+    for (int y = 0; y < tga.height; ++y) {
+        for (int x = 0; x < tga.width; ++x) {
+            const size_t from_top = (static_cast<size_t>(y) * tga.width + x) * 3;
+            const size_t from_bottom = (static_cast<size_t>(tga.height - 1 - y) * tga.width + x) * 3;
+            for (int c = 0; c < 3; ++c) differing += rgb[from_top + c] != tga.bgr[from_bottom + 2 - c];
+        }
+    }
+    EXPECT_EQ(differing, 0u);
 
     // The console covers the top half; MARKER is one of its newest rows, and the
     // red line printed before it is drawn in red.
