@@ -112,7 +112,8 @@ void StartMouse() {
         // Relative mode stands for the buffered device: try it once now.
         in.mouse.relative = Plat_Backend()->mouse_relative(true);
         if (in.mouse.relative) Plat_Backend()->mouse_relative(false);
-        Con_Print(in.mouse.relative ? "DirectInput initialized\n" : "DirectInput not initialized\n");
+        if (PLAT_WINDOWS) Con_Print(in.mouse.relative ? "DirectInput initialized\n" : "DirectInput not initialized\n");
+        else Con_Print(in.mouse.relative ? "SDL relative mouse initialized\n" : "SDL relative mouse not available\n");
     }
     // -noforcemspd, -noforcemaccel and -noforcemparms: system mouse settings are
     // never changed here, so there is nothing to keep.

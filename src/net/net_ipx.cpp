@@ -7,6 +7,7 @@
 #include "net/net_local.h"
 
 #include "console/console.h"
+#include "platform/platform.h"
 #include "sys/sys.h"
 
 #include <arpa/inet.h>
@@ -138,7 +139,8 @@ int IPX_Init() {
     IPX_GetSocketAddr(ipx.control_socket, &own);
     Str_CopyBounded(my_ipx_address, IPX_AddrToString(&own), NET_NAMELEN);
     if (char* colon = Str_FindLast(my_ipx_address, ':')) *colon = 0;
-    Con_Print("Winsock IPX Initialized\n");
+    if (PLAT_WINDOWS) Con_Print("Winsock IPX Initialized\n");
+    else Con_Print("IPX sockets initialized\n");
     ipx_available = true;
     return ipx.control_socket;
 }
@@ -188,7 +190,7 @@ int IPX_OpenSocket(int port) {
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
         if (port == 0) return -1;
-        Sys_FatalError("Winsock IPX bind failed\n");
+        Sys_FatalError(PLAT_WINDOWS ? "Winsock IPX bind failed\n" : "IPX socket bind failed\n");
     }
     ipx.sockets[slot] = {fd, 0};
     return slot;

@@ -5,6 +5,7 @@
 #include "net/net_local.h"
 
 #include "console/console.h"
+#include "platform/platform.h"
 #include "sys/sys.h"
 
 #include <arpa/inet.h>
@@ -178,7 +179,8 @@ int UDP_Init() {
 
     char machine[MACHINE_NAME];
     if (gethostname(machine, sizeof machine) != 0) {
-        Con_DevPrint("Winsock TCP/IP Initialization failed.\n");
+        if (PLAT_WINDOWS) Con_DevPrint("Winsock TCP/IP Initialization failed.\n");
+        else Con_DevPrint("TCP/IP: the machine's name cannot be read (%s)\n", strerror(errno));
         StopStartup();
         return -1;
     }
@@ -205,7 +207,8 @@ int UDP_Init() {
 
     udp.control_socket = UDP_OpenSocket(0);
     if (udp.control_socket == -1) {
-        Con_Print("WINS_Init: Unable to open control socket\n");
+        if (PLAT_WINDOWS) Con_Print("WINS_Init: Unable to open control socket\n");
+        else Con_Print("UDP: Unable to open the control socket (%s)\n", strerror(errno));
         StopStartup();
         return -1;
     }
@@ -219,7 +222,8 @@ int UDP_Init() {
     udp.broadcast_addr.sin_addr.s_addr = b;
     udp.broadcast_addr.sin_port = htons(static_cast<uint16_t>(net_port));
 
-    Con_Print("Winsock TCP/IP Initialized\n");
+    if (PLAT_WINDOWS) Con_Print("Winsock TCP/IP Initialized\n");
+    else Con_Print("UDP/IP sockets initialized\n");
     tcpip_available = true;
     Str_CopyBounded(my_tcpip_address, udp.local_addr_text, NET_NAMELEN);
     return udp.control_socket;

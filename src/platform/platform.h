@@ -137,8 +137,17 @@ struct PlatAudioFormat {
     int rate;
     int channels;
     int bits;
-    const char* driver;  // the driver's name, for a developer line
+    const char* driver;  // the driver's name
+    const char* error;   // when open fails: why, as the device layer said it (or null)
 };
+
+// The Windows build names its system services in its messages the classic way
+// (Winsock, DirectSound, waveOut, wgl, DirectInput); other builds say what they use.
+#ifdef _WIN32
+constexpr bool PLAT_WINDOWS = true;
+#else
+constexpr bool PLAT_WINDOWS = false;
+#endif
 
 // The audio device: every entry mandatory; the headless backend has no device.
 // All calls come from the main thread.

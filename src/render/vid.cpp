@@ -221,6 +221,15 @@ int FindMode(int width, int height, int bpp) {
     return -1;
 }
 
+[[noreturn]] void ContextFailed() {
+    if (PLAT_WINDOWS) {
+        Sys_FatalError("Could not initialize GL (wglCreateContext failed).\n\nMake sure you in are 65535 color mode, "
+                       "and try running -window.");
+    }
+    Sys_FatalError("Could not initialize GL (SDL_GL_CreateContext failed).\n\nMake sure the system's GL drivers "
+                   "(Mesa) are installed, and try running -window.");
+}
+
 void LoadGL() {
     const PlatformBackend* b = Plat_Backend();
 #define VID_GL(field, name) vids.gl.field = reinterpret_cast<decltype(vids.gl.field)>(b->gl_proc(name))
@@ -245,10 +254,7 @@ void LoadGL() {
 #undef VID_GL
     const void* const* entries = reinterpret_cast<const void* const*>(&vids.gl);
     for (size_t i = 0; i < sizeof vids.gl / sizeof(void*); ++i) {
-        if (!entries[i]) {
-            Sys_FatalError("Could not initialize GL (wglCreateContext failed).\n\nMake sure you in are 65535 color mode, "
-                           "and try running -window.");
-        }
+        if (!entries[i]) ContextFailed();
     }
 }
 
@@ -447,7 +453,7 @@ int VID_BuildModeList(const PlatDisplayMode* offered, int count, bool adjust_asp
             }
         }
     }
-    if (vid_nummodes == 1) Con_Print("No fullscreen DIB modes found\n");
+    if (vid_nummodes == 1) Con_Print(PLAT_WINDOWS ? "No fullscreen DIB modes found\n" : "No fullscreen modes found\n");
     return vid_nummodes;
 }
 
@@ -597,7 +603,11 @@ void VID_Start(uint8_t* palette) {
     VID_RegisterCommands();
 
     const PlatformBackend* b = Plat_Backend();
-    if (!b->start()) Sys_FatalError("Couldn't register window class");
+    if (!b->start()) {
+        if (PLAT_WINDOWS) Sys_FatalError("Couldn't register window class");
+        Sys_FatalError("Couldn't start the SDL video system (SDL_VIDEODRIVER chooses its driver; -dedicated runs "
+                       "without a window)");
+    }
     vids.video_up = true;
     vids.desktop = {DEFAULT_WIDTH, DEFAULT_WIDTH * 3 / 4, 32};
     b->desktop_mode(&vids.desktop, &vids.desktop_indexed);
@@ -673,20 +683,21 @@ void VID_SetMode(int mode, uint8_t* palette) {
     case PLAT_WINDOW_OK:
         break;
     case PLAT_WINDOW_FULLSCREEN_FAILED:
-        Sys_FatalError("Couldn't set fullscreen DIB mode");
+        Sys_FatalError(PLAT_WINDOWS ? "Couldn't set fullscreen DIB mode" : "Couldn't switch the display to the mode");
     case PLAT_WINDOW_CREATE_FAILED:
-        Sys_FatalError("Couldn't create DIB window");
-    case PLAT_WINDOW_PIXEL_FORMAT_FAILED:
-        fprintf(stderr, "ChoosePixelFormat failed\n");
-        if (Plat_MessageBoxesAllowed(vids.video_up)) b->message_box("Error", "ChoosePixelFormat failed");
-        [[fallthrough]];
+        Sys_FatalError(PLAT_WINDOWS ? "Couldn't create DIB window" : "Couldn't create the window");
+    case PLAT_WINDOW_PIXEL_FORMAT_FAILED: {
+        const char* text = PLAT_WINDOWS ? "ChoosePixelFormat failed" : "No GL visual fits the window";
+        fprintf(stderr, "%s\n", text);
+        if (Plat_MessageBoxesAllowed(vids.video_up)) b->message_box("Error", text);
+        ContextFailed();
+    }
     case PLAT_WINDOW_CONTEXT_FAILED:
-        Sys_FatalError("Could not initialize GL (wglCreateContext failed).\n\nMake sure you in are 65535 color mode, "
-                       "and try running -window.");
+        ContextFailed();
     case PLAT_WINDOW_MAKE_CURRENT_FAILED:
-        Sys_FatalError("wglMakeCurrent failed");
+        Sys_FatalError(PLAT_WINDOWS ? "wglMakeCurrent failed" : "SDL_GL_MakeCurrent failed");
     default:
-        Sys_FatalError("Couldn't create DIB window");
+        Sys_FatalError(PLAT_WINDOWS ? "Couldn't create DIB window" : "Couldn't create the window");
     }
     vids.windowed = m.type == MODE_WINDOWED;
     vids.swap_interval = request.swap_interval;

@@ -51,6 +51,13 @@ void DescribeRing(DmaBuffer* shm, const PlatAudioFormat& got, uint8_t* buffer) {
     shm->gamealive = 1;
 }
 
+// What the player needs to mend a device that would not open: the driver and its reason.
+void PrintOpenFailure(const PlatAudioFormat& got) {
+    Con_Print("SDL audio could not open the sound device (driver %s): %s\n", got.driver ? got.driver : "none",
+              got.error && got.error[0] ? got.error : "no reason given");
+    Con_Print("SDL_AUDIODRIVER chooses another driver; -nosound plays without sound\n");
+}
+
 bool OpenRing() {
     bool any_format = COM_FindParam("-snoforceformat") != 0;
     PlatAudioRequest request = {
@@ -65,8 +72,12 @@ bool OpenRing() {
     memset(device_ring, 0, sizeof device_ring);
     PlatAudioFormat got{};
     if (!Audio()->open(&request, &got)) {
-        Con_Print("DirectSound create failed\n");
-        Con_Print("DirectSound failed to init\n");
+        if (PLAT_WINDOWS) {
+            Con_Print("DirectSound create failed\n");
+            Con_Print("DirectSound failed to init\n");
+        } else {
+            PrintOpenFailure(got);
+        }
         return false;
     }
     DescribeRing(&dma.shm, got, device_ring);
@@ -75,7 +86,8 @@ bool OpenRing() {
         Con_Print("Using secondary sound buffer\n");
         Con_Print("   %d channel(s)\n   %d bits/sample\n   %d bytes/sec\n", got.channels, got.bits,
                   got.rate * got.channels * got.bits / 8);
-        Con_Print("DirectSound initialized\n");
+        if (PLAT_WINDOWS) Con_Print("DirectSound initialized\n");
+        else Con_Print("SDL audio initialized (driver %s)\n", got.driver ? got.driver : "?");
         Con_DevPrint("Audio driver: %s\n", got.driver ? got.driver : "?");
     }
     dma.kind = OUTPUT_RING;
@@ -100,8 +112,12 @@ bool OpenQueue() {
     };
     PlatAudioFormat got{};
     if (!Audio()->open(&request, &got)) {
-        Con_Print("waveOutOpen failed\n");
-        Con_Print("Wave sound failed to init\n");
+        if (PLAT_WINDOWS) {
+            Con_Print("waveOutOpen failed\n");
+            Con_Print("Wave sound failed to init\n");
+        } else {
+            PrintOpenFailure(got);
+        }
         return false;
     }
     memset(device_ring, 0, sizeof device_ring);
@@ -109,7 +125,8 @@ bool OpenQueue() {
     dma.snd_sent = 0;
     dma.snd_completed = 0;
     if (!dma.first_start_done) {
-        Con_Print("Wave sound initialized\n");
+        if (PLAT_WINDOWS) Con_Print("Wave sound initialized\n");
+        else Con_Print("SDL audio initialized, queued blocks (driver %s)\n", got.driver ? got.driver : "?");
         Con_DevPrint("Audio driver: %s\n", got.driver ? got.driver : "?");
     }
     dma.kind = OUTPUT_QUEUE;

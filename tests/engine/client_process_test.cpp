@@ -255,7 +255,7 @@ TEST_F(ClientProcess, SlistFindsTheServerOverIpxAlone) {
     std::string log = Log();
     ASSERT_FALSE(client.timed_out) << log;
     EXPECT_EQ(client.exit_code, 0) << log;
-    EXPECT_EQ(log.find("Winsock TCP/IP Initialized"), std::string::npos) << log;
+    EXPECT_EQ(log.find("UDP/IP sockets initialized"), std::string::npos) << log;
     size_t list = log.find("Looking for Vrenk servers...\n");
     ASSERT_NE(list, std::string::npos) << log;
     EXPECT_NE(log.find(" world ", list), std::string::npos) << log;
@@ -369,7 +369,7 @@ TEST_F(ClientProcess, IpxGameJoinedFromTheSearchListWhileASecondClientSeesThePla
 
     // The player's own search, before it joined, counted nobody.
     EXPECT_EQ(ListedServers(log), std::vector<std::string>{"vrenk1          world            0/ 8"}) << log;
-    EXPECT_EQ(log.find("Winsock TCP/IP Initialized"), std::string::npos) << log;
+    EXPECT_EQ(log.find("UDP/IP sockets initialized"), std::string::npos) << log;
     EXPECT_NE(log.find("Connection accepted"), std::string::npos) << log;
     EXPECT_NE(log.find("VERSION 1.09 SERVER"), std::string::npos) << log;
     std::vector<std::vector<float>> at = Viewpos(log);

@@ -217,7 +217,7 @@ TEST(EngineWindow, WithoutADisplayAClientFailsAndADedicatedServerRuns) {
     ProcessResult client = game.Run({"-window"}, {"-u", "DISPLAY", "SDL_VIDEODRIVER=x11"});
     ASSERT_FALSE(client.timed_out) << client.output;
     EXPECT_EQ(client.exit_code, 1) << client.output;
-    EXPECT_NE(client.output.find("Couldn't register window class"), std::string::npos) << client.output;
+    EXPECT_NE(client.output.find("Couldn't start the SDL video system"), std::string::npos) << client.output;
 
     // A display name that cannot be opened: a dedicated server never tries.
     ProcessResult server = game.Run({"-dedicated"}, {"DISPLAY=:987", "SDL_VIDEODRIVER=x11"});

@@ -154,7 +154,7 @@ TEST_F(VideoInputTest, ModeListFromTheDisplay) {
 
     TestEngine_ClearOutput();
     EXPECT_EQ(VID_BuildModeList(nullptr, 0, true), 1);
-    EXPECT_NE(TestEngine_Output().find("No fullscreen DIB modes found\n"), std::string::npos);
+    EXPECT_NE(TestEngine_Output().find("No fullscreen modes found\n"), std::string::npos);
 }
 
 TEST_F(VideoInputTest, StartModeChoice) {
@@ -434,7 +434,7 @@ TEST_F(VideoInputTest, DinputReadsRelativeMotion) {
     Start({"-dinput"});
     fake.relative_ok = true;
     IN_Start();
-    EXPECT_NE(TestEngine_Output().find("DirectInput initialized\n"), std::string::npos);
+    EXPECT_NE(TestEngine_Output().find("SDL relative mouse initialized\n"), std::string::npos);
     TestEngine_Run("m_filter 0\n");
     IN_CaptureMouse();
     EXPECT_TRUE(fake.relative_on);
@@ -452,7 +452,7 @@ TEST_F(VideoInputTest, DinputReadsRelativeMotion) {
     Start({"-dinput"});
     fake.relative_ok = false;
     IN_Start();
-    EXPECT_NE(TestEngine_Output().find("DirectInput not initialized\n"), std::string::npos);
+    EXPECT_NE(TestEngine_Output().find("SDL relative mouse not available\n"), std::string::npos);
 }
 
 // ============================================================================

@@ -63,7 +63,7 @@ TEST(DiskOutput, PlayedSampleReachesTheFile) {
     SoundState s = S_State();
     ASSERT_TRUE(s.started) << TestEngine_Output();
     ASSERT_FALSE(s.fakedma);
-    EXPECT_NE(TestEngine_Output().find("DirectSound initialized\n"), std::string::npos) << TestEngine_Output();
+    EXPECT_NE(TestEngine_Output().find("SDL audio initialized (driver disk)\n"), std::string::npos) << TestEngine_Output();
     Plat_SetBackend(&plat_sdl);
 
     // The listener faces +y; the sound is ahead and to the right.
@@ -114,6 +114,27 @@ TEST(DiskOutput, PlayedSampleReachesTheFile) {
     double rms = Stat(rightch, "RMS     amplitude");
     double expect_rms = want_right / std::sqrt(2.0) * std::sqrt(0.5 / seconds);
     EXPECT_NEAR(rms, expect_rms, expect_rms * 0.15) << rightch;
+    TestEngine_Stop();
+}
+
+// A device that will not open says which driver failed and why, and what to try.
+TEST(DiskOutput, ADeviceThatFailsSaysWhy) {
+    TestEngineOptions options;
+    options.memory_size = 32 << 20;
+    TestEngine_Start(options);
+    const std::string dir = TestEngine_TempDir();
+    COM_Startup(dir.c_str());
+    setenv("SDL_AUDIODRIVER", "nosuchdriver", 1);
+    Plat_SetBackend(&plat_sdl);
+    S_InitSystem(32 << 20);
+    S_CloseSystem();
+    Plat_SetBackend(nullptr);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const std::string out = TestEngine_Output();
+    EXPECT_NE(out.find("SDL audio could not open the sound device"), std::string::npos) << out;
+    EXPECT_NE(out.find("nosuchdriver"), std::string::npos) << out;
+    EXPECT_EQ(out.find("DirectSound"), std::string::npos) << out;
+    EXPECT_EQ(out.find("waveOut"), std::string::npos) << out;
     TestEngine_Stop();
 }
 

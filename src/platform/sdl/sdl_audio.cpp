@@ -53,7 +53,10 @@ bool SdlAudioOpen(const PlatAudioRequest* request, PlatAudioFormat* obtained) {
     if (!request->push && (!request->ring || request->ring_bytes <= 0 ||
                            (request->ring_bytes & (request->ring_bytes - 1)) != 0))
         return false;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        obtained->error = SDL_GetError();
+        return false;
+    }
     audio.subsystem_up = true;
 
     SDL_AudioSpec want;
@@ -76,10 +79,13 @@ bool SdlAudioOpen(const PlatAudioRequest* request, PlatAudioFormat* obtained) {
     SDL_AudioSpec have;
     audio.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, allowed);
     if (!audio.device) {
+        obtained->driver = SDL_GetCurrentAudioDriver();
+        obtained->error = SDL_GetError();
         SdlAudioClose();
         return false;
     }
     if (have.channels != 1 && have.channels != 2) {
+        obtained->error = "the device offers neither mono nor stereo";
         SdlAudioClose();
         return false;
     }
