@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -630,6 +632,138 @@ TEST(SceneProgramTest, MapStartDrawsTheLevelInTheWindow) {
     EXPECT_GT(lit, 160 * 213 * 9 / 10);
     EXPECT_GT(hi - lo, 40);
     fs::remove_all(base);
+}
+
+// A 24-bit TGA screenshot, rows from the bottom as written.
+struct Frame {
+    int width = 0, height = 0;
+    std::vector<uint8_t> bgr;
+    // Mean of one channel sum over a box given in fractions of the frame, y from the top.
+    double Mean(double x0, double y0, double x1, double y1) const {
+        const int left = static_cast<int>(x0 * width), right = static_cast<int>(x1 * width);
+        const int top = static_cast<int>(y0 * height), bottom = static_cast<int>(y1 * height);
+        double sum = 0;
+        int n = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x, ++n) {
+                const uint8_t* p = &bgr[(static_cast<size_t>(height - 1 - y) * width + x) * 3];
+                sum += p[0] + p[1] + p[2];
+            }
+        return n ? sum / n : 0;
+    }
+    // How many rows at the bottom are mostly covered by something `other` (the same
+    // view a moment apart, so small moving parts differ too) does not show: rows where
+    // most pixels of the middle third differ clearly.
+    int BottomRowsCovered(const Frame& other) const {
+        int rows = 0;
+        for (int y = 0; y < height; ++y, ++rows) {  // TGA row 0 is the bottom
+            int differing = 0;
+            for (int x = width / 3; x < width * 2 / 3; ++x) {
+                const uint8_t* a = &bgr[(static_cast<size_t>(y) * width + x) * 3];
+                const uint8_t* b = &other.bgr[(static_cast<size_t>(y) * width + x) * 3];
+                differing += std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 30;
+            }
+            if (differing * 2 < width / 3) break;
+        }
+        return rows;
+    }
+};
+
+Frame ReadFrame(const std::string& path) {
+    Frame f;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> tga((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (tga.size() < 18) return f;
+    f.width = tga[12] | tga[13] << 8;
+    f.height = tga[14] | tga[15] << 8;
+    if (tga.size() != 18u + static_cast<size_t>(f.width) * f.height * 3) return {};
+    f.bgr.assign(tga.begin() + 18, tga.end());
+    return f;
+}
+
+class WideScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!getenv("DISPLAY") || !getenv("DISPLAY")[0]) GTEST_SKIP() << "no display (run under xvfb-run)";
+        if (std::system("command -v xvfb-run >/dev/null") != 0) GTEST_SKIP() << "no xvfb-run";
+        base_ = (fs::temp_directory_path() / ("vrenk-wide-" + std::to_string(getpid()))).string();
+        fs::remove_all(base_);
+        fs::create_directories(base_ + "/zk1");
+        for (const char* name : {"pak0.pak", "game.dat", "maps", "vrenk.rc", "default.cfg"}) {
+            fs::create_symlink(std::string(VRENK_GAME_BASE) + "/zk1/" + name, base_ + "/zk1/" + name);
+        }
+    }
+    void TearDown() override {
+        if (!base_.empty() && !getenv("VRENK_KEEP_SHOTS")) fs::remove_all(base_);
+    }
+    // The program on a display of its own of `screen` (W x H), on the first level,
+    // with `args`; after the level is up `shots` runs (screenshot tga writes KavriNN.tga).
+    RunResult Play(const std::string& screen, const std::string& args, const std::string& shots) {
+        std::string waits;
+        for (int i = 0; i < 10; ++i) waits += " +wait";
+        return test_assets::Run("xvfb-run -a -s '-screen 0 " + screen + "x24' timeout 60 " + VRENK_EXE + " -basedir " +
+                                base_ + " -nolan " + args + " +map start" + waits + " " + shots + " +quit");
+    }
+    Frame Shot(int number) { return ReadFrame(base_ + "/zk1/screenies/Kavri0" + std::to_string(number) + ".tga"); }
+    std::string base_;
+};
+
+// At 1920 x 1080 the view keeps the vertical extent of 640 x 480 and sees more at
+// the sides: the wide frame's middle 4:3 part shows what the 4:3 frame shows. The
+// status bar and the rest of the 2D layer are drawn three times as large.
+TEST_F(WideScreenTest, AWideScreenSeesMoreAtTheSidesAndScalesThe2DLayer) {
+    const std::string shots = "+viewsize 120 +wait +wait +screenshot tga +viewsize 100 +wait +wait +screenshot tga";
+    RunResult narrow = Play("640x480", "-window -width 640 -height 480", shots);
+    ASSERT_EQ(narrow.status, 0) << narrow.output;
+    Frame n_plain = Shot(0), n_bar = Shot(1);
+    fs::remove_all(base_ + "/zk1/screenies");
+    RunResult wide = Play("1920x1080", "-window -width 1920 -height 1080", shots);
+    ASSERT_EQ(wide.status, 0) << wide.output;
+    Frame w_plain = Shot(0), w_bar = Shot(1);
+    ASSERT_EQ(n_plain.width, 640);
+    ASSERT_EQ(n_bar.width, 640);
+    ASSERT_EQ(w_plain.width, 1920);
+    ASSERT_EQ(w_bar.height, 1080);
+
+    // Coarse cells of the 4:3 frame against the same cells of the wide frame's middle
+    // 1440 columns, and against the whole wide frame squeezed (what a view that did
+    // not widen would look like there).
+    double middle = 0, squeezed = 0;
+    constexpr int CELLS_X = 16, CELLS_Y = 12;
+    for (int cy = 0; cy < CELLS_Y; ++cy) {
+        for (int cx = 0; cx < CELLS_X; ++cx) {
+            const double x0 = static_cast<double>(cx) / CELLS_X, x1 = static_cast<double>(cx + 1) / CELLS_X;
+            const double y0 = static_cast<double>(cy) / CELLS_Y, y1 = static_cast<double>(cy + 1) / CELLS_Y;
+            const double want = n_plain.Mean(x0, y0, x1, y1);
+            const double in_middle = w_plain.Mean(0.125 + x0 * 0.75, y0, 0.125 + x1 * 0.75, y1);
+            middle += std::fabs(want - in_middle);
+            squeezed += std::fabs(want - w_plain.Mean(x0, y0, x1, y1));
+        }
+    }
+    middle /= CELLS_X * CELLS_Y;
+    squeezed /= CELLS_X * CELLS_Y;
+    EXPECT_LT(middle, 24) << "squeezed " << squeezed;
+    EXPECT_GT(squeezed, middle * 2) << "middle " << middle;
+
+    // The bar: the rows at the bottom that viewsize 100 draws over the view.
+    const int narrow_bar = n_bar.BottomRowsCovered(n_plain);
+    const int wide_bar = w_bar.BottomRowsCovered(w_plain);
+    EXPECT_GE(narrow_bar, 16) << wide_bar;
+    EXPECT_LE(narrow_bar, 48) << wide_bar;
+    EXPECT_GE(wide_bar, 3 * narrow_bar) << narrow_bar;
+}
+
+// A display without a 640 x 480 mode (this one offers only its own size): the
+// program opens fullscreen at the desktop's size instead of ending.
+TEST_F(WideScreenTest, AStartWithoutTheDefaultModeOpensAtTheDesktopSize) {
+    RunResult r = Play("1280x720", "-condebug", "+screenshot tga");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::ifstream in(base_ + "/zk1/vconsole.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("The display has no 640x480 mode; using the desktop's 1280x720"), std::string::npos) << log;
+    Frame f = Shot(0);
+    EXPECT_EQ(f.width, 1280) << r.output;
+    EXPECT_EQ(f.height, 720);
 }
 #endif
 
