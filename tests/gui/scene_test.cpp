@@ -753,6 +753,43 @@ TEST_F(WideScreenTest, AWideScreenSeesMoreAtTheSidesAndScalesThe2DLayer) {
     EXPECT_GE(wide_bar, 3 * narrow_bar) << narrow_bar;
 }
 
+// The mode changes twice with the Video page open (to the display's fullscreen mode
+// and back to the window): the textured world and the menu are drawn after each
+// change as before it.
+TEST_F(WideScreenTest, AModeChangeKeepsTheWorldAndTheMenuDrawn) {
+    const std::string waits = " +wait +wait +wait +wait";
+    RunResult r = Play("1280x720", "-window -width 640 -height 480",
+                       "+menu_video" + waits + " +screenshot tga +vid_mode 1" + waits + " +screenshot tga +vid_mode 0" +
+                           waits + " +screenshot tga");
+    ASSERT_EQ(r.status, 0) << r.output;
+    Frame before = Shot(0), fullscreen = Shot(1), after = Shot(2);
+    ASSERT_EQ(before.width, 640);
+    ASSERT_EQ(fullscreen.width, 1280);
+    ASSERT_EQ(fullscreen.height, 720);
+    ASSERT_EQ(after.width, 640);
+    ASSERT_EQ(after.height, 480);
+    // Coarse cells: the frames after the changes against the one before.
+    double back = 0, full = 0, spread = 0;
+    constexpr int CELLS = 16;
+    for (int cy = 0; cy < CELLS; ++cy) {
+        for (int cx = 0; cx < CELLS; ++cx) {
+            const double x0 = static_cast<double>(cx) / CELLS, x1 = static_cast<double>(cx + 1) / CELLS;
+            const double y0 = static_cast<double>(cy) / CELLS, y1 = static_cast<double>(cy + 1) / CELLS;
+            const double want = before.Mean(x0, y0, x1, y1);
+            back += std::fabs(want - after.Mean(x0, y0, x1, y1));
+            // The fullscreen frame is wider: its middle 4:3 part.
+            full += std::fabs(want - fullscreen.Mean(0.125 + x0 * 0.75, y0, 0.125 + x1 * 0.75, y1));
+            spread += std::fabs(want - before.Mean(0, 0, 1, 1));
+        }
+    }
+    back /= CELLS * CELLS;
+    full /= CELLS * CELLS;
+    spread /= CELLS * CELLS;
+    EXPECT_GT(spread, 20) << "the first frame is not a textured world under a menu";
+    EXPECT_LT(back, 12) << "spread " << spread;
+    EXPECT_LT(full, 40) << "spread " << spread;
+}
+
 // A display without a 640 x 480 mode (this one offers only its own size): the
 // program opens fullscreen at the desktop's size instead of ending.
 TEST_F(WideScreenTest, AStartWithoutTheDefaultModeOpensAtTheDesktopSize) {
