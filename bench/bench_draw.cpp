@@ -14,6 +14,9 @@
 #include <GL/gl.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -50,6 +53,14 @@ void DrawLayer() {
 const char* Start() {
     BenchWindow window;
     window.scene = false;
+    // VRENK_BENCH_DRAW_SIZE=1920x1080 draws the same layer in a window of that size,
+    // the 2D layer scaled to it (vid_scale's automatic choice).
+    if (const char* size = getenv("VRENK_BENCH_DRAW_SIZE")) {
+        int width = 0, height = 0;
+        if (sscanf(size, "%dx%d", &width, &height) == 2) {
+            window.args = {"-width", std::to_string(width), "-height", std::to_string(height)};
+        }
+    }
     if (const char* why_not = Bench_StartWindow(window)) return why_not;
     Con_FitWidth(vid.width);
     // A console full of text: words of mixed length and some colour markup.

@@ -35,8 +35,11 @@ bool Bench_Ready(benchmark::State& state, const char* (*start)()) {
 const char* Bench_StartWindow(const BenchWindow& window) {
     if (!getenv("DISPLAY") || !getenv("DISPLAY")[0]) return "no display: run under xvfb-run";
     TestEngineOptions options;
-    options.args = {"-basedir", VRENK_GAME_BASE, "-window", "-width", "640", "-height", "480"};
-    options.args.insert(options.args.end(), window.args.begin(), window.args.end());
+    // The benchmark's own arguments first: the first -width or -height counts.
+    options.args = window.args;
+    for (const char* arg : {"-basedir", VRENK_GAME_BASE, "-window", "-width", "640", "-height", "480"}) {
+        options.args.push_back(arg);
+    }
     options.memory_size = window.memory_size;
     TestEngine_Start(options);
     Sys_ClockStart(nullptr, 0);

@@ -18,7 +18,7 @@
 bool Bench_Ready(benchmark::State& state, const char* (*start)());
 
 struct BenchWindow {
-    std::vector<std::string> args;  // command-line parameters after the window's
+    std::vector<std::string> args;  // command-line parameters, before the window's own (the first -width counts)
     int memory_size = 64 << 20;
     // The scene (models and the view) or, when false, the 2D layer alone (the
     // picture archive and the drawing start).
