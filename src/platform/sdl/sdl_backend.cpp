@@ -307,6 +307,9 @@ bool EnterFullscreenMode(const PlatWindowRequest* request) {
 int ChangeWindow(const PlatWindowRequest* request) {
     if (SDL_GetWindowFlags(sdl.window) & SDL_WINDOW_FULLSCREEN) SDL_SetWindowFullscreen(sdl.window, 0);
     SDL_SetWindowTitle(sdl.window, request->title);
+    // Without a window manager nothing moves a window that goes fullscreen to the
+    // display's corner.
+    if (request->fullscreen) SDL_SetWindowPosition(sdl.window, 0, 0);
     if (request->fullscreen && request->desktop) {
         if (SDL_SetWindowFullscreen(sdl.window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return PLAT_WINDOW_FULLSCREEN_FAILED;
     } else if (request->fullscreen) {
