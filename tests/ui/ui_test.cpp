@@ -156,6 +156,41 @@ TEST_F(UiTest, EveryMenuCommandOpensItsPageAndDraws) {
     EXPECT_EQ(TestEngine_Output().find("Unknown command"), std::string::npos) << TestEngine_Output();
 }
 
+// The Video page draws one cursor marker (column 208 of the page), on a settings row
+// and on the mode row alike; the Sound page's sliders set the two volumes.
+TEST_F(UiTest, VideoPageShowsOneMarkerAndTheSoundPageSetsTheVolumes) {
+    auto markers = [&] {
+        Menu_Draw();
+        int found = 0;
+        const float column = static_cast<float>((vid.width - 320) / 2 + 208);
+        for (const Quad& q : Drawn()) found += q.texture == Draw_CharsetTexture() && q.x == column;
+        return found;
+    };
+    TestEngine_Run("menu_video\n");
+    EXPECT_EQ(markers(), 1) << "on the first row";
+    Press(K_UPARROW);  // wraps to the mode row, the last
+    EXPECT_EQ(markers(), 1) << "on the mode row";
+    Press(K_UPARROW);
+    EXPECT_EQ(markers(), 1) << "on the last settings row";
+
+    static Cvar volume = {"volume", "0.7", 1};
+    static Cvar bgmvolume = {"bgmvolume", "1", 1};
+    if (!Cvar_Lookup("volume")) Cvar_RegisterVariable(&volume);
+    if (!Cvar_Lookup("bgmvolume")) Cvar_RegisterVariable(&bgmvolume);
+    Cvar_Set("volume", "0.7");
+    Cvar_Set("bgmvolume", "1");
+    TestEngine_Run("menu_sound\n");
+    Press(K_LEFTARROW);
+    EXPECT_NEAR(Cvar_GetNumber("volume"), 0.6f, 1e-5);
+    Press(K_DOWNARROW);
+    Press(K_RIGHTARROW);  // already at the top
+    EXPECT_NEAR(Cvar_GetNumber("bgmvolume"), 1.0f, 1e-5);
+    Press(K_LEFTARROW);
+    Press(K_LEFTARROW);
+    EXPECT_NEAR(Cvar_GetNumber("bgmvolume"), 0.8f, 1e-5);
+    EXPECT_EQ(markers(), 1);
+}
+
 TEST_F(UiTest, KeyPageBindsAKeyThatThenWorksInTheGame) {
     Cmd_AddCommand("+attack", Probe_f);
     Cmd_AddCommand("-attack", Probe_f);
