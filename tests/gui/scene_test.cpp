@@ -790,6 +790,43 @@ TEST_F(WideScreenTest, AModeChangeKeepsTheWorldAndTheMenuDrawn) {
     EXPECT_LT(full, 40) << "spread " << spread;
 }
 
+// Replacement textures in the game: a PNG is drawn in place of the floor's own
+// pixels; a damaged PNG and a grey-scale TGA are each passed over with one message
+// (the map's own pixels are drawn) and the game goes on.
+TEST_F(WideScreenTest, APngReplacementIsDrawnAndUnreadableImagesAreSkipped) {
+    if (std::system("convert -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
+    const std::string textures = base_ + "/zk1/textures";
+    fs::create_directories(textures);
+    ASSERT_EQ(std::system(("convert -size 64x64 xc:'#ff00ff' " + textures + "/mfloor1.png").c_str()), 0);
+    ASSERT_EQ(std::system(("convert -size 64x64 xc:'#00ff00' " + base_ + "/whole.png && head -c 60 " + base_ +
+                           "/whole.png > " + textures + "/brick1.png").c_str()),
+              0);
+    ASSERT_EQ(std::system(("convert -size 64x64 xc:gray50 -type Grayscale " + textures + "/stone1.tga").c_str()), 0);
+    RunResult r = Play("640x480", "-window -width 640 -height 480 -condebug", "+screenshot tga");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::ifstream in(base_ + "/zk1/vconsole.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto count = [&](const std::string& text) {
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("LoadPNG: textures/brick1.png cannot be read"), 1) << log;
+    EXPECT_EQ(count("LoadTGA: textures/stone1.tga Only type 2 and 10 targa RGB images supported"), 1) << log;
+    EXPECT_EQ(count("Wrote Kavri00.tga"), 1) << log;
+    // The floor under the eye, at the bottom middle of the frame: magenta, lit.
+    Frame f = Shot(0);
+    ASSERT_EQ(f.width, 640);
+    int magenta = 0, total = 0;
+    for (int y = 400; y < 430; ++y) {
+        for (int x = 100; x < 200; ++x, ++total) {
+            const uint8_t* p = &f.bgr[(static_cast<size_t>(f.height - 1 - y) * f.width + x) * 3];
+            magenta += p[2] > 2 * p[1] + 20 && p[0] > 2 * p[1] + 20;
+        }
+    }
+    EXPECT_GT(magenta, total * 3 / 4);
+}
+
 // A display without a 640 x 480 mode (this one offers only its own size): the
 // program opens fullscreen at the desktop's size instead of ending.
 TEST_F(WideScreenTest, AStartWithoutTheDefaultModeOpensAtTheDesktopSize) {
