@@ -218,6 +218,29 @@ TEST_F(VideoInputTest, NoFullscreenModesFallsBackToTheDesktop) {
         << TestEngine_Output();
 }
 
+// The 2D layer's virtual screen: vid_scale 0 picks a whole number from the height
+// (one step each 360 lines; so does a value below 0), so 640 x 480 stays 1:1; never
+// below 320 x 200.
+TEST(ScaledScreen, SizeFollowsTheWindowAndTheScale) {
+    struct Case {
+        int window_w, window_h;
+        float scale;
+        int width, height;
+    } cases[] = {
+        {640, 480, 0, 640, 480},    {800, 600, 0, 800, 600},   {1280, 720, 0, 640, 360},
+        {1920, 1080, 0, 640, 360},  {3840, 2160, 0, 640, 360}, {2560, 1440, 0, 640, 360},
+        {640, 480, 2, 320, 240},    {640, 480, 4, 320, 240},   {1920, 1080, 1.5f, 1280, 720},
+        {1920, 1080, 1, 1920, 1080}, {300, 180, 0, 320, 200},  {1920, 1080, -3, 640, 360},  // below 0: automatic
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.window_w) + "x" + std::to_string(c.window_h) + " at " + std::to_string(c.scale));
+        int width = 0, height = 0;
+        VID_ScaledScreenSize(c.window_w, c.window_h, c.scale, &width, &height);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+    }
+}
+
 TEST_F(VideoInputTest, StartupFileReadAndWritten) {
     struct Case {
         const char* name;

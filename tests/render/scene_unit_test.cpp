@@ -166,6 +166,31 @@ TEST_F(SceneUnitTest, ViewRectangleFollowsViewsizeAndFov) {
     EXPECT_EQ(scr_vrect.height, 480);
 }
 
+// fov is the horizontal angle of a 4:3 view: a wider view keeps that view's vertical
+// angle (and sees more at the sides), a 4:3 or narrower one keeps the horizontal angle.
+TEST(FieldOfView, WideViewsKeepTheVerticalAngleOfTheirFourByThreeView) {
+    struct Case {
+        const char* name;
+        float fov;
+        double width, height;
+        double fov_x, fov_y;
+    } cases[] = {
+        {"4:3", 90, 640, 480, 90, 73.7398},
+        {"16:9", 90, 1920, 1080, 106.2602, 73.7398},
+        {"16:10", 90, 1280, 800, 100.3889, 73.7398},
+        {"21:9 at 110", 110, 2560, 1080, 137.0043, 93.9329},
+        {"5:4 keeps the horizontal", 90, 1280, 1024, 90, 77.3196},
+        {"tall", 90, 480, 640, 90, 106.2602},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float fov_x = 0, fov_y = 0;
+        SCR_FieldOfView(c.fov, c.width, c.height, &fov_x, &fov_y);
+        EXPECT_NEAR(fov_x, c.fov_x, 1e-3);
+        EXPECT_NEAR(fov_y, c.fov_y, 1e-3);
+    }
+}
+
 TEST_F(SceneUnitTest, BlendOfTheColourShifts) {
     struct Case {
         const char* name;
