@@ -207,6 +207,7 @@ void CL_DeviceMove(ClientMoveCommand* cmd) {
     view.strafe = CL_ButtonDown(BUTTON_STRAFE);
     view.speed = CL_ButtonDown(BUTTON_SPEED);
     view.mlook = in_mlook.value != 0;
+    view.noclip = cl.noclip;
     view.frametime = host_step;
     IN_ApplyDevices(&move, &view);
     Vec_Copy(view.angles, cl.viewangles);

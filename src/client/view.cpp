@@ -163,7 +163,7 @@ void AddIdleSway(vec3_t angles, float scale, float sign) {
 }
 
 void DriftPitch() {
-    if (!cl.onground || cls.demoplayback) {
+    if (cl.noclip || !cl.onground || cls.demoplayback) {
         vs.driftmove = 0;
         vs.pitchvel = 0;
         return;

@@ -220,13 +220,12 @@ void Host_Notarget_f() {
 
 void Host_Noclip_f() {
     if (!CheatAllowed()) return;
-    if (PR_FloatToInt(sv_player->v->movetype) != MOVETYPE_NOCLIP) {
-        sv_player->v->movetype = MOVETYPE_NOCLIP;
-        SV_PrintToClient("noclip ON\n");
-    } else {
-        sv_player->v->movetype = MOVETYPE_WALK;
-        SV_PrintToClient("noclip OFF\n");
-    }
+    bool on = PR_FloatToInt(sv_player->v->movetype) != MOVETYPE_NOCLIP;
+    sv_player->v->movetype = on ? MOVETYPE_NOCLIP : MOVETYPE_WALK;
+    // The player of this program's own client (over loopback) flies without the
+    // pitch drift, and the mouse's strafe moves up and down.
+    if (host_client && host_client->netconnection && host_client->netconnection->driver == 0) cl.noclip = on;
+    SV_PrintToClient(on ? "noclip ON\n" : "noclip OFF\n");
 }
 
 void Host_Fly_f() {

@@ -633,6 +633,32 @@ TEST_F(AliasTest, DamageKickFollowsTheArithmetic) {
     }
 }
 
+// On the ground the pitch drifts back to the ideal pitch once centred; while
+// the player flies with noclip it stays where it is.
+TEST_F(AliasTest, PitchDriftIsOffWhileNoclipping) {
+    cl.viewentity = 3;
+    const vec3_t origin = {256, 256, 24};
+    Place(3, BoxModel(), origin);
+    cl_numvisedicts = 0;
+    cl.viewheight = 22;
+    cl.onground = true;
+    cl.idealpitch = 0;
+    const struct {
+        bool noclip;
+        float pitch;  // after the frames
+    } cases[] = {{false, 0}, {true, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.noclip ? "noclip" : "walking");
+        cl.noclip = c.noclip;
+        Vec_Set(cl.viewangles, 30, 0, 0);
+        cl.time += 1;
+        V_BeginPitchDrift();
+        for (int i = 0; i < 10; ++i) DrawView();
+        EXPECT_FLOAT_EQ(cl.viewangles[0], c.pitch);
+    }
+    cl.noclip = false;
+}
+
 // Walking east at 200 units a second the eye bobs by the cycle's formula, and moving
 // sideways rolls the view by cl_rollangle; with cl_bob 0 the eye stays at its height.
 TEST_F(AliasTest, ViewBobsAndRollsWhileWalking) {

@@ -59,8 +59,9 @@ TEST_F(HostCommands, PlayerCommandsPrintAndChangeWhatTheySay) {
         {"notarget", "notarget OFF\n", [](Edict* e) { return (PR_FloatToInt(e->v->flags) & FL_NOTARGET) == 0; }},
         {"fly", "flymode ON\n", [](Edict* e) { return e->v->movetype == MOVETYPE_FLY; }},
         {"fly", "flymode OFF\n", [](Edict* e) { return e->v->movetype == MOVETYPE_WALK; }},
-        {"noclip", "noclip ON\n", [](Edict* e) { return e->v->movetype == MOVETYPE_NOCLIP; }},
-        {"noclip", "noclip OFF\n", [](Edict* e) { return e->v->movetype == MOVETYPE_WALK; }},
+        // The local player's client knows it flies (no pitch drift meanwhile).
+        {"noclip", "noclip ON\n", [](Edict* e) { return e->v->movetype == MOVETYPE_NOCLIP && cl.noclip; }},
+        {"noclip", "noclip OFF\n", [](Edict* e) { return e->v->movetype == MOVETYPE_WALK && !cl.noclip; }},
         {"give h 55", "", [](Edict* e) { return e->v->health == 55; }},
         {"give s 30", "", [](Edict* e) { return e->v->ammo_shells == 30; }},
         {"give n 31", "", [](Edict* e) { return e->v->ammo_nails == 31; }},
