@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -34,8 +35,11 @@ void BM_Soak(benchmark::State& state) {
     state.counters["rss_kb_after_1min"] = static_cast<double>(first_minute);
     state.counters["rss_kb_peak"] = static_cast<double>(peak);
     state.counters["rss_kb_end"] = static_cast<double>(last);
-    if (!r.server_alive || !r.bad_line.empty() || r.players_in_game != options.clients) {
-        state.SkipWithError(r.bad_line.empty() ? "a client or the server was lost" : r.bad_line.c_str());
+    if (!r.Passed(options)) {
+        static std::string error;
+        error = (r.bad_line.empty() ? std::string("a client or the server was lost") : r.bad_line) +
+                " (logs kept in " + r.kept_logs + ")";
+        state.SkipWithError(error.c_str());
     }
 }
 BENCHMARK(BM_Soak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

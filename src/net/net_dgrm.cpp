@@ -57,6 +57,11 @@ constexpr int CONTROL_PACKETS_PER_FRAME = 256;
 // A silent connection younger than this may still be a client whose first
 // answer is on its way; older ones may be let go for a waiting request.
 constexpr double HALF_OPEN_GRACE_SECONDS = 0.25;
+// A request that finds every slot taken by live players is held this long: a
+// player who leaves and joins again sends the goodbye and the new request so
+// close together that a busy server reads both in one frame, the request first.
+// Once a slot is free it is accepted; past this it is refused as full.
+constexpr double FULL_HOLD_SECONDS = 1.0;
 
 struct Packet {
     uint8_t data[NET_HEADERSIZE + NET_MAXDATAGRAM];
@@ -72,10 +77,12 @@ struct DatagramState {
     uint32_t short_packets;
     uint32_t dropped_datagrams;
     char fail_reason[REASON_SIZE];  // of the last failed connect
-    // The latest connect request that found every slot taken while one was
-    // held by a silent connection: accepted as soon as a slot is free.
+    // The latest connect request that found every slot taken: accepted as soon
+    // as a slot is free (one held by a silent connection is let go for it, or a
+    // player leaves), or refused as full when it has waited too long.
     struct {
         bool active;
+        bool full;             // every slot was held by a live player: refused when the wait ends
         int lan_index;
         int accept_socket;     // where the request came in; the reply leaves from it
         NetAddress address;    // the requester
@@ -811,7 +818,22 @@ vsocket* AcceptOn(int lan_index, bool* read) {
             if (net_now - oldest->connect_time > HALF_OPEN_GRACE_SECONDS) {
                 oldest->connect_time = net_now - NET_HALF_OPEN_TIMEOUT - 1;
             }
-            dg.waiting = {.active = true, .lan_index = lan_index, .accept_socket = acceptsock,
+            dg.waiting = {.active = true, .full = false, .lan_index = lan_index, .accept_socket = acceptsock,
+                          .address = clientaddr, .time = net_now};
+            SZ_Reset(&net_received);
+            return nullptr;
+        }
+        // Every slot is a live player's: one of them may be leaving in this
+        // frame. The request waits (its own repeats wait with it), one at a time.
+        bool same = dg.waiting.active && dg.waiting.lan_index == lan_index &&
+                    lan.addr_compare(&clientaddr, &dg.waiting.address) == 0;
+        if (same) {
+            dg.waiting.full = true;
+            SZ_Reset(&net_received);
+            return nullptr;
+        }
+        if (!dg.waiting.active) {
+            dg.waiting = {.active = true, .full = true, .lan_index = lan_index, .accept_socket = acceptsock,
                           .address = clientaddr, .time = net_now};
             SZ_Reset(&net_received);
             return nullptr;
@@ -827,14 +849,27 @@ vsocket* AcceptOn(int lan_index, bool* read) {
 // Accepts the request that waited for a slot, once one is free.
 vsocket* AcceptWaiting() {
     if (!dg.waiting.active) return nullptr;
-    if (net_now - dg.waiting.time > CONNECT_WAIT_SECONDS || !lan_drivers[dg.waiting.lan_index].initialized) {
+    const LanDriver& lan = lan_drivers[dg.waiting.lan_index];
+    if (!lan.initialized) {
         dg.waiting.active = false;
         return nullptr;
     }
-    vsocket* s = NET_AllocVSocket();
-    if (!s) return nullptr;
+    const double waited = net_now - dg.waiting.time;
+    const bool expired = waited > (dg.waiting.full ? FULL_HOLD_SECONDS : CONNECT_WAIT_SECONDS);
+    if (!expired || dg.waiting.full) {
+        if (vsocket* s = NET_AllocVSocket()) {
+            dg.waiting.active = false;
+            return OpenConnection(s, dg.waiting.lan_index, dg.waiting.accept_socket, dg.waiting.address);
+        }
+    }
+    if (!expired) return nullptr;
     dg.waiting.active = false;
-    return OpenConnection(s, dg.waiting.lan_index, dg.waiting.accept_socket, dg.waiting.address);
+    if (dg.waiting.full) {
+        BeginControl(CCREP_REJECT);
+        MSG_PutString(&net_received, "Server is full.\n");
+        SendControl(lan, dg.waiting.accept_socket, &dg.waiting.address);
+    }
+    return nullptr;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -238,6 +239,62 @@ TEST_F(ClientProcess, HeadlessClientPlaysOnADedicatedServerOverUdpAndItsDemoPlay
     ASSERT_TRUE(std::regex_search(played, m, std::regex(R"((\d+) frames \d+\.\d{7} seconds \d+\.\d{7} fps\n)")))
         << played;
     EXPECT_GT(std::stoi(m[1]), 40) << "about five seconds of 20 blocks a second" << played;
+}
+
+// A full server that is slow to run its frame reads a leaving player's goodbye
+// and their new connect request in the same frame, the request first: the
+// request waits for the slot instead of being refused as full. The server is
+// stopped while the player leaves and asks again, so both wait for one frame.
+TEST_F(ClientProcess, APlayerRejoiningAFullBusyServerGetsTheirSlotBack) {
+    std::string port = std::to_string(port_);
+    BackgroundProcess server({VRENK_EXE, "-dedicated", "2", "-port", port, "-basedir", Dir("server").string(), "+map",
+                              "world"},
+                             Dir("server") / "out.txt");
+    ASSERT_TRUE(ServerRunsLevel(server, "world")) << server.Output();
+    fs::copy(Dir("client"), Dir("client2"), fs::copy_options::recursive);
+    const std::string hold = std::string(WAIT_ALIASES) + "alias hold \"w10;exec hold.cfg\"\n";
+    WriteFile(Dir("client") / "zk1/hold.cfg", "hold\n");
+    WriteFile(Dir("client") / "zk1/stay.cfg", hold + "name stayer\nconnect 127.0.0.1:" + port + "\nhold\n");
+    WriteFile(Dir("client2") / "zk1/hold.cfg", "hold\n");
+    WriteFile(Dir("client2") / "zk1/rejoin.cfg", hold + "name rejoiner\nconnect 127.0.0.1:" + port + "\nhold\n");
+    BackgroundProcess stayer({VRENK_EXE, "-headless", "-condebug", "-port", port, "-basedir", Dir("client").string(),
+                              "+exec", "stay.cfg"},
+                             Dir("client") / "out.txt");
+    BackgroundProcess rejoiner({VRENK_EXE, "-headless", "-condebug", "-port", port, "-basedir",
+                                Dir("client2").string(), "+exec", "rejoin.cfg"},
+                               Dir("client2") / "out.txt");
+    ASSERT_TRUE(server.WaitFor("stayer entered the game", 30)) << server.Output();
+    ASSERT_TRUE(server.WaitFor("rejoiner entered the game", 30)) << server.Output();
+
+    const fs::path log = Dir("client2") / "zk1/vconsole.log";
+    // Past the seconds in which a repeated request is taken for a lost reply.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+    WriteFile(Dir("client2") / "zk1/again.cfg", "disconnect\nwait\nconnect 127.0.0.1:" + port +
+                                                    "\nw100\necho back in\nexec quit.cfg\n");
+    WriteFile(Dir("client2") / "zk1/quit.cfg", "disconnect\nw10\nquit\n");
+    fs::rename(Dir("client2") / "zk1/again.cfg", Dir("client2") / "zk1/hold.cfg");
+    // The second "trying...": the new request is on its way.
+    bool asked = false;
+    for (int i = 0; i < 400 && !asked; ++i) {
+        std::string text = ReadWholeFile(log);
+        size_t first = text.find("trying...");
+        asked = first != std::string::npos && text.find("trying...", first + 1) != std::string::npos;
+        if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(server.pid(), SIGCONT);
+    ASSERT_TRUE(asked) << ReadWholeFile(log);
+    EXPECT_EQ(rejoiner.Quit(30), 0) << ReadWholeFile(log);
+    std::string text = ReadWholeFile(log);
+    EXPECT_EQ(text.find("Server is full"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Host_Error"), std::string::npos) << text;
+    EXPECT_NE(text.find("back in"), std::string::npos) << text;
+    std::string out = server.Output();
+    size_t first = out.find("rejoiner entered the game");
+    EXPECT_NE(out.find("rejoiner entered the game", first + 1), std::string::npos) << out;
+    WriteFile(Dir("client") / "zk1/hold.cfg", "disconnect\nw10\nquit\n");
+    EXPECT_EQ(stayer.Quit(30), 0);
 }
 
 TEST_F(ClientProcess, SlistFindsTheServerOverIpxAlone) {

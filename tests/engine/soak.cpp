@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -93,6 +95,22 @@ std::string ClientScript(int index, int port, bool reconnects, std::mt19937& rng
     return s.str();
 }
 
+// Copies every process's output of a failed run out of its directory (the
+// game copies go with it) into a directory of its own, named in the result.
+void KeepLogs(const fs::path& base, int clients, SoakResult* result) {
+    std::string kept = (fs::temp_directory_path() / "vrenk-soak-logs-XXXXXX").string();
+    if (!mkdtemp(kept.data())) return;
+    result->kept_logs = kept;
+    std::vector<std::pair<fs::path, std::string>> logs = {{base / "server" / "out.txt", "server.txt"}};
+    for (int i = 0; i < clients; ++i) {
+        fs::path dir = base / ("client" + std::to_string(i));
+        logs.push_back({dir / "out.txt", "client" + std::to_string(i) + ".txt"});
+        logs.push_back({dir / "zk1" / "vconsole.log", "client" + std::to_string(i) + ".vconsole.log"});
+    }
+    std::error_code ec;
+    for (const auto& [from, name] : logs) fs::copy_file(from, fs::path(kept) / name, ec);
+}
+
 }  // namespace
 
 SoakResult RunSoak(const SoakOptions& options) {
@@ -110,6 +128,10 @@ SoakResult RunSoak(const SoakOptions& options) {
     if (!ServerRunsLevel(server, "dm1")) {
         result.bad_line = "the server did not start dm1";
         result.server_output = server.Output();
+        server.Quit(10);
+        KeepLogs(base, 0, &result);
+        std::error_code ec;
+        fs::remove_all(base, ec);
         return result;
     }
     server.Type("alias soak_w10 \"" + Waits(10) + "\"\n"
@@ -183,6 +205,7 @@ SoakResult RunSoak(const SoakOptions& options) {
     clients.clear();
     server.Quit(10);
     std::error_code ec;
+    if (!result.Passed(options)) KeepLogs(base, options.clients, &result);
     fs::remove_all(base, ec);
     return result;
 }

@@ -32,6 +32,13 @@ struct SoakResult {
     std::vector<SoakSample> samples;
     std::string bad_line;       // the first error line any process printed, "" none
     std::string server_output;
+    // A run that failed keeps every process's output here (the server's
+    // out.txt, each client's out.txt and vconsole.log); "" when it passed.
+    std::string kept_logs;
+    bool Passed(const SoakOptions& options) const {
+        return server_alive && bad_line.empty() && clients_alive == options.clients &&
+               players_in_game == options.clients && simulated_seconds >= options.simulated_seconds;
+    }
 };
 
 SoakResult RunSoak(const SoakOptions& options);

@@ -16,6 +16,7 @@ TEST(Soak, EightClientsPlayDm1ThroughALevelChangeAndReconnects) {
     options.simulated_seconds = 80;
     options.clients = 8;
     SoakResult r = RunSoak(options);
+    if (!r.kept_logs.empty()) ADD_FAILURE() << "the run's logs are kept in " << r.kept_logs;
     ASSERT_TRUE(r.server_alive) << r.server_output;
     EXPECT_EQ(r.bad_line, "");
     EXPECT_GE(r.simulated_seconds, options.simulated_seconds) << "the server's game time stalled";

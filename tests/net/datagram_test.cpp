@@ -135,9 +135,22 @@ TEST(DatagramServer, ConnectAcceptRepeatRejectAndFull) {
     RawSocket late;
     EXPECT_TRUE(s->half_open);
     EXPECT_TRUE(Ask(late, server.port, request).empty());
-    // Full with answering players only: the client is told.
+    // Full with answering players only: the request is held for a second, in
+    // case a player is leaving in this frame; no slot comes free, so the client
+    // is told.
     s->half_open = false;
-    EXPECT_EQ(Ask(late, server.port, request), Control(0x82, Str("Server is full.\n")));
+    EXPECT_TRUE(Ask(late, server.port, request).empty());
+    EXPECT_EQ(Accept(1.3), nullptr);
+    EXPECT_EQ(late.Receive(0.2), Control(0x82, Str("Server is full.\n")));
+    // Held while another waits: the second requester is told at once.
+    RawSocket leaving, crowd;
+    EXPECT_TRUE(Ask(leaving, server.port, request).empty());
+    EXPECT_EQ(Ask(crowd, server.port, request), Control(0x82, Str("Server is full.\n")));
+    // A player leaves: the held request is accepted.
+    net_open_connections = maxclients - 1;
+    vsocket* joined = Accept(0.5);
+    ASSERT_NE(joined, nullptr);
+    EXPECT_EQ(leaving.Receive(0.2), Control(0x81, Long(SocketPort(joined))));
     net_open_connections = 0;
 }
 
