@@ -246,10 +246,23 @@ void CL_LinkRenderer() {
     };
 }
 
-// A demo's text may only do what replaying the recorded game needs; the source
-// was fixed when the text was queued, so it holds after the playback ended.
+// A live server's text may do anything but end the program or write the player's
+// files (what it changes of the settings lasts for the connection); a demo's text
+// only what replaying the recorded game needs. The source was fixed when the text
+// was queued, so it holds after the playback ended.
 bool CL_ServerLineAllowed(const char* word, CmdTextSource source) {
-    if (source != CMD_SOURCE_DEMO) return true;
+    if (source == CMD_SOURCE_SERVER) {
+        static const char* const refused[] = {"condump",  "quit",       "record",     "save",
+                                              "savemapcfg", "savezone", "screenshot", "vid_savecurrentmode",
+                                              "writeconfig"};
+        for (const char* name : refused) {
+            if (!Str_CompareNoCase(word, name)) {
+                Con_Print("The server's \"%s\" is refused\n", name);
+                return false;
+            }
+        }
+        return true;
+    }
     static const char* const allowed[] = {"bf", "cd", "fog", "play", "playvol", "reconnect", "s_restart", "v_cshift"};
     for (const char* name : allowed) {
         if (!Str_CompareNoCase(word, name)) return true;
@@ -360,6 +373,8 @@ void CL_LeaveServer() {
     cls.demoplayback = false;
     cls.timedemo = false;
     cls.signon = 0;
+    // What the server changed of the player's settings and bindings ends with the connection.
+    Con_RestorePlayerSettings();
 }
 
 void CL_Disconnect() { CL_LeaveServer(); }

@@ -493,6 +493,13 @@ static void Cmd_FlipCondition() {
 
 void Cmd_SetServerFilter(CmdServerFilter filter) { cmd.server_filter = filter; }
 
+bool Cmd_LiveServerLine() { return cmd.in_server_line && cmd.source == CMD_SOURCE_SERVER; }
+
+void Con_RestorePlayerSettings() {
+    Cvar_RestorePlayerSettings();
+    Key_RestorePlayerBindings();
+}
+
 void Cmd_ExecuteServerLine(const char* text, CmdTextSource source) {
     LineStateGuard state;
     cmd.source = source;

@@ -63,6 +63,12 @@ void Cmd_Tokenize(const char* text);
 void Cmd_ExecuteLine(const char* text, int origin);
 // Runs one line the server sent to run at once, with origin "server" and `source`.
 void Cmd_ExecuteServerLine(const char* text, CmdTextSource source);
+// What a live server's lines (not a demo's) change of the player's own archived
+// and created settings and of the key bindings lasts for that connection:
+// config.cfg is always written with the player's values, and this call (the
+// client's, at disconnect) puts them back. The player's own change of a setting
+// during the connection makes it the player's value again.
+void Con_RestorePlayerSettings();
 // Decides by its first word and source whether a line with origin "server" may
 // run (the client refuses most of a demo's lines); null lets every line run.
 using CmdServerFilter = bool (*)(const char* word, CmdTextSource source);

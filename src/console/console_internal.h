@@ -25,3 +25,11 @@ int Con_ListWidth();
 // Makes the console the print sink (its text, log and hook); Cmd_Startup,
 // Con_Start and Con_SetPrintHook call it.
 void Con_UseSink();
+
+// Whether the line executing is text a live server sent (a demo's is not): its
+// changes to the player's settings and bindings last for the connection only.
+bool Cmd_LiveServerLine();
+// Put back the player's own settings and bindings that live server lines
+// changed, and forget what was saved (Con_RestorePlayerSettings runs both).
+void Cvar_RestorePlayerSettings();
+void Key_RestorePlayerBindings();

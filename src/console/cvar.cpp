@@ -12,12 +12,61 @@ namespace {
 
 constexpr int NUMBER_TEXT = 32;  // bytes of the text Cvar_SetNumber formats
 
+constexpr int CVAR_MAX_SERVER_CHANGES = 256;  // settings a live server may change in one connection
+
+// The player's own state of a setting that a live server changed.
+struct PlayerSetting {
+    Cvar* var;
+    char* text;        // zone copy; null: the server created the variable
+    float value;
+    int archive, user;
+};
+
 struct CvarState {
     Cvar* variables;            // newest first
     CvarTriggerWalk trigger;    // entity walk of the loaded game program, or null
+    // ---- what live servers changed, until the disconnect ----
+    PlayerSetting player[CVAR_MAX_SERVER_CHANGES];
+    int player_count;
+    bool restoring;             // the player's settings are being put back
 };
 
 CvarState cvars;
+
+PlayerSetting* PlayerSettingOf(const Cvar* v) {
+    for (int i = 0; i < cvars.player_count; ++i) {
+        if (cvars.player[i].var == v) return &cvars.player[i];
+    }
+    return nullptr;
+}
+
+void ForgetPlayerSetting(PlayerSetting* p) {
+    if (p->text) Z_Free(p->text);
+    *p = cvars.player[--cvars.player_count];
+}
+
+bool WrittenToConfig(int archive, int user) { return archive || user; }
+
+// Before `v` changes (gaining `flags`): a live server's change to a setting that
+// config.cfg holds, or will hold, first saves the player's own state; the
+// player's own change makes the current one the player's. False: the change is
+// refused (a server that changed too many settings).
+bool BeforeChange(Cvar* v, int flags) {
+    if (cvars.restoring) return true;
+    PlayerSetting* saved = PlayerSettingOf(v);
+    if (!Cmd_LiveServerLine()) {
+        if (saved) ForgetPlayerSetting(saved);
+        return true;
+    }
+    if (saved) return true;
+    if (!WrittenToConfig(v->archive, v->user) && !(flags & (CVAR_ARCHIVE | CVAR_USER))) return true;
+    if (cvars.player_count == CVAR_MAX_SERVER_CHANGES) {
+        Con_Print("%s not changed: the server changed too many settings\n", v->name);
+        return false;
+    }
+    cvars.player[cvars.player_count++] = {v, Z_CopyString(v->string), v->value, v->archive, v->user};
+    return true;
+}
 
 // Values of server variables travel in quoted announcements and rule replies,
 // so they may not carry a backslash, a double quote or a semicolon.
@@ -84,6 +133,25 @@ void SetInteger(const char* name, int number) {
 void Cvar_ResetList() {
     cvars.variables = nullptr;
     cvars.trigger = nullptr;
+    cvars.player_count = 0;  // the zone that held the saved texts was started afresh
+    cvars.restoring = false;
+}
+
+void Cvar_RestorePlayerSettings() {
+    cvars.restoring = true;
+    for (int i = 0; i < cvars.player_count; ++i) {
+        PlayerSetting& p = cvars.player[i];
+        if (p.text) {
+            ReplaceText(p.var, p.text);
+            p.var->value = p.value;
+            Z_Free(p.text);
+        }
+        // A variable the server created stays, but is never written to config.cfg.
+        p.var->archive = p.text ? p.archive : 0;
+        p.var->user = p.text ? p.user : 0;
+    }
+    cvars.player_count = 0;
+    cvars.restoring = false;
 }
 
 void Cvar_RegisterVariable(Cvar* v) {
@@ -143,6 +211,7 @@ void Cvar_Set(const char* name, const char* text) {
         Con_Print("invalid info cvar value\n");
         return;
     }
+    if (!BeforeChange(v, 0)) return;
     bool changed = Str_Compare(v->string, text) != 0;
     ReplaceText(v, text);
     v->value = static_cast<float>(Str_ToNumber(v->string));
@@ -166,7 +235,7 @@ void Cvar_SetNumber(const char* name, float number) {
 
 Cvar* Cvar_Create(const char* name, const char* text, int flags) {
     if (Cvar* v = Cvar_Lookup(name)) {
-        AddFlags(v, flags & (CVAR_ARCHIVE | CVAR_SERVER));
+        if (BeforeChange(v, flags & CVAR_ARCHIVE)) AddFlags(v, flags & (CVAR_ARCHIVE | CVAR_SERVER));
         return v;
     }
     if (!text) return nullptr;
@@ -178,6 +247,11 @@ Cvar* Cvar_Create(const char* name, const char* text, int flags) {
         Con_Print("invalid variable name \"%s\"\n", name);
         return nullptr;
     }
+    const bool from_server = Cmd_LiveServerLine() && !cvars.restoring;
+    if (from_server && cvars.player_count == CVAR_MAX_SERVER_CHANGES) {
+        Con_Print("%s not created: the server changed too many settings\n", name);
+        return nullptr;
+    }
     auto* v = static_cast<Cvar*>(Z_Malloc(sizeof(Cvar)));
     v->name = Z_CopyString(name);
     v->string = Z_CopyString(text);
@@ -185,6 +259,7 @@ Cvar* Cvar_Create(const char* name, const char* text, int flags) {
     v->next = cvars.variables;
     cvars.variables = v;
     AddFlags(v, flags);
+    if (from_server) cvars.player[cvars.player_count++] = {v, nullptr, 0, 0, 0};
     return v;
 }
 
@@ -198,6 +273,7 @@ void Cvar_SetFlagged(const char* name, const char* text, int flags) {
         Con_Print("invalid info cvar value\n");
         return;
     }
+    if (!BeforeChange(v, flags)) return;
     AddFlags(v, flags);
     ReplaceText(v, text);
     v->value = StdNumber(v->string);
@@ -214,6 +290,7 @@ void Cvar_SetUser(const char* name, const char* text) {
         return;
     }
     if (Str_Compare(v->string, text) == 0) return;
+    if (!BeforeChange(v, 0)) return;
     ReplaceText(v, text);
     v->value = StdNumber(v->string);
 }
@@ -235,15 +312,24 @@ bool Cvar_ConsoleAccess() {
 
 void Cvar_WriteAll(FILE* file) {
     for (Cvar* v = cvars.variables; v; v = v->next) {
-        if (!v->archive && !v->user) continue;
+        // What a live server changed is written as the player had it.
+        const char* text = v->string;
+        int archive = v->archive, user = v->user;
+        if (const PlayerSetting* p = PlayerSettingOf(v)) {
+            if (!p->text) continue;
+            text = p->text;
+            archive = p->archive;
+            user = p->user;
+        }
+        if (!WrittenToConfig(archive, user)) continue;
         // A quote or a line break cannot be written inside the quoted value: the
         // line would read back as other commands.
-        if (std::strpbrk(v->string, "\"\n\r")) {
+        if (std::strpbrk(text, "\"\n\r")) {
             Con_Print("%s not saved: its value holds a quote or a line break\n", v->name);
             continue;
         }
-        if (v->archive) fprintf(file, "%s \"%s\"\n", v->name, v->string);
-        if (v->user) fprintf(file, "set %s \"%s\"\n", v->name, v->string);
+        if (archive) fprintf(file, "%s \"%s\"\n", v->name, text);
+        if (user) fprintf(file, "set %s \"%s\"\n", v->name, text);
     }
 }
 

@@ -33,6 +33,11 @@ constexpr int RULE_LENGTH = 37;         // characters of the completion listing'
 struct KeyState {
     // ---- per-key tables ----
     char* bindings[KEY_COUNT];    // zone text, or null
+    // A live server changed the binding: the player's own one (zone text, or null
+    // for none) comes back at the disconnect and is the one config.cfg holds.
+    bool server_bound[KEY_COUNT];
+    char* player_bindings[KEY_COUNT];
+    bool restoring;               // the player's bindings are being put back
     bool down[KEY_COUNT];         // held now
     int repeats[KEY_COUNT];       // down events since the last up event
     bool console_key[KEY_COUNT];  // handled by the line editor rather than bound
@@ -424,8 +429,36 @@ const char* Key_NumberToName(int key) {
     return "<UNKNOWN KEYNUM>";
 }
 
+namespace {
+
+void ForgetPlayerBinding(int key) {
+    if (keys.player_bindings[key]) Z_Free(keys.player_bindings[key]);
+    keys.player_bindings[key] = nullptr;
+    keys.server_bound[key] = false;
+}
+
+}  // namespace
+
+void Key_RestorePlayerBindings() {
+    keys.restoring = true;
+    for (int i = 0; i < KEY_COUNT; ++i) {
+        if (!keys.server_bound[i]) continue;
+        Key_Bind(i, keys.player_bindings[i] ? keys.player_bindings[i] : "");
+        ForgetPlayerBinding(i);
+    }
+    keys.restoring = false;
+}
+
 void Key_Bind(int key, const char* text) {
     if (key < 0 || key >= KEY_COUNT) return;
+    if (!keys.restoring) {
+        if (!Cmd_LiveServerLine()) {
+            if (keys.server_bound[key]) ForgetPlayerBinding(key);  // the player's own from now on
+        } else if (!keys.server_bound[key]) {
+            keys.server_bound[key] = true;
+            keys.player_bindings[key] = keys.bindings[key] ? Z_CopyString(keys.bindings[key]) : nullptr;
+        }
+    }
     if (keys.bindings[key]) {
         Z_Free(keys.bindings[key]);
         keys.bindings[key] = nullptr;
@@ -442,8 +475,9 @@ bool Key_IsDown(int key) { return key >= 0 && key < KEY_COUNT && keys.down[key];
 
 void Key_SaveBindings(FILE* file) {
     for (int i = 0; i < KEY_COUNT; ++i) {
-        const char* binding = Key_Binding(i);
-        if (!binding) continue;
+        // A binding a live server changed is written as the player had it.
+        const char* binding = keys.server_bound[i] ? keys.player_bindings[i] : Key_Binding(i);
+        if (!binding || !binding[0]) continue;
         // A ';' would end the written command, so that key goes by its name.
         fprintf(file, "bind \"%s\" \"%s\"\n", i == ';' ? "SEMICOLON" : Key_NumberToName(i), binding);
     }

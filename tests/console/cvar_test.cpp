@@ -238,6 +238,47 @@ TEST_F(CvarTest, ConfigLinesReadBackAsTheSameVariables) {
     EXPECT_EQ(TestEngine_Output(), "evil not saved: its value holds a quote or a line break\n");
 }
 
+// A live server's lines change settings for the connection only: config.cfg keeps
+// the player's values (a variable the server created is never written, one it
+// archived keeps the player's flags), every setter included; a demo's lines and
+// the player's own are not saved; past 256 changed settings a server's next one is
+// refused, and the restore empties the table for the next connection.
+TEST_F(CvarTest, ALiveServersChangesAreThePlayersAgainAtTheRestore) {
+    Run("set mine 1\nset plain_made 4\n");
+    const std::string before = Written();
+    for (const char* line : {"test_archived 7", "set mine 2", "set made 3", "set plain_made 4 a", "inc test_archived",
+                             "toggle mine"})
+        Cmd_ExecuteServerLine(line, CMD_SOURCE_SERVER);
+    EXPECT_STREQ(Cvar_GetText("test_archived"), "8");
+    EXPECT_STREQ(Cvar_GetText("made"), "3");
+    EXPECT_EQ(Written(), before) << "the server's values are not written";
+    Con_RestorePlayerSettings();
+    EXPECT_STREQ(Cvar_GetText("test_archived"), "5");
+    EXPECT_EQ(test_archived.value, 5);
+    EXPECT_STREQ(Cvar_GetText("mine"), "1");
+    EXPECT_EQ(Written(), before);
+
+    // The player's own change after the server's stays; a demo's is the player's.
+    Cmd_ExecuteServerLine("test_archived 9", CMD_SOURCE_SERVER);
+    Run("test_archived 6\n");
+    Cmd_ExecuteServerLine("set mine 8", CMD_SOURCE_DEMO);
+    Con_RestorePlayerSettings();
+    EXPECT_STREQ(Cvar_GetText("test_archived"), "6");
+    EXPECT_STREQ(Cvar_GetText("mine"), "8");
+
+    for (int i = 0; i < 256; ++i) Cmd_ExecuteServerLine(("set srv" + std::to_string(i) + " 1").c_str(), CMD_SOURCE_SERVER);
+    TestEngine_ClearOutput();
+    Cmd_ExecuteServerLine("test_archived 1", CMD_SOURCE_SERVER);
+    EXPECT_STREQ(Cvar_GetText("test_archived"), "6");
+    EXPECT_NE(TestEngine_Output().find("test_archived not changed: the server changed too many settings"),
+              std::string::npos);
+    Con_RestorePlayerSettings();
+    Cmd_ExecuteServerLine("test_archived 1", CMD_SOURCE_SERVER);
+    EXPECT_STREQ(Cvar_GetText("test_archived"), "1");
+    Con_RestorePlayerSettings();
+    EXPECT_STREQ(Cvar_GetText("test_archived"), "6");
+}
+
 TEST_F(CvarTest, ArithmeticCommands) {
     struct Case {
         const char* name;
