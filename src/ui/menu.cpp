@@ -137,6 +137,55 @@ constexpr BindRow bind_rows[MENU_BIND_ROWS] = {
     {"expertmove", "expertmove"},   {"screenshot", "screenshot"},
 };
 
+// The rows a game declares with `bindrow` (its default.cfg, or its program through
+// localcmd) replace the built-in ones: the page lists only the game's actions.
+constexpr int MENU_BIND_COMMAND = 64;  // bytes of a declared row's command
+constexpr int MENU_BIND_LABEL = 15;    // bytes of its label: 14 characters fit before the keys
+struct DeclaredRow {
+    char command[MENU_BIND_COMMAND];
+    char label[MENU_BIND_LABEL];
+};
+struct DeclaredRows {
+    DeclaredRow rows[MENU_BIND_ROWS];
+    int count;  // 0: the built-in rows
+};
+DeclaredRows declared;
+
+int BindRowCount() { return declared.count ? declared.count : MENU_BIND_ROWS; }
+const char* BindRowCommand(int row) { return declared.count ? declared.rows[row].command : bind_rows[row].command; }
+const char* BindRowLabel(int row) { return declared.count ? declared.rows[row].label : bind_rows[row].label; }
+
+void BindRow_f() {
+    if (Cmd_ArgCount() == 1) {
+        for (int i = 0; i < BindRowCount(); ++i) Con_Print("\"%s\" \"%s\"\n", BindRowCommand(i), BindRowLabel(i));
+        return;
+    }
+    if (Cmd_ArgCount() != 3) {
+        Con_Print("bindrow <command> <label> : a row of the key-binding page\n");
+        return;
+    }
+    if (cmd_origin == CMD_ORIGIN_SERVER) {
+        Con_Print("bindrow is the game's, not a server's\n");
+        return;
+    }
+    const char* command = Cmd_Arg(1);
+    if (!command[0] || Str_Length(command) >= MENU_BIND_COMMAND) {
+        Con_Print("bindrow: the command must have 1 to %i characters\n", MENU_BIND_COMMAND - 1);
+        return;
+    }
+    int row = 0;
+    while (row < declared.count && Str_Compare(declared.rows[row].command, command) != 0) ++row;
+    if (row == declared.count) {
+        if (declared.count == MENU_BIND_ROWS) {
+            Con_Print("bindrow: the page holds %i rows\n", MENU_BIND_ROWS);
+            return;
+        }
+        ++declared.count;
+        Str_CopyBounded(declared.rows[row].command, command, MENU_BIND_COMMAND);
+    }
+    Str_CopyBounded(declared.rows[row].label, Cmd_Arg(2), MENU_BIND_LABEL);
+}
+
 constexpr const char* quit_messages[8][4] = {
     {"  I pity the fool who   ", "   tries to quit this   ", "         game.          ", "                        "},
     {"                        ", "    There is no lame    ", "     excuses allowed    ", "                        "},
@@ -1310,13 +1359,15 @@ void KeysDraw() {
     // Rows that fit under the hint; the list scrolls with the cursor.
     int fit = (vid.height - 48) / 8;
     if (fit < 1) fit = 1;
-    if (fit > MENU_BIND_ROWS) fit = MENU_BIND_ROWS;
+    const int rows = BindRowCount();
+    if (m.keys_cursor >= rows) m.keys_cursor = rows - 1;
+    if (fit > rows) fit = rows;
     int first = m.keys_cursor >= fit ? m.keys_cursor - fit + 1 : 0;
-    for (int i = first; i < MENU_BIND_ROWS && i < first + fit; ++i) {
+    for (int i = first; i < rows && i < first + fit; ++i) {
         int y = 48 + 8 * (i - first);
-        Print(16, y, bind_rows[i].label);
+        Print(16, y, BindRowLabel(i));
         int keys[2];
-        int found = KeysFor(bind_rows[i].command, keys);
+        int found = KeysFor(BindRowCommand(i), keys);
         if (found == 0) {
             Print(140, y, "???");
             continue;
@@ -1334,7 +1385,8 @@ void KeysDraw() {
 }
 
 void KeysKey(int key) {
-    const char* command = bind_rows[m.keys_cursor].command;
+    if (m.keys_cursor >= BindRowCount()) m.keys_cursor = BindRowCount() - 1;
+    const char* command = BindRowCommand(m.keys_cursor);
     if (m.bind_grab) {
         MoveSound();
         m.bind_grab = false;
@@ -1348,7 +1400,7 @@ void KeysKey(int key) {
     }
     if (key == K_LEFTARROW) key = K_UPARROW;
     if (key == K_RIGHTARROW) key = K_DOWNARROW;
-    if (MoveCursor(key, &m.keys_cursor, MENU_BIND_ROWS)) return;
+    if (MoveCursor(key, &m.keys_cursor, BindRowCount())) return;
     switch (key) {
     case K_ESCAPE: Open(MENU_CONTROLS); return;
     case K_ENTER: {
@@ -1641,6 +1693,7 @@ void Class_f() { Open(MENU_CLASS); }
 
 void Menu_Init() {
     m = {};
+    declared = {};
     m.saved_demonum = -1;
     m.lan_port_value = 26000;
     Cmd_AddCommand("togglemenu", Toggle_f);
@@ -1659,6 +1712,7 @@ void Menu_Init() {
     Cmd_AddCommand("help", Help_f);
     Cmd_AddCommand("menu_quit", Quit_f);
     Cmd_AddCommand("menu_misc2", Class_f);
+    Cmd_AddCommand("bindrow", BindRow_f);
     Cvar_RegisterVariable(&samplerate);
     Key_SetMenuServices(Menu_Toggle, Menu_KeyEvent);
 }
@@ -1765,6 +1819,9 @@ int Menu_Cursor() {
     }
 }
 
+int Menu_BindRowCount() { return BindRowCount(); }
+const char* Menu_BindRowLabel(int row) { return row >= 0 && row < BindRowCount() ? BindRowLabel(row) : ""; }
+const char* Menu_BindRowCommand(int row) { return row >= 0 && row < BindRowCount() ? BindRowCommand(row) : ""; }
 const char* Menu_SlotText(int slot) { return slot >= 0 && slot < MENU_SAVE_SLOTS ? m.slots[slot] : ""; }
 bool Menu_SlotLoadable(int slot) { return slot >= 0 && slot < MENU_SAVE_SLOTS && m.loadable[slot]; }
 const char* Menu_SetupName() { return m.setup_name; }

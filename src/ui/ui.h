@@ -108,6 +108,9 @@ const char* Menu_SetupHostname();
 int Menu_SetupTop();
 int Menu_SetupBottom();
 bool Menu_WaitingForKey();
+int Menu_BindRowCount();       // rows of the key-binding page
+const char* Menu_BindRowLabel(int row);    // "" outside the page
+const char* Menu_BindRowCommand(int row);  // "" outside the page
 int Menu_QuitMessage();        // 0..7
 int Menu_ServerCount();        // servers the list page shows
 const char* Menu_ServerRow(int row);  // the row as drawn, null outside the list

@@ -205,6 +205,26 @@ TEST(ClientTerminal, ConsoleTextReachesTheTerminalUnlessTurnedOff) {
     fs::remove_all(base);
 }
 
+// The default game declares the rows of the key-binding page: its actions, none of
+// the built-in rows it lacks (bots, classes, zoom).
+TEST(ClientConfig, TheDefaultGameDeclaresItsKeyPageRows) {
+    std::string base = (fs::temp_directory_path() / ("vrenk-bindrows-" + std::to_string(getpid()))).string();
+    fs::remove_all(base);
+    fs::create_directories(base + "/zk1");
+    for (const char* name : {"pak0.pak", "game.dat", "maps", "default.cfg", "vrenk.rc"}) {
+        fs::create_symlink(std::string(GAME_DIR) + "/" + name, base + "/zk1/" + name);
+    }
+    ProcessResult run = RunProcess({VRENK_EXE, "-headless", "-nolan", "-condebug", "-basedir", base, "+bindrow", "+quit"},
+                                   "", base);
+    ASSERT_FALSE(run.timed_out) << run.output;
+    std::string log = ReadWholeFile(base + "/zk1/vconsole.log");
+    for (const char* row : {"\"+attack\" \"attack\"", "\"impulse 10\" \"change weapon\"", "\"+jump\" \"jump / swim up\""})
+        EXPECT_NE(log.find(row), std::string::npos) << row << log;
+    for (const char* missing : {"addbot", "botcam", "menu_misc2", "autozoom", "expertmove", "flymode"})
+        EXPECT_EQ(log.find(missing), std::string::npos) << missing << log;
+    fs::remove_all(base);
+}
+
 // The archived settings of a subsystem that is off (-nosound) are kept in config.cfg
 // as read, as they are when it runs.
 TEST(ClientConfig, ArchivedSettingsOfASubsystemThatIsOffSurvive) {

@@ -226,6 +226,38 @@ TEST_F(UiTest, KeyPageBindsAKeyThatThenWorksInTheGame) {
     EXPECT_EQ(g_probe[1], "-attack");
 }
 
+// The key-binding page lists the built-in rows until the game declares its own with
+// `bindrow`: then those alone, in order (the same command again relabels its row,
+// a label is cut to what fits before the keys, the page holds 29), and Enter binds
+// the row's command. A server's text cannot change the rows.
+TEST_F(UiTest, TheKeyPageShowsTheRowsTheGameDeclares) {
+    ASSERT_EQ(Menu_BindRowCount(), MENU_BIND_ROWS);
+    EXPECT_STREQ(Menu_BindRowLabel(25), "autozoom");
+    TestEngine_Run("bindrow +attack fire\nbindrow \"impulse 10\" \"a label far too long\"\nbindrow +attack attack\n");
+    ASSERT_EQ(Menu_BindRowCount(), 2);
+    EXPECT_STREQ(Menu_BindRowLabel(0), "attack");
+    EXPECT_STREQ(Menu_BindRowLabel(1), "a label far to");
+    EXPECT_STREQ(Menu_BindRowCommand(1), "impulse 10");
+    Cmd_ExecuteServerLine("bindrow +jump jump", CMD_SOURCE_SERVER);
+    EXPECT_EQ(Menu_BindRowCount(), 2);
+
+    TestEngine_Run("menu_keys\n");
+    Press(K_DOWNARROW);
+    Press(K_DOWNARROW);  // wraps over the two rows
+    Press(K_DOWNARROW);
+    EXPECT_EQ(Menu_Cursor(), 1);
+    Press(K_ENTER);
+    Press('k');
+    TestEngine_Run("");
+    ASSERT_NE(Key_Binding('k'), nullptr);
+    EXPECT_STREQ(Key_Binding('k'), "impulse 10");
+    Menu_Draw();
+
+    for (int i = 0; i < MENU_BIND_ROWS; ++i) TestEngine_Run("bindrow \"impulse " + std::to_string(100 + i) + "\" x\n");
+    EXPECT_EQ(Menu_BindRowCount(), MENU_BIND_ROWS);
+    EXPECT_NE(TestEngine_Output().find("bindrow: the page holds 29 rows"), std::string::npos);
+}
+
 TEST_F(UiTest, ControlsChangeMouseSpeedWithinItsRange) {
     Cvar_Create("sensitivity", "3", 0);
     TestEngine_Run("menu_controls\n");
