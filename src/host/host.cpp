@@ -45,6 +45,8 @@ struct HostState {
     int profile_count;          // inner frames summed
     // host_speeds
     double speeds_last;         // clock at the end of the previous report
+    int speeds_frame;           // host_frames at that report
+    bool speeds_reported;       // a report was printed
 };
 
 HostState host;
@@ -388,6 +390,8 @@ void InnerFrame(float elapsed) {
     try {
         (void)COM_Random();  // keeps the generator moving between frames
         if (!FilterTime(elapsed)) return;
+        const bool speeds_at_start = host_speeds.value != 0;
+        const double frame_start = speeds_at_start ? Sys_Seconds() : 0;
 
         // 4-5. Window and key events, then joystick buttons and hat as key events.
         Sys_PumpEvents();
@@ -423,10 +427,18 @@ void InnerFrame(float elapsed) {
         }
         if (cls.signon == 4) CL_FadeLights();
         if (host_speeds.value != 0) {
-            int server = static_cast<int>((time_a - host.speeds_last) * 1000);
+            // The server part runs from the end of the previous frame's report; with no
+            // report in the previous frame (the first one, or host_speeds turned on
+            // again) from this frame's start, so a line never holds the time before.
+            // (Turned on during this frame, the frame's start is unknown: the server part is 0.)
+            const bool continuing = host.speeds_reported && host.speeds_frame + 1 == host_frames;
+            const double since = continuing ? host.speeds_last : speeds_at_start ? frame_start : time_a;
+            int server = static_cast<int>((time_a - since) * 1000);
             int gfx = static_cast<int>((time_b - time_a) * 1000);
             host.speeds_last = Sys_Seconds();
             int snd = static_cast<int>((host.speeds_last - time_b) * 1000);
+            host.speeds_frame = host_frames;
+            host.speeds_reported = true;
             Con_Print("%3i tot %3i server %3i gfx %3i snd\n", server + gfx + snd, server, gfx, snd);
         }
         ++host_frames;

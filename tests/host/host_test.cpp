@@ -5,13 +5,16 @@
 #include "host/host.h"
 #include "server/server.h"
 #include "support/engine_fixture.h"
+#include "sys/sys.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -130,6 +133,35 @@ TEST(HostFrameSlowmo, ScalesTheStepBeforeTheClamp) {
 }
 
 void RaiseHostError() { Host_Error("test failure %d", 7); }
+
+// host_speeds reports the frame it ends: the first line, and the first after it was
+// off for a while, hold no more than that frame (not the time since the start or
+// since the last report); frames in a row count from the report before.
+TEST_F(HostFrame, HostSpeedsLinesHoldOnlyTheirFrame) {
+    auto totals = [] {
+        std::vector<int> t;
+        std::string out = TestEngine_Output();
+        for (size_t at = out.find(" tot "); at != std::string::npos; at = out.find(" tot ", at + 1)) {
+            size_t from = out.rfind('\n', at);
+            t.push_back(std::stoi(out.substr(from == std::string::npos ? 0 : from + 1, at)));
+        }
+        return t;
+    };
+    Sys_ClockStart(nullptr, 0);  // the real clock, as the program starts it
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    TestEngine_ClearOutput();
+    TestEngine_Run("host_speeds 1\n");
+    for (int i = 0; i < 3; ++i) Host_RunFrame(0.02f);
+    TestEngine_Run("host_speeds 0\n");
+    Host_RunFrame(0.02f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Host_RunFrame(0.02f);
+    TestEngine_Run("host_speeds 1\n");
+    Host_RunFrame(0.02f);
+    std::vector<int> t = totals();
+    ASSERT_EQ(t.size(), 4u) << TestEngine_Output();
+    for (int total : t) EXPECT_LT(total, 150) << TestEngine_Output();
+}
 
 TEST_F(HostFrame, HostErrorAbandonsTheFrameAndTheConsoleSurvives) {
     Cmd_AddCommand("raise_error", RaiseHostError);
