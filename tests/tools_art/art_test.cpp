@@ -703,6 +703,69 @@ TEST_F(ArtTest, TrueColourImages) {
     EXPECT_EQ(pcx.substr(pcx.size() - 768), Load("gfx/palette.lmp"));
 }
 
+// The fallback sky box has no seams: where two faces meet on the box as the
+// renderer lays them out (its corner and texture-corner tables, repeated here),
+// their edge pixels match, the ground face included.
+TEST_F(ArtTest, SkyBoxFacesMeetWithoutSeams) {
+    struct Face {
+        int w = 0, h = 0;
+        std::string bgra;  // rows from the bottom, as stored
+        const uint8_t* At(int x, int y) const {  // y from the top
+            return reinterpret_cast<const uint8_t*>(&bgra[(static_cast<size_t>(h - 1 - y) * w + x) * 4]);
+        }
+    };
+    const char* const suffix[6] = {"rt", "bk", "lf", "ft", "up", "dn"};
+    Face faces[6];
+    for (int f = 0; f < 6; ++f) {
+        std::string tga = Load((std::string("gfx/env/kavrisky") + suffix[f] + ".tga").c_str());
+        ASSERT_GE(tga.size(), 18u) << suffix[f];
+        ASSERT_EQ(tga[17] & 0x20, 0) << "bottom-left origin";
+        faces[f].w = static_cast<unsigned char>(tga[12]) | static_cast<unsigned char>(tga[13]) << 8;
+        faces[f].h = static_cast<unsigned char>(tga[14]) | static_cast<unsigned char>(tga[15]) << 8;
+        faces[f].bgra = tga.substr(18);
+        ASSERT_EQ(faces[f].bgra.size(), 4u * faces[f].w * faces[f].h) << suffix[f];
+    }
+    static const int corners[6][4][3] = {
+        {{+1, +1, +1}, {+1, +1, -1}, {-1, +1, -1}, {-1, +1, +1}}, {{-1, +1, +1}, {-1, +1, -1}, {-1, -1, -1}, {-1, -1, +1}},
+        {{-1, -1, +1}, {-1, -1, -1}, {+1, -1, -1}, {+1, -1, +1}}, {{+1, -1, +1}, {+1, -1, -1}, {+1, +1, -1}, {+1, +1, +1}},
+        {{+1, -1, +1}, {+1, +1, +1}, {-1, +1, +1}, {-1, -1, +1}}, {{+1, +1, -1}, {+1, -1, -1}, {-1, -1, -1}, {-1, +1, -1}},
+    };
+    static const int st[4][2] = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};  // texture corners, 1 the far side
+    auto same = [](const int* a, const int* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
+    int edges = 0;
+    for (int f = 0; f < 6; ++f) {
+        for (int g = f + 1; g < 6; ++g) {
+            for (int k = 0; k < 4; ++k) {
+                const int* p = corners[f][k];
+                const int* q = corners[f][(k + 1) % 4];
+                int gp = -1, gq = -1;
+                for (int j = 0; j < 4; ++j) {
+                    if (same(corners[g][j], p)) gp = j;
+                    if (same(corners[g][j], q)) gq = j;
+                }
+                if (gp < 0 || gq < 0) continue;
+                ++edges;
+                int worst = 0;
+                for (int i = 0; i < 64; ++i) {
+                    const double u = (i + 0.5) / 64;
+                    auto pixel = [&](int face, int a, int b) {
+                        const Face& im = faces[face];
+                        double s = st[a][0] + (st[b][0] - st[a][0]) * u, t = st[a][1] + (st[b][1] - st[a][1]) * u;
+                        int x = std::min(im.w - 1, static_cast<int>(s * im.w));
+                        int y = std::min(im.h - 1, static_cast<int>(t * im.h));
+                        return im.At(x, y);
+                    };
+                    const uint8_t* a = pixel(f, k, (k + 1) % 4);
+                    const uint8_t* b = pixel(g, gp, gq);
+                    for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(a[c] - b[c]));
+                }
+                EXPECT_LE(worst, 6) << suffix[f] << " meets " << suffix[g];
+            }
+        }
+    }
+    EXPECT_EQ(edges, 12);
+}
+
 #ifdef VRENK_BSP_TOOL
 // The map compiler embeds our textures and the engine's brush loader takes the
 // result: a room of stone1 with a pool of *water1 (a turbulent surface).

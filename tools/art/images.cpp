@@ -140,8 +140,14 @@ void BuildImages(Files& out) {
             }
         put("textures/caustics/caust" + std::to_string(f), c);
     }
-    // The fallback skybox: a dusk sky, a faint cloud band and dark ground.
+    // The fallback skybox: a dusk sky, a faint cloud band and dark ground. The faces
+    // meet without seams on the box: the four sides run one noise band around it (its
+    // period is the four faces, which follow each other to the right as ft, lf, bk,
+    // rt), the clouds fade out towards the top edge of the sides and the border of
+    // the top face, which both have the plain sky colour, and the ground is one
+    // colour below every side.
     static const char* faces[6] = {"rt", "bk", "lf", "ft", "up", "dn"};
+    constexpr double SKY_R = 40, SKY_G = 50, SKY_B = 90, GROUND = 22;
     for (int k = 0; k < 6; ++k) {
         Rgba face(256, 256);
         for (int y = 0; y < 256; ++y)
@@ -149,21 +155,20 @@ void BuildImages(Files& out) {
                 double t = y / 255.0;  // 0 at the top of a side face
                 double r, g, b;
                 if (k == 4) {
-                    double n = Fractal(x / 32.0, y / 32.0, 8, 4, 61);
-                    r = 40 + 60 * n;
-                    g = 50 + 70 * n;
-                    b = 90 + 90 * n;
+                    double edge = std::min(std::min(x, 255 - x), std::min(y, 255 - y)) / 255.0;
+                    double n = Fractal(x / 32.0, y / 32.0, 8, 4, 61) * std::min(1.0, edge * 8);
+                    r = SKY_R + 60 * n;
+                    g = SKY_G + 70 * n;
+                    b = SKY_B + 90 * n;
                 } else if (k == 5) {
-                    r = 20;
-                    g = 18;
-                    b = 16;
+                    r = g = b = GROUND;
                 } else {
-                    double n = Fractal((x + 256 * k) / 32.0, y / 32.0, 32, 4, 62);
+                    double n = Fractal((x + 256 * (4 - k)) / 32.0, y / 32.0, 32, 4, 62) * std::min(1.0, t * 8);
                     double horizon = std::exp(-std::pow((t - 0.5) * 6, 2));
-                    r = 40 + 150 * horizon + 30 * n * (1 - t);
-                    g = 50 + 90 * horizon + 35 * n * (1 - t);
-                    b = 90 + 40 * horizon + 60 * n * (1 - t);
-                    if (t > 0.52) r = g = b = 22;
+                    r = SKY_R + 150 * horizon + 30 * n * (1 - t);
+                    g = SKY_G + 90 * horizon + 35 * n * (1 - t);
+                    b = SKY_B + 40 * horizon + 60 * n * (1 - t);
+                    if (t > 0.52) r = g = b = GROUND;
                 }
                 face.set(x, y, r, g, b, 255);
             }
