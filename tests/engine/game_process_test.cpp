@@ -25,6 +25,11 @@ namespace fs = std::filesystem;
 namespace {
 
 
+// Waits in the client's frames: w10 and w100 frames.
+constexpr const char* WAIT_ALIASES =
+    "alias w10 \"wait;wait;wait;wait;wait;wait;wait;wait;wait;wait\"\n"
+    "alias w100 \"w10;w10;w10;w10;w10;w10;w10;w10;w10;w10\"\n";
+
 // The first line holding a text no game should print, "" none.
 std::string BadLine(const std::string& out) {
     for (const char* bad : {"rror", "arning", "Unknown command", "not precached", "fell out of the level", "refused"}) {
@@ -66,6 +71,11 @@ protected:
         fs::remove_all(base_, ec);
     }
     fs::path Dir(const char* side) const { return fs::path(base_) / side; }
+    // A dedicated server on the hub, on the fixture's port.
+    std::vector<std::string> ServerArgs() const {
+        return {VRENK_EXE, "-dedicated", "-port", std::to_string(port_), "-basedir", Dir("server").string(), "+map",
+                "start"};
+    }
 
     std::string base_;
     int port_ = 0;
@@ -73,8 +83,7 @@ protected:
 
 TEST_F(GameProcess, HeadlessClientTurnsWalksAndPicksUpShellsOnADedicatedServer) {
     std::string port = std::to_string(port_);
-    BackgroundProcess server({VRENK_EXE, "-dedicated", "-port", port, "-basedir", Dir("server").string(), "+map", "start"},
-                  Dir("server") / "out.txt");
+    BackgroundProcess server(ServerArgs(), Dir("server") / "out.txt");
     ASSERT_TRUE(ServerRunsLevel(server, "start")) << server.Output();
 
     // A dedicated server of several players plays deathmatch: the player
@@ -82,8 +91,7 @@ TEST_F(GameProcess, HeadlessClientTurnsWalksAndPicksUpShellsOnADedicatedServer) 
     // of +left at 140 degrees a second and 0.05 s a frame (the first frame
     // counts half) face the shells at (-224 -128); a walk that way runs over them.
     std::string script =
-        "alias w10 \"wait;wait;wait;wait;wait;wait;wait;wait;wait;wait\"\n"
-        "alias w100 \"w10;w10;w10;w10;w10;w10;w10;w10;w10;w10\"\n"
+        std::string(WAIT_ALIASES) +
         "host_framerate 0.05\n"
         "connect 127.0.0.1:" + port + "\n"
         "w100\nw100\n"
@@ -130,12 +138,10 @@ TEST_F(GameProcess, HeadlessClientTurnsWalksAndPicksUpShellsOnADedicatedServer) 
 // shotgun fires every 0.5 s) take ten shells.
 TEST_F(GameProcess, EveryQuickTapOfTheFireKeyFiresOnADedicatedServer) {
     std::string port = std::to_string(port_);
-    BackgroundProcess server({VRENK_EXE, "-dedicated", "-port", port, "-basedir", Dir("server").string(), "+map", "start"},
-                  Dir("server") / "out.txt");
+    BackgroundProcess server(ServerArgs(), Dir("server") / "out.txt");
     ASSERT_TRUE(ServerRunsLevel(server, "start")) << server.Output();
     std::string script =
-        "alias w10 \"wait;wait;wait;wait;wait;wait;wait;wait;wait;wait\"\n"
-        "alias w100 \"w10;w10;w10;w10;w10;w10;w10;w10;w10;w10\"\n"
+        std::string(WAIT_ALIASES) +
         "alias tap \"+attack;wait;-attack;w10;w10;w10;w10;w10;w10\"\n"
         "max_fps 100\nhost_framerate 0.01\n"
         "connect 127.0.0.1:" + port + "\n"
