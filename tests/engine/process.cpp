@@ -20,6 +20,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     if (pipe(in) != 0 || pipe(out) != 0) return result;
     pid_t pid = fork();
     if (pid == 0) {
+        // A group of its own, so that a timeout ends whatever it started too (a shell's
+        // children would otherwise live on, holding the pipes and files they inherited).
+        setpgid(0, 0);
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(out[1], STDERR_FILENO);
@@ -34,6 +37,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
         execv(args[0], args.data());
         _exit(127);
     }
+    setpgid(pid, pid);  // also here: whichever runs first
     close(in[0]);
     close(out[1]);
     signal(SIGPIPE, SIG_IGN);
@@ -51,7 +55,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
                                       deadline - std::chrono::steady_clock::now()).count());
         if (ms <= 0) {
             result.timed_out = true;
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
             break;
         }
         if (poll(&p, 1, ms) <= 0) continue;
