@@ -237,6 +237,30 @@ TEST_F(GameTest, EveryMapClassHasASpawnFunction) {
     }
 }
 
+// The guide to the entity classes (docs/entities.md) names only classes the program
+// spawns (or the engine and the map compiler handle), and every class the default maps
+// place.
+TEST_F(GameTest, TheEntityGuideListsTheClassesOfTheProgramAndTheMaps) {
+    PR_LoadProgsFromMemory(program_.data(), static_cast<int>(program_.size()), "game.dat");
+    std::string guide = ReadText(std::string(GAME_MAP_SOURCES) + "/../../docs/entities.md");
+    ASSERT_FALSE(guide.empty());
+    const std::set<std::string> not_the_program = {"func_illusionary", "func_wall", "func_detail"};
+    std::set<std::string> listed;
+    std::regex row("\n\\| `([a-z0-9_]+)`(?:, `([a-z0-9_]+)`)? \\|");
+    for (std::sregex_iterator it(guide.begin(), guide.end(), row), end; it != end; ++it)
+        for (size_t g = 1; g <= 2; ++g)
+            if ((*it)[g].matched) listed.insert((*it)[g]);
+    EXPECT_GT(listed.size(), 25u);
+    for (const std::string& c : listed)
+        EXPECT_TRUE(ED_FunctionByName(c.c_str()) || not_the_program.count(c)) << "listed without a spawn function: " << c;
+    std::regex classname("\"classname\"\\s+\"([^\"]+)\"");
+    for (const char* map : kMaps) {
+        std::string text = ReadText(std::string(GAME_MAP_SOURCES) + "/" + map + ".map");
+        for (std::sregex_iterator it(text.begin(), text.end(), classname), end; it != end; ++it)
+            EXPECT_TRUE(listed.count((*it)[1])) << map << " places " << (*it)[1] << ", which the guide does not list";
+    }
+}
+
 // Each map in each mode spawns and runs without a complaint; every sound the
 // program precaches is a file of the game directory (models are loaded by the
 // precache itself, which would have failed).
