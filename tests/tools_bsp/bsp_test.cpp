@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -314,6 +315,178 @@ TEST(BspCompiler, SpotlightsAndSwitchableLightStyles) {
     EXPECT_GT(lit_floor, 0);
 }
 
+// Every lightmap sample of the world's faces of style 0: where it lies (solved from the
+// face's texture axes and plane, as the compiler places it) and its grey value.
+struct Luxel {
+    float pos[3];
+    float normal[3];
+    int value;
+};
+
+std::vector<Luxel> Luxels(const BspView& v) {
+    auto faces = v.Lump<bspfile::DFace>(bspfile::LUMP_FACES);
+    auto texinfo = v.Lump<bspfile::DTexinfo>(bspfile::LUMP_TEXINFO);
+    auto planes = v.Lump<bspfile::DPlane>(bspfile::LUMP_PLANES);
+    auto surfedges = v.Lump<int32_t>(bspfile::LUMP_SURFEDGES);
+    auto edges = v.Lump<bspfile::DEdge>(bspfile::LUMP_EDGES);
+    auto verts = v.Lump<bspfile::DVertex>(bspfile::LUMP_VERTEXES);
+    auto light = v.Lump<uint8_t>(bspfile::LUMP_LIGHTING);
+    std::vector<Luxel> out;
+    for (const auto& f : faces) {
+        if (f.lightofs < 0) continue;
+        const auto& ti = texinfo[static_cast<size_t>(f.texinfo)];
+        const auto& pl = planes[static_cast<size_t>(f.planenum)];
+        float sign = f.side ? -1.0f : 1.0f;
+        float n[3] = {pl.normal[0] * sign, pl.normal[1] * sign, pl.normal[2] * sign};
+        float mins[2] = {1e9f, 1e9f};
+        for (int e = 0; e < f.numedges; e++) {
+            int se = surfedges[static_cast<size_t>(f.firstedge + e)];
+            const auto& vx = verts[se >= 0 ? edges[static_cast<size_t>(se)].v[0] : edges[static_cast<size_t>(-se)].v[1]];
+            for (int a = 0; a < 2; a++)
+                mins[a] = std::min(mins[a], vx.point[0] * ti.vecs[a][0] + vx.point[1] * ti.vecs[a][1] +
+                                                vx.point[2] * ti.vecs[a][2] + ti.vecs[a][3]);
+        }
+        int smax, tmax;
+        FaceSamples(v, f, &smax, &tmax);
+        // Rows: the two texture axes and the normal; solved by Cramer's rule.
+        double m[3][3] = {{ti.vecs[0][0], ti.vecs[0][1], ti.vecs[0][2]},
+                          {ti.vecs[1][0], ti.vecs[1][1], ti.vecs[1][2]},
+                          {n[0], n[1], n[2]}};
+        auto det = [](double a[3][3]) {
+            return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                   a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+        };
+        double d = det(m);
+        if (std::fabs(d) < 1e-9) continue;
+        for (int t = 0; t < tmax; t++)
+            for (int s = 0; s < smax; s++) {
+                double r[3] = {std::floor(mins[0] / 16) * 16 + s * 16 - ti.vecs[0][3],
+                               std::floor(mins[1] / 16) * 16 + t * 16 - ti.vecs[1][3], pl.dist * sign};
+                Luxel l;
+                for (int k = 0; k < 3; k++) {
+                    double mk[3][3];
+                    std::memcpy(mk, m, sizeof m);
+                    for (int row = 0; row < 3; row++) mk[row][k] = r[row];
+                    l.pos[k] = static_cast<float>(det(mk) / d);
+                    l.normal[k] = n[k];
+                }
+                l.value = light[static_cast<size_t>(f.lightofs + t * smax + s)];
+                out.push_back(l);
+            }
+    }
+    return out;
+}
+
+// The sun fixture's regions: the floor in the open, the floor under the roof, the
+// -x wall in the open (the sun, straight down, grazes it), the roof's underside.
+struct SunRegions {
+    double open = 0, roofed = 0, wall = 0, underside = 0;
+    int open_min = 255, roofed_max = 0;
+    std::set<int> edge;  // values of the floor samples along the roof's edge, in between
+};
+
+SunRegions MeasureSun(const BspView& v) {
+    SunRegions r;
+    double sums[4] = {}, counts[4] = {};
+    for (const Luxel& l : Luxels(v)) {
+        float x = l.pos[0], y = l.pos[1], z = l.pos[2];
+        if (std::fabs(x) > 129 || std::fabs(y) > 120) continue;  // the samples off the faces' corners
+        float across = x + 3 * y;
+        if (l.normal[2] > 0.99f && std::fabs(z) < 1 && std::fabs(x) < 120) {
+            if (across < -64) {
+                sums[0] += l.value, counts[0]++;
+                r.open_min = std::min(r.open_min, l.value);
+            } else if (across > 64) {
+                sums[1] += l.value, counts[1]++;
+                r.roofed_max = std::max(r.roofed_max, l.value);
+            } else if (l.value > 4 && l.value < 196) {
+                r.edge.insert(l.value);
+            }
+        } else if (l.normal[0] > 0.99f && std::fabs(x + 128) < 1 && y < -32 && z < 96) {
+            sums[2] += l.value, counts[2]++;
+        } else if (l.normal[2] < -0.99f && std::fabs(z - 160) < 1 && across > 64) {
+            sums[3] += l.value, counts[3]++;
+        }
+    }
+    EXPECT_GT(counts[0], 10);
+    EXPECT_GT(counts[1], 10);
+    EXPECT_GT(counts[2], 4);
+    EXPECT_GT(counts[3], 4);
+    r.open = sums[0] / std::max(1.0, counts[0]);
+    r.roofed = sums[1] / std::max(1.0, counts[1]);
+    r.wall = sums[2] / std::max(1.0, counts[2]);
+    r.underside = sums[3] / std::max(1.0, counts[3]);
+    return r;
+}
+
+// Sunlight, its soft and sampled edges, bounced light, the world's minimum and the sky's
+// own light, read back from the lightmaps of one fixture.
+TEST(BspCompiler, SunlightBouncesAndExtraSamples) {
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* keys;  // more worldspawn keys
+    };
+    const Case cases[] = {
+        {"plain", "", ""},
+        {"extra", "-extra", ""},
+        {"extra4", "-extra4", ""},
+        {"bounce1", "-bounce 1", ""},
+        {"bounce2", "-bounce 2", ""},
+        {"minlight", "", "\"_minlight\" \"20\"\n"},
+        {"sky", "", "\"_sunlight2\" \"40\"\n"},
+    };
+    std::map<std::string, SunRegions> got;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = TempDir(std::string("sun-") + c.name);
+        std::string text = ReadText(std::string(VRENK_BSP_MAPS) + "/sun.map");
+        text.insert(text.find("\"_sunlight\""), c.keys);
+        WriteBytes(dir + "/sun.map", std::vector<uint8_t>(text.begin(), text.end()));
+        WriteBytes(dir + "/test.wad", MakeWad(FixtureTextures(), false));
+        RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " " + c.options + " " + dir + "/sun.map");
+        ASSERT_EQ(r.status, 0) << r.output;
+        got[c.name] = MeasureSun(Load(dir + "/sun.bsp"));
+    }
+    const SunRegions &plain = got["plain"], &extra = got["extra"];
+    // The sun reaches the open floor at full strength and nothing under the roof.
+    EXPECT_NEAR(plain.open, 200, 2);
+    EXPECT_GE(plain.open_min, 195);
+    EXPECT_EQ(plain.roofed_max, 0);
+    EXPECT_EQ(plain.wall, 0);
+    EXPECT_EQ(plain.underside, 0);
+    // The slanting edge: 4 points a sample step in quarters, 16 in sixteenths.
+    EXPECT_LE(plain.edge.size(), 3u);
+    EXPECT_GT(extra.edge.size(), 3u);
+    EXPECT_GT(extra.edge.size(), plain.edge.size());
+    EXPECT_GE(got["extra4"].edge.size(), extra.edge.size());
+    EXPECT_NEAR(extra.open, 200, 2);
+    EXPECT_EQ(extra.roofed_max, 0);
+    // One bounce: the lit floor lights the wall and the roof's underside, not yet the
+    // floor under the roof; the second bounce brings that from the underside.
+    const SunRegions &b1 = got["bounce1"], &b2 = got["bounce2"];
+    EXPECT_GT(b1.wall, 10);
+    EXPECT_GT(b1.underside, 5);
+    EXPECT_EQ(b1.roofed_max, 0);
+    EXPECT_GT(b2.roofed, 1);
+    EXPECT_GE(b2.wall, b1.wall);
+    EXPECT_NEAR(b1.open, 200, 2);
+    // The minimum lifts every dark sample to it and leaves lit ones alone.
+    const SunRegions& ml = got["minlight"];
+    EXPECT_NEAR(ml.roofed, 20, 0.01);
+    EXPECT_NEAR(ml.wall, 20, 0.01);
+    EXPECT_NEAR(ml.open, 200, 2);
+    // The sky's own light, on the open floor, under the roof beside the opening and on
+    // the wall: each gets the part of the sky it sees, never more than all of it.
+    const SunRegions& sky = got["sky"];
+    EXPECT_GT(sky.open, plain.open + 3);
+    EXPECT_LT(sky.open, plain.open + 40);
+    EXPECT_GT(sky.roofed, 0.5);
+    EXPECT_LT(sky.roofed, 40);
+    EXPECT_GT(sky.wall, 1);
+    EXPECT_LT(sky.wall, 40);
+}
+
 TEST(BspCompiler, LeakNamesTheEntityAndWritesAPointFile) {
     // By default the map is written with its outside (still status 1: it leaks);
     // -leaktest writes only the point file.
@@ -391,6 +564,18 @@ TEST(BspCompiler, OutputDoesNotDependOnThreadsAndHonoursOutputPath) {
     ASSERT_EQ(Compile("vis", dir, "-threads 4 -o " + dir + "/four.bsp").status, 0);
     EXPECT_EQ(ReadBytes(dir + "/one.bsp"), ReadBytes(dir + "/four.bsp"));
     EXPECT_EQ(ReadBytes(dir + "/one.lit"), ReadBytes(dir + "/four.lit"));
+    // The new light too: the sun's width, the sky's light, extra samples and bounces.
+    std::string text = ReadText(std::string(VRENK_BSP_MAPS) + "/sun.map");
+    text.insert(text.find("\"_sunlight\""), "\"_sun_penumbra\" \"8\"\n\"_sunlight2\" \"40\"\n");
+    WriteBytes(dir + "/sun.map", std::vector<uint8_t>(text.begin(), text.end()));
+    WriteBytes(dir + "/test.wad", MakeWad(FixtureTextures(), false));
+    for (const char* threads : {"1", "4"}) {
+        RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -extra -bounce 2 -threads " + threads + " -o " +
+                                       dir + "/sun" + threads + ".bsp " + dir + "/sun.map");
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    EXPECT_EQ(ReadBytes(dir + "/sun1.bsp"), ReadBytes(dir + "/sun4.bsp"));
+    EXPECT_EQ(ReadBytes(dir + "/sun1.lit"), ReadBytes(dir + "/sun4.lit"));
     // Quick mode still writes visibility and light, just coarser.
     ASSERT_EQ(Compile("vis", dir, "-fast -o " + dir + "/fast.bsp").status, 0);
     BspView v = Load(dir + "/fast.bsp");
@@ -472,6 +657,18 @@ TEST(BspCompiler, FindsTheDefaultTexturesWithoutAWadPath) {
     bspfile::DMiptexHeader mt;
     std::memcpy(&mt, tex.data() + ofs, sizeof mt);
     EXPECT_NE(mt.offsets[0], 0u) << "the pixels are embedded";
+}
+
+// The list of the default textures in the docs is what -textures makes of the
+// archive the build wrote.
+TEST(BspCompiler, TheDocsListTheDefaultTextures) {
+    RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -textures");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("| `sky"), std::string::npos) << r.output;
+    std::string doc = ReadText(std::string(VRENK_GAME_MAPS_SOURCE) + "/../../docs/textures.md");
+    size_t table = doc.find("| texture |");
+    ASSERT_NE(table, std::string::npos);
+    EXPECT_EQ(doc.substr(table), r.output) << "docs/textures.md is out of date: vrenk-bsp -textures prints the list";
 }
 
 // A texture in no archive is an error naming the file and the line of its

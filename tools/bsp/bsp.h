@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -313,6 +315,8 @@ struct Options {
     bool leaktest = false;  // a leaking map is not written
     bool noembed = false;
     bool allow_missing = false;  // a texture found in no archive is a warning, not an error
+    int extra = 0;               // light samples: 0 default, 1 -extra (4 x 4), 2 -extra4 (8 x 8)
+    int bounce = 0;              // bounces of diffuse light
     int threads = 4;
     bool verbose = false;
 };
@@ -325,6 +329,30 @@ void ComputeLight(std::vector<CompiledModel *> &models, MapData &map, BspData &b
 
 void WriteBsp(const std::string &path, const BspData &bsp);
 void WriteLit(const std::string &path, const BspData &bsp);
+
+// ---- progress ----
+
+// A long stage's progress, told as the work goes (see progress.cpp). Add may be called
+// from any thread; the line is cleared when the stage ends.
+class Progress {
+public:
+    Progress(const char *stage, size_t total, const char *unit);
+    ~Progress();
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+    void Add(size_t n);
+    void Done();  // clears the line; nothing more is told
+
+private:
+    const char *stage_, *unit_;
+    size_t total_;
+    double start_;
+    std::atomic<size_t> done_{0};
+    std::atomic<double> next_{0};   // terminal: when the line may be drawn again
+    std::atomic<int> next_tenth_{1}; // other output: the next tenth to report
+    std::mutex mutex_;
+    bool drawn_ = false;
+};
 
 // ---- messages ----
 

@@ -1,11 +1,16 @@
 // Lightmaps: every lit face gets a grid of samples 16 texels apart; each sample adds the
 // point lights and spotlights it can see (with falloff, angle and colour), and sunlight
-// when a ray towards the sun reaches a sky face. Light styles come from the lights, up to
-// four per face. Writes grey bytes for the map and RGB for the coloured light file.
-// Faces are shared among threads by index and results are stored per face, so the output
-// is the same for any thread count.
+// when a ray towards the sun reaches a sky face. Each sample averages 2 x 2 points of its
+// texel square (1 with -fast, 4 x 4 with -extra, 8 x 8 with -extra4). With -bounce N the
+// light of style 0 is then reflected off the world's faces N times (each face one diffuse
+// emitter, gathered on a coarse grid of every face's samples through the visible set).
+// Light styles come from the lights, up to four per face. Writes grey bytes for the map
+// and RGB for the coloured light file. Faces are shared among threads by index and results
+// are stored per face, in a fixed order, so the output is the same for any thread count.
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -26,6 +31,8 @@ struct Light {
     Vec3 spotdir;   // unit vector the spot points along
     double spotcos = 0, softcos = 0;
     double range;
+    double anglescale = 0.5;  // how much the angle of incidence dims the light (0..1)
+    double falloff = 0;       // "_falloff": the light fades out by this distance (0: off)
 };
 
 struct Sun {
@@ -33,6 +40,9 @@ struct Sun {
     double value = 0;
     Vec3 dir;  // the way the light travels (unit)
     Vec3 color{1, 1, 1};
+    // "_sun_penumbra": the sun's width in degrees; each sub-sample then looks at its own
+    // point of the disc, so shadow edges soften with distance from what casts them.
+    std::vector<Vec3> dirs;
 };
 
 struct FaceLight {
@@ -40,6 +50,13 @@ struct FaceLight {
     std::vector<uint8_t> rgb;   // styles * samples * 3
     uint8_t styles[4] = {255, 255, 255, 255};
     bool lit = false;
+    // Kept before rounding when light bounces: the sums, each sample's point in the
+    // world (its texel's centre, moved out of walls), the sample grid and the normal.
+    std::vector<double> sum_grey;  // styles * samples
+    std::vector<Vec3> sum_rgb;
+    std::vector<Vec3> points;
+    int smax = 0, tmax = 0, nstyles = 0;
+    Vec3 normal;
 };
 
 Vec3 ParseVec(const char *s, Vec3 def) {
@@ -68,7 +85,13 @@ struct Ctx {
     std::vector<Light> lights;
     Sun sun;
     double minlight = 0;
-    bool fast = false;
+    Vec3 mincolor{1, 1, 1};  // "_minlight_color"
+    int grid = 2;            // sub-samples per sample along each axis
+    // "_sunlight2": light from the whole sky, along fixed directions towards it.
+    double dome = 0, dome_norm = 0;
+    Vec3 dome_color{1, 1, 1};
+    std::vector<Vec3> dome_dirs;
+    bool keep = false;       // keep the sums and points for the bounce passes
 };
 
 // First opaque contents (solid or sky) met on the segment, or CONTENTS_EMPTY.
@@ -110,9 +133,16 @@ double Falloff(const Light &l, double dist) {
     }
 }
 
-// Light arriving at p (normal n): adds to per-style grey and colour sums.
+// Fades a light with "_falloff" over the last quarter of that distance.
+double FalloffFade(const Light &l, double dist) {
+    if (l.falloff <= 0 || l.delay == 0) return 1;
+    return std::clamp((l.falloff - dist) / (0.25 * l.falloff), 0.0, 1.0);
+}
+
+// Light arriving at p (normal n): adds to per-style grey and colour sums. `sub` is the
+// sub-sample's index, which picks its point of the sun's disc.
 void LightPoint(const Ctx &c, Vec3 p, Vec3 n, const std::vector<int> &lights,
-                const std::vector<int> &style_slot, std::vector<double> &grey, std::vector<Vec3> &rgb) {
+                const std::vector<int> &style_slot, std::vector<double> &grey, std::vector<Vec3> &rgb, int sub) {
     for (int li : lights) {
         const Light &l = c.lights[(size_t)li];
         Vec3 d = l.origin - p;
@@ -123,12 +153,16 @@ void LightPoint(const Ctx &c, Vec3 p, Vec3 n, const std::vector<int> &lights,
         if (angle <= 0) continue;
         double add = Falloff(l, std::max(dist, 1.0));
         if (add <= 0) continue;
+        if (l.falloff > 0) {
+            add *= FalloffFade(l, dist);
+            if (add <= 0) continue;
+        }
         if (l.spot) {
             double cone = Dot(-dir, l.spotdir);
             if (cone < l.spotcos) continue;
             if (cone < l.softcos) add *= (cone - l.spotcos) / (l.softcos - l.spotcos);
         }
-        add *= 0.5 + 0.5 * angle;
+        add *= (1 - l.anglescale) + l.anglescale * angle;
         if (TraceLine(c.head, p, l.origin) != bspfile::CONTENTS_EMPTY) continue;
         int slot = style_slot[(size_t)l.style];
         if (slot < 0) continue;
@@ -136,9 +170,10 @@ void LightPoint(const Ctx &c, Vec3 p, Vec3 n, const std::vector<int> &lights,
         rgb[(size_t)slot] = rgb[(size_t)slot] + l.color * add;
     }
     if (c.sun.on) {
-        double angle = Dot(-c.sun.dir, n);
+        Vec3 sundir = c.sun.dirs.empty() ? c.sun.dir : c.sun.dirs[(size_t)sub % c.sun.dirs.size()];
+        double angle = Dot(-sundir, n);
         if (angle > 0) {
-            Vec3 far = p - c.sun.dir * 16384;
+            Vec3 far = p - sundir * 16384;
             if (TraceLine(c.head, p, far) == bspfile::CONTENTS_SKY) {
                 double add = c.sun.value * angle;
                 grey[0] += add;
@@ -164,6 +199,26 @@ bool Invert3(const double m[3][3], double inv[3][3]) {
     inv[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) * id;
     inv[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) * id;
     return true;
+}
+
+// The sums as bytes: the world's minimum light on style 0, rounded and clamped.
+void Round(const Ctx &c, const std::vector<double> &grey, const std::vector<Vec3> &rgb, int samples, FaceLight &out) {
+    out.grey.resize(grey.size());
+    out.rgb.resize(out.grey.size() * 3);
+    for (size_t i = 0; i < out.grey.size(); i++) {
+        double g = grey[i], r = rgb[i].x, gr = rgb[i].y, b = rgb[i].z;
+        if (i < (size_t)samples && c.minlight > 0) {
+            g = std::max(g, c.minlight);
+            r = std::max(r, c.minlight * c.mincolor.x);
+            gr = std::max(gr, c.minlight * c.mincolor.y);
+            b = std::max(b, c.minlight * c.mincolor.z);
+        }
+        auto clamp = [](double v) { return (uint8_t)std::clamp((int)(v + 0.5), 0, 255); };
+        out.grey[i] = clamp(g);
+        out.rgb[i * 3 + 0] = clamp(r);
+        out.rgb[i * 3 + 1] = clamp(gr);
+        out.rgb[i * 3 + 2] = clamp(b);
+    }
 }
 
 void LightFace(const Ctx &c, const Face &f, const bspfile::DFace &df, const BspData &bsp,
@@ -253,46 +308,335 @@ void LightFace(const Ctx &c, const Face &f, const bspfile::DFace &df, const BspD
     std::vector<Vec3> rgb((size_t)nstyles * (size_t)samples);
     std::vector<double> sg((size_t)nstyles);
     std::vector<Vec3> sc((size_t)nstyles);
+    // Sub-sample offsets within the texel square, row by row.
     static const double kOffsets[4][2] = {{-4, -4}, {4, -4}, {-4, 4}, {4, 4}};
-    int subs = c.fast ? 1 : 4;
+    int subs = c.grid * c.grid;
+    std::vector<std::array<double, 2>> offsets((size_t)subs);
+    for (int k = 0; k < subs; k++) {
+        if (c.grid == 2) {
+            offsets[(size_t)k] = {kOffsets[k][0], kOffsets[k][1]};
+        } else if (c.grid > 1) {
+            offsets[(size_t)k] = {((k % c.grid + 0.5) / c.grid - 0.5) * 16, ((k / c.grid + 0.5) / c.grid - 0.5) * 16};
+        } else {
+            offsets[(size_t)k] = {0, 0};
+        }
+    }
+    // A point of the face's plane moved off it, pulled towards the centre while in a wall.
+    auto sample_point = [&](double us, double ut) {
+        Vec3 p = to_world(us, ut) + normal;
+        for (int tries = 0; tries < 4; tries++) {
+            if (PointInLeaf(c.head, p)->contents != bspfile::CONTENTS_SOLID) break;
+            p = p + (center - p) * 0.5;
+        }
+        return p;
+    };
+    if (c.keep) out.points.resize((size_t)samples);
     for (int t = 0; t < tmax; t++)
         for (int s = 0; s < smax; s++) {
             std::fill(sg.begin(), sg.end(), 0.0);
             std::fill(sc.begin(), sc.end(), Vec3{});
             for (int k = 0; k < subs; k++) {
-                double us = texmins[0] + s * 16 + (subs > 1 ? kOffsets[k][0] : 0);
-                double ut = texmins[1] + t * 16 + (subs > 1 ? kOffsets[k][1] : 0);
-                Vec3 p = to_world(us, ut) + normal;
-                // Samples that fall inside a wall are pulled towards the face centre.
-                for (int tries = 0; tries < 4; tries++) {
-                    if (PointInLeaf(c.head, p)->contents != bspfile::CONTENTS_SOLID) break;
-                    p = p + (center - p) * 0.5;
-                }
-                LightPoint(c, p, normal, near, style_slot, sg, sc);
+                double us = texmins[0] + s * 16 + offsets[(size_t)k][0];
+                double ut = texmins[1] + t * 16 + offsets[(size_t)k][1];
+                LightPoint(c, sample_point(us, ut), normal, near, style_slot, sg, sc, k);
             }
             int idx = t * smax + s;
             for (int st = 0; st < nstyles; st++) {
                 grey[(size_t)(st * samples + idx)] = sg[(size_t)st] / subs;
                 rgb[(size_t)(st * samples + idx)] = sc[(size_t)st] * (1.0 / subs);
             }
+            if (c.keep || c.dome > 0) {
+                Vec3 p = sample_point(texmins[0] + s * 16, texmins[1] + t * 16);
+                if (c.keep) out.points[(size_t)idx] = p;
+                if (c.dome > 0) {
+                    double sky = 0;
+                    for (const Vec3 &d : c.dome_dirs) {
+                        double cosn = Dot(d, normal);
+                        if (cosn <= 0) continue;
+                        if (TraceLine(c.head, p, p + d * 16384) == bspfile::CONTENTS_SKY) sky += cosn;
+                    }
+                    double add = c.dome * sky * c.dome_norm;
+                    grey[(size_t)idx] += add;
+                    rgb[(size_t)idx] = rgb[(size_t)idx] + c.dome_color * add;
+                }
+            }
         }
-    out.grey.resize((size_t)nstyles * (size_t)samples);
-    out.rgb.resize(out.grey.size() * 3);
-    for (size_t i = 0; i < out.grey.size(); i++) {
-        double g = grey[i], r = rgb[i].x, gr = rgb[i].y, b = rgb[i].z;
-        if (i < (size_t)samples && c.minlight > 0) {
-            g = std::max(g, c.minlight);
-            r = std::max(r, c.minlight);
-            gr = std::max(gr, c.minlight);
-            b = std::max(b, c.minlight);
-        }
-        auto clamp = [](double v) { return (uint8_t)std::clamp((int)(v + 0.5), 0, 255); };
-        out.grey[i] = clamp(g);
-        out.rgb[i * 3 + 0] = clamp(r);
-        out.rgb[i * 3 + 1] = clamp(gr);
-        out.rgb[i * 3 + 2] = clamp(b);
+    out.smax = smax;
+    out.tmax = tmax;
+    out.nstyles = nstyles;
+    out.normal = normal;
+    if (c.keep) {
+        out.sum_grey = std::move(grey);
+        out.sum_rgb = std::move(rgb);
+    } else {
+        Round(c, grey, rgb, samples, out);
     }
     out.lit = true;
+}
+
+
+// ---- bounced light ----
+
+constexpr double kReflect = 0.5;      // share of the light a surface sends back out
+constexpr double kBounceFloor = 0.05; // an emitter's reach ends where it adds less than this
+constexpr int kBounceStride = 4;      // bounced light is gathered every 4th sample, then blended
+
+// The visible sets, unpacked: bit j of leaf i's row says whether world leaf j + 1 can be
+// seen from world leaf i + 1. Empty when the map has no visibility.
+struct VisRows {
+    int numleafs = 0;
+    size_t rowbytes = 0;
+    std::vector<uint8_t> bits;
+    bool Sees(int a, int b) const {
+        return (bits[(size_t)a * rowbytes + ((size_t)b >> 3)] >> (b & 7)) & 1;
+    }
+    const uint8_t *Row(int a) const { return &bits[(size_t)a * rowbytes]; }
+};
+
+VisRows UnpackVis(const BspData &bsp) {
+    VisRows v;
+    if (bsp.visibility.empty() || bsp.models.empty()) return v;
+    v.numleafs = bsp.models[0].visleafs;
+    v.rowbytes = ((size_t)v.numleafs + 7) / 8;
+    v.bits.assign((size_t)v.numleafs * v.rowbytes, 0);
+    for (int i = 0; i < v.numleafs; i++) {
+        int32_t ofs = bsp.leaves[(size_t)i + 1].visofs;
+        uint8_t *row = &v.bits[(size_t)i * v.rowbytes];
+        if (ofs < 0) {
+            std::memset(row, 0xff, v.rowbytes);
+            continue;
+        }
+        size_t in = (size_t)ofs, out = 0;
+        while (out < v.rowbytes && in < bsp.visibility.size()) {
+            uint8_t b = bsp.visibility[in++];
+            if (b) {
+                row[out++] = b;
+                continue;
+            }
+            if (in >= bsp.visibility.size()) break;
+            out += bsp.visibility[in++];
+        }
+    }
+    return v;
+}
+
+// The world leaf (as a row index) a point lies in, or -1 in solid or outside the world.
+int VisLeaf(const Ctx &c, const VisRows &vis, Vec3 p) {
+    if (vis.numleafs == 0) return -1;
+    const Node *n = PointInLeaf(c.head, p);
+    if (n->contents == bspfile::CONTENTS_SOLID || n->leafnum <= 0 || n->leafnum > vis.numleafs) return -1;
+    return n->leafnum - 1;
+}
+
+// A lit world face sending back part of the light it received: one diffuse emitter at
+// its centre with its area, the mean light of its samples times kReflect.
+struct Emitter {
+    Vec3 pos, normal;
+    double area;
+    double grey;
+    Vec3 rgb;
+    double range2;  // squared reach
+    int leaf;       // row index in VisRows, -1 when unknown
+    size_t job;     // the face it stands for
+};
+
+// Whether p, on the plane of the convex winding w (normal n), lies within it.
+bool InWinding(const Winding &w, Vec3 n, Vec3 p) {
+    bool pos = false, neg = false;
+    for (size_t k = 0; k < w.size(); k++) {
+        const Vec3 &a = w[k], &b = w[(k + 1) % w.size()];
+        double side = Dot(Cross(b - a, p - a), n);
+        if (side > 0.01) pos = true;
+        if (side < -0.01) neg = true;
+    }
+    return !(pos && neg);
+}
+
+// Bounced light gathered at point p (normal n) from the emitters listed in `cand`.
+void Gather(const Ctx &c, const VisRows &vis, const std::vector<Emitter> &em, const std::vector<uint32_t> &cand,
+            Vec3 p, Vec3 n, double &grey, Vec3 &rgb) {
+    int leaf = VisLeaf(c, vis, p);
+    for (uint32_t ei : cand) {
+        const Emitter &e = em[ei];
+        Vec3 d = e.pos - p;
+        double d2 = Dot(d, d);
+        if (d2 > e.range2 || d2 < 1e-6) continue;
+        double cr = Dot(d, n), ce = -Dot(d, e.normal);
+        if (cr <= 0 || ce <= 0) continue;
+        if (leaf >= 0 && e.leaf >= 0 && !vis.Sees(leaf, e.leaf)) continue;
+        // Form factor of a disc of the emitter's area, bounded close up.
+        double ff = e.area * (cr * ce / d2) / (M_PI * d2 + e.area);
+        if (e.grey * ff < kBounceFloor) continue;
+        if (TraceLine(c.head, p, e.pos) != bspfile::CONTENTS_EMPTY) continue;
+        grey += e.grey * ff;
+        rgb = rgb + e.rgb * ff;
+    }
+}
+
+// One bounce: the light `src` (style 0, per face, per sample) sent back off the world's
+// faces and gathered by every lit face into `dst`.
+void BouncePass(const Ctx &c, const VisRows &vis, const std::vector<FaceLight> &faces,
+                const std::vector<const Face *> &geom, size_t world_faces,
+                const std::vector<std::vector<double>> &src_grey, const std::vector<std::vector<Vec3>> &src_rgb,
+                std::vector<std::vector<double>> &dst_grey, std::vector<std::vector<Vec3>> &dst_rgb, int threads,
+                const char *stage) {
+    // Emitters: each face in blocks of up to 8 x 8 samples, each block standing for the
+    // samples of it that lie on the face, with their share of its area.
+    std::vector<Emitter> em;
+    std::vector<uint8_t> inside;
+    for (size_t i = 0; i < world_faces; i++) {
+        const FaceLight &fl = faces[i];
+        if (!fl.lit || src_grey[i].empty()) continue;
+        const Winding &w = geom[i]->w;
+        double area = WindingArea(w);
+        int smax = fl.smax, tmax = fl.tmax;
+        inside.assign((size_t)smax * (size_t)tmax, 0);
+        int total = 0;
+        for (size_t k = 0; k < inside.size(); k++) {
+            inside[k] = InWinding(w, fl.normal, fl.points[k] - fl.normal);
+            total += inside[k];
+        }
+        int nbs = (smax + 7) / 8, nbt = (tmax + 7) / 8;
+        for (int bt = 0; bt < nbt; bt++)
+            for (int bs = 0; bs < nbs; bs++) {
+                double g = 0;
+                Vec3 col, pos;
+                int count = 0;
+                for (int t = bt * tmax / nbt; t < (bt + 1) * tmax / nbt; t++)
+                    for (int s = bs * smax / nbs; s < (bs + 1) * smax / nbs; s++) {
+                        size_t k = (size_t)(t * smax + s);
+                        if (total > 0 && !inside[k]) continue;
+                        g += src_grey[i][k];
+                        col = col + src_rgb[i][k];
+                        pos = pos + fl.points[k];
+                        count++;
+                    }
+                if (count == 0) continue;
+                Emitter e;
+                e.area = area * count / (total > 0 ? total : smax * tmax);
+                e.grey = g / count * kReflect;
+                if (e.grey * e.area < 1) continue;
+                e.rgb = col * (kReflect / count);
+                e.normal = fl.normal;
+                e.pos = pos * (1.0 / count);
+                e.range2 = std::min(e.grey * e.area / (M_PI * kBounceFloor), 4096.0 * 4096.0);
+                e.leaf = VisLeaf(c, vis, e.pos);
+                e.job = i;
+                em.push_back(e);
+            }
+    }
+    // Emitters by leaf, for the faces to find those their leaves can see.
+    std::vector<std::vector<uint32_t>> by_leaf((size_t)vis.numleafs);
+    std::vector<uint32_t> unplaced;
+    for (size_t k = 0; k < em.size(); k++) {
+        if (em[k].leaf >= 0)
+            by_leaf[(size_t)em[k].leaf].push_back((uint32_t)k);
+        else
+            unplaced.push_back((uint32_t)k);
+    }
+    Progress progress(stage, faces.size(), "faces");
+    std::atomic<size_t> next{0};
+    auto worker = [&]() {
+        std::vector<uint32_t> cand;
+        std::vector<uint8_t> seen(vis.rowbytes);
+        std::vector<int> leaves;
+        for (;;) {
+            size_t i = next.fetch_add(1);
+            if (i >= faces.size()) break;
+            progress.Add(1);
+            const FaceLight &fl = faces[i];
+            dst_grey[i].clear();
+            dst_rgb[i].clear();
+            if (!fl.lit || fl.points.empty()) continue;
+            int smax = fl.smax, tmax = fl.tmax;
+            // The coarse grid: every kBounceStride-th sample and the last of each row and column.
+            std::vector<int> cs, ct;
+            for (int s = 0; s < smax; s += kBounceStride) cs.push_back(s);
+            if (cs.back() != smax - 1) cs.push_back(smax - 1);
+            for (int t = 0; t < tmax; t += kBounceStride) ct.push_back(t);
+            if (ct.back() != tmax - 1) ct.push_back(tmax - 1);
+            // Candidates: the emitters in the leaves the grid's leaves see (all without
+            // visibility), in front of the face and near enough to its box.
+            cand.clear();
+            Vec3 lo{1e30, 1e30, 1e30}, hi{-1e30, -1e30, -1e30};
+            for (int t : ct)
+                for (int s : cs) {
+                    const Vec3 &p = fl.points[(size_t)(t * smax + s)];
+                    for (int k = 0; k < 3; k++) {
+                        lo[k] = std::min(lo[k], p[k]);
+                        hi[k] = std::max(hi[k], p[k]);
+                    }
+                }
+            auto consider = [&](uint32_t k) {
+                const Emitter &e = em[k];
+                if (e.job == i) return;
+                double d2 = 0;
+                for (int a = 0; a < 3; a++) {
+                    double v = std::max(lo[a] - e.pos[a], std::max(0.0, e.pos[a] - hi[a]));
+                    d2 += v * v;
+                }
+                if (d2 > e.range2) return;
+                cand.push_back(k);
+            };
+            if (vis.numleafs > 0) {
+                std::fill(seen.begin(), seen.end(), 0);
+                for (int t : ct)
+                    for (int s : cs) {
+                        int l = VisLeaf(c, vis, fl.points[(size_t)(t * smax + s)]);
+                        if (l < 0) {
+                            std::fill(seen.begin(), seen.end(), 0xff);  // unknown: every leaf
+                            continue;
+                        }
+                        const uint8_t *row = vis.Row(l);
+                        for (size_t b = 0; b < vis.rowbytes; b++) seen[b] |= row[b];
+                    }
+                for (int l = 0; l < vis.numleafs; l++)
+                    if ((seen[(size_t)l >> 3] >> (l & 7)) & 1)
+                        for (uint32_t k : by_leaf[(size_t)l]) consider(k);
+                for (uint32_t k : unplaced) consider(k);
+            } else {
+                for (uint32_t k = 0; k < (uint32_t)em.size(); k++) consider(k);
+            }
+            // Gather on the grid, then blend between its points.
+            size_t ns = cs.size(), nt = ct.size();
+            std::vector<double> gg(ns * nt, 0.0);
+            std::vector<Vec3> gc(ns * nt);
+            for (size_t b = 0; b < nt; b++)
+                for (size_t a = 0; a < ns; a++) {
+                    size_t idx = (size_t)(ct[b] * smax + cs[a]);
+                    Gather(c, vis, em, cand, fl.points[idx], fl.normal, gg[b * ns + a], gc[b * ns + a]);
+                }
+            size_t samples = (size_t)smax * (size_t)tmax;
+            dst_grey[i].assign(samples, 0.0);
+            dst_rgb[i].assign(samples, Vec3{});
+            // The grid cell a sample lies in and its place across the cell.
+            auto cell = [](const std::vector<int> &g, int v, size_t &i0, size_t &i1, double &f) {
+                i0 = i1 = 0;
+                f = 0;
+                if (g.size() < 2) return;
+                while (i0 + 2 < g.size() && g[i0 + 1] <= v) i0++;
+                i1 = i0 + 1;
+                f = (double)(v - g[i0]) / (g[i1] - g[i0]);
+            };
+            for (int t = 0; t < tmax; t++) {
+                size_t b0, b1, a0, a1;
+                double ft, fs;
+                cell(ct, t, b0, b1, ft);
+                for (int s = 0; s < smax; s++) {
+                    cell(cs, s, a0, a1, fs);
+                    double w00 = (1 - fs) * (1 - ft), w10 = fs * (1 - ft), w01 = (1 - fs) * ft, w11 = fs * ft;
+                    size_t i00 = b0 * ns + a0, i10 = b0 * ns + a1, i01 = b1 * ns + a0, i11 = b1 * ns + a1;
+                    size_t o = (size_t)(t * smax + s);
+                    dst_grey[i][o] = gg[i00] * w00 + gg[i10] * w10 + gg[i01] * w01 + gg[i11] * w11;
+                    dst_rgb[i][o] = gc[i00] * w00 + gc[i10] * w10 + gc[i01] * w01 + gc[i11] * w11;
+                }
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; t++) pool.emplace_back(worker);
+    worker();
+    for (auto &t : pool) t.join();
 }
 
 }  // namespace
@@ -300,15 +644,42 @@ void LightFace(const Ctx &c, const Face &f, const bspfile::DFace &df, const BspD
 void ComputeLight(std::vector<CompiledModel *> &models, MapData &map, BspData &bsp, const Options &opt) {
     Ctx c;
     c.head = models[0]->tree0.head;
-    c.fast = opt.fast;
+    c.grid = opt.extra == 2 ? 8 : opt.extra == 1 ? 4 : opt.fast ? 1 : 2;
+    c.keep = opt.bounce > 0;
     const Entity &world = map.entities[0];
     c.minlight = std::atof(world.Value("light"));
     if (*world.Value("_minlight")) c.minlight = std::atof(world.Value("_minlight"));
+    if (*world.Value("_minlight_color")) c.mincolor = ParseColor(world.Value("_minlight_color"));
     if (*world.Value("_sunlight")) {
         c.sun.on = true;
         c.sun.value = std::atof(world.Value("_sunlight"));
         c.sun.dir = Normalize(AnglesToDir(ParseVec(world.Value("_sun_mangle"), {0, -90, 0})));
         if (*world.Value("_sunlight_color")) c.sun.color = ParseColor(world.Value("_sunlight_color"));
+        double penumbra = std::clamp(std::atof(world.Value("_sun_penumbra")), 0.0, 60.0);
+        if (penumbra > 0) {
+            // One direction per sub-sample, spread over the sun's disc on a spiral.
+            Vec3 up = std::fabs(c.sun.dir.z) < 0.9 ? Vec3{0, 0, 1} : Vec3{1, 0, 0};
+            Vec3 u = Normalize(Cross(c.sun.dir, up)), v = Cross(c.sun.dir, u);
+            double radius = std::tan(penumbra * 0.5 * M_PI / 180);
+            int n = c.grid * c.grid;
+            for (int k = 0; k < n; k++) {
+                double r = radius * std::sqrt((k + 0.5) / n), a = k * 2.399963229728653;
+                c.sun.dirs.push_back(Normalize(c.sun.dir + u * (r * std::cos(a)) + v * (r * std::sin(a))));
+            }
+        }
+    }
+    if (*world.Value("_sunlight2")) {
+        c.dome = std::atof(world.Value("_sunlight2"));
+        if (*world.Value("_sunlight2_color")) c.dome_color = ParseColor(world.Value("_sunlight2_color"));
+        // Directions towards the sky, even over the upper half of the sphere.
+        constexpr int kDome = 48;
+        double norm = 0;
+        for (int k = 0; k < kDome; k++) {
+            double z = (k + 0.5) / kDome, r = std::sqrt(1 - z * z), a = k * 2.399963229728653;
+            c.dome_dirs.push_back({r * std::cos(a), r * std::sin(a), z});
+            norm += z;
+        }
+        c.dome_norm = 1 / norm;  // a floor open to the whole sky gets the full value
     }
     for (const Entity &e : map.entities) {
         if (std::strncmp(e.Value("classname"), "light", 5) != 0 || !e.has_origin) continue;
@@ -322,6 +693,8 @@ void ComputeLight(std::vector<CompiledModel *> &models, MapData &map, BspData &b
         l.delay = std::atoi(e.Value("delay"));
         if (l.delay < 0 || l.delay > 3) l.delay = 0;
         l.color = *e.Value("_color") ? ParseColor(e.Value("_color")) : Vec3{1, 1, 1};
+        if (*e.Value("_anglescale")) l.anglescale = std::clamp(std::atof(e.Value("_anglescale")), 0.0, 1.0);
+        l.falloff = std::max(0.0, std::atof(e.Value("_falloff")));
         l.style = std::atoi(e.Value("style"));
         if (l.style < 0 || l.style > 63) {
             Warning("light at line %d has style %d outside 0..63; using 0", e.line, l.style);
@@ -356,6 +729,11 @@ void ComputeLight(std::vector<CompiledModel *> &models, MapData &map, BspData &b
         case 3: l.range = 8192; break;
         default: l.range = std::fabs(l.value) / l.wait; break;
         }
+        if (l.falloff > 0) {
+            // A linear light reaches nothing at that distance; the others fade out there.
+            if (l.delay == 0) l.wait = std::fabs(l.value) / l.falloff;
+            l.range = l.falloff;
+        }
         l.range = std::min(l.range, 8192.0);
         c.lights.push_back(l);
     }
@@ -368,18 +746,73 @@ void ComputeLight(std::vector<CompiledModel *> &models, MapData &map, BspData &b
     for (CompiledModel *m : models)
         for (size_t i = 0; i < m->faces.size(); i++) jobs.push_back({&m->faces[i], (size_t)m->firstface + i});
     std::vector<FaceLight> results(jobs.size());
-    std::atomic<size_t> next{0};
-    auto worker = [&]() {
-        for (;;) {
-            size_t i = next.fetch_add(1);
-            if (i >= jobs.size()) break;
-            LightFace(c, *jobs[i].face, bsp.faces[jobs[i].dface], bsp, map, results[i]);
-        }
+    // Each pass's time, told with the totals.
+    auto seconds = [start = std::chrono::steady_clock::now()]() mutable {
+        auto now = std::chrono::steady_clock::now();
+        double s = std::chrono::duration<double>(now - start).count();
+        start = now;
+        return s;
     };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < opt.threads; t++) pool.emplace_back(worker);
-    worker();
-    for (auto &t : pool) t.join();
+    std::string times;
+    {
+        Progress progress("light", jobs.size(), "faces");
+        std::atomic<size_t> next{0};
+        auto worker = [&]() {
+            for (;;) {
+                size_t i = next.fetch_add(1);
+                if (i >= jobs.size()) break;
+                LightFace(c, *jobs[i].face, bsp.faces[jobs[i].dface], bsp, map, results[i]);
+                progress.Add(1);
+            }
+        };
+        std::vector<std::thread> pool;
+        for (int t = 1; t < opt.threads; t++) pool.emplace_back(worker);
+        worker();
+        for (auto &t : pool) t.join();
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "direct %.3f s", seconds());
+    times = buf;
+    if (c.keep) {
+        // Bounces of the light of style 0 (the first block of each face), each from the
+        // light the one before brought, all added up before rounding.
+        size_t world_faces = models[0]->faces.size();
+        std::vector<const Face *> geom;
+        for (const Job &j : jobs) geom.push_back(j.face);
+        VisRows vis = UnpackVis(bsp);
+        std::vector<std::vector<double>> src_grey(jobs.size()), dst_grey(jobs.size());
+        std::vector<std::vector<Vec3>> src_rgb(jobs.size()), dst_rgb(jobs.size());
+        for (size_t i = 0; i < jobs.size(); i++) {
+            const FaceLight &r = results[i];
+            if (!r.lit) continue;
+            size_t n = (size_t)r.smax * (size_t)r.tmax;
+            src_grey[i].assign(r.sum_grey.begin(), r.sum_grey.begin() + (long)n);
+            src_rgb[i].assign(r.sum_rgb.begin(), r.sum_rgb.begin() + (long)n);
+        }
+        for (int b = 0; b < opt.bounce; b++) {
+            std::string stage = "bounce " + std::to_string(b + 1);
+            BouncePass(c, vis, results, geom, world_faces, src_grey, src_rgb, dst_grey, dst_rgb, opt.threads,
+                       stage.c_str());
+            for (size_t i = 0; i < jobs.size(); i++) {
+                FaceLight &r = results[i];
+                for (size_t k = 0; k < dst_grey[i].size(); k++) {
+                    r.sum_grey[k] += dst_grey[i][k];
+                    r.sum_rgb[k] = r.sum_rgb[k] + dst_rgb[i][k];
+                }
+            }
+            std::swap(src_grey, dst_grey);
+            std::swap(src_rgb, dst_rgb);
+            std::snprintf(buf, sizeof buf, ", bounce %d %.3f s", b + 1, seconds());
+            times += buf;
+        }
+        for (FaceLight &r : results) {
+            if (!r.lit) continue;
+            Round(c, r.sum_grey, r.sum_rgb, r.smax * r.tmax, r);
+            r.sum_grey = {};
+            r.sum_rgb = {};
+            r.points = {};
+        }
+    }
 
     bsp.lighting.clear();
     bsp.lit_rgb.clear();
@@ -397,8 +830,11 @@ void ComputeLight(std::vector<CompiledModel *> &models, MapData &map, BspData &b
             bsp.lit_rgb.insert(bsp.lit_rgb.end(), r.rgb.begin(), r.rgb.end());
         }
     }
-    std::printf("  %zu lights%s, %zu faces, %zu bytes of light\n", c.lights.size(),
-                c.sun.on ? " and sunlight" : "", jobs.size(), bsp.lighting.size());
+    std::printf("  %zu lights%s%s, %zu faces, %zu bytes of light", c.lights.size(), c.sun.on ? " and sunlight" : "",
+                c.dome > 0 ? " and skylight" : "", jobs.size(), bsp.lighting.size());
+    if (c.grid > 2) std::printf(", %d samples a texel", c.grid * c.grid);
+    if (opt.bounce > 0) std::printf(", %d bounce%s", opt.bounce, opt.bounce > 1 ? "s" : "");
+    std::printf("\n  %s\n", times.c_str());
 }
 
 }  // namespace bsp

@@ -51,12 +51,15 @@ const char* kUsage =
     "  -wadpath DIR   look for texture archives in DIR (repeatable)\n"
     "  -v30           write version 30 (WAD3 textures, RGB light, its hull sizes)\n"
     "  -fast          quick light (one sample) and visibility (first flood only)\n"
+    "  -extra         16 light samples a texel: soft, smooth shadow edges (-extra4: 64)\n"
+    "  -bounce N      N bounces of diffuse light off the lit surfaces\n"
     "  -novis         no visibility (every leaf sees every leaf)\n"
     "  -leaktest      a map that leaks is not written (only its point file)\n"
     "  -nolight       no light (faces render black)\n"
     "  -noembed       do not embed texture pixels\n"
     "  -allowmissing  a texture found in no archive is a warning (blank texture), not an error\n"
     "  -threads N     worker threads for light and visibility (default 4)\n"
+    "  -textures [WAD ...]  list the textures of the archives (default the game's vrenk.wad) and stop\n"
     "  -verbose       more output\n";
 
 // A wrong command line: the usage on standard error, status 2.
@@ -123,11 +126,43 @@ void AssignLightStyles(MapData &map) {
     }
 }
 
+// "-textures": the textures of the archives as a table in Markdown, by name, with
+// their sizes and the brush contents their names give.
+int ListTextures(const Options &opt, std::vector<std::string> names) {
+    if (names.empty()) names.push_back("vrenk.wad");
+    std::vector<std::string> search = opt.wad_paths;
+    for (const std::string &dir : DefaultTextureDirs()) search.push_back(dir);
+    std::vector<std::string> loaded;
+    auto wads = LoadWads(names, search, loaded);
+    if (loaded.empty()) return 1;
+    std::printf("| texture | size | brush contents |\n|---|---|---|\n");
+    for (const auto &[key, tex] : wads->textures) {
+        bspfile::DMiptexHeader mt{};
+        if (tex.data.size() < sizeof mt) continue;
+        std::memcpy(&mt, tex.data.data(), sizeof mt);
+        char name[17] = {};
+        std::memcpy(name, mt.name, 16);
+        const char *kind = "solid";
+        switch (ContentsForTexture(name)) {
+        case kContentsClip: kind = "clip (invisible, blocks movement)"; break;
+        case bspfile::CONTENTS_SKY: kind = "sky"; break;
+        case bspfile::CONTENTS_LAVA: kind = "lava"; break;
+        case bspfile::CONTENTS_SLIME: kind = "slime"; break;
+        case bspfile::CONTENTS_WATER: kind = "water"; break;
+        default: break;
+        }
+        std::printf("| `%s` | %u x %u | %s |\n", name, mt.width, mt.height, kind);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (Tool_AnswerInfo(argc, argv, "vrenk-bsp", kUsage)) return 0;
     Options opt;
+    bool list_textures = false;
+    std::vector<std::string> archives;  // with -textures
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto need = [&]() -> std::string {
@@ -142,6 +177,12 @@ int main(int argc, char **argv) {
             opt.version = bspfile::kVersion30;
         else if (a == "-fast")
             opt.fast = true;
+        else if (a == "-extra")
+            opt.extra = 1;
+        else if (a == "-extra4")
+            opt.extra = 2;
+        else if (a == "-bounce")
+            opt.bounce = std::clamp(std::atoi(need().c_str()), 0, 8);
         else if (a == "-novis")
             opt.novis = true;
         else if (a == "-leaktest")
@@ -156,13 +197,18 @@ int main(int argc, char **argv) {
             opt.threads = std::max(1, std::atoi(need().c_str()));
         else if (a == "-verbose")
             opt.verbose = g_verbose = true;
+        else if (a == "-textures")
+            list_textures = true;
         else if (!a.empty() && a[0] == '-')
             Usage();
+        else if (list_textures)
+            archives.push_back(a);
         else if (opt.map_path.empty())
             opt.map_path = a;
         else
             Usage();
     }
+    if (list_textures) return ListTextures(opt, archives);
     if (opt.map_path.empty()) Usage();
     std::string stem = StripExtension(opt.map_path);
     if (opt.out_path.empty()) opt.out_path = stem + ".bsp";
@@ -202,6 +248,14 @@ int main(int argc, char **argv) {
     bool leaked = false;
     {
         Phase ph("bsp");
+        // Progress by trees built, each weighed by its entity's brushes.
+        int trees = 1;
+        for (int h = 1; h < 4; h++)
+            if (!(std::memcmp(&boxes[h], &boxes[h - 1], sizeof(boxes[h])) == 0 && h > 1)) trees++;
+        size_t work = 0;
+        for (const Entity &e : map.entities)
+            if (e.model >= 0) work += e.brushes.size() * (size_t)trees;
+        Progress progress("brushes", work, "brushes x hulls");
         for (const Entity &e : map.entities) {
             if (e.model < 0) continue;
             bool world = e.model == 0;
@@ -239,6 +293,7 @@ int main(int argc, char **argv) {
                     FillOutside(cm->tree0);
                 }
             }
+            progress.Add(e.brushes.size());
             FaceSet fs;
             MakeFaces(cm->tree0, map, fs, opt);
             cm->faces = std::move(fs.faces);
@@ -259,11 +314,13 @@ int main(int argc, char **argv) {
                 }
                 PruneTree(*clip[h], false);
                 clipp[h] = clip[h].get();
+                progress.Add(e.brushes.size());
             }
             EmitModel(em, *cm, clipp, model_index, e);
             // The clip trees are no longer needed once written.
             compiled.push_back(std::move(cm));
         }
+        progress.Done();
         std::printf("  %zu models, %zu faces, %zu nodes, %zu leaves, %zu clip nodes\n", bsp.models.size(),
                     bsp.faces.size(), bsp.nodes.size(), bsp.leaves.size(), bsp.clipnodes.size());
     }

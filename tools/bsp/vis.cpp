@@ -674,7 +674,13 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
         vs.leaf_portals.insert(vs.leaf_portals.end(), l.portals.begin(), l.portals.end());
     }
     vs.leaf_first.push_back((int)vs.leaf_portals.size());
-    RunThreaded(opt.threads, np, [&](size_t i, int) { BasePortalVis(vs, i); });
+    {
+        Progress progress("portals", np, "portal directions");
+        RunThreaded(opt.threads, np, [&](size_t i, int) {
+            BasePortalVis(vs, i);
+            progress.Add(1);
+        });
+    }
     for (const auto &p : vs.portals) vs.rows.push_back({p->flood.data(), p->flood_lo, p->flood_hi});
     // Fewest possible first: their results tighten the later, bigger ones.
     std::vector<size_t> order(np);
@@ -688,6 +694,7 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
         threads.push_back(std::make_unique<Thread>(vs));
         threads.back()->limit = kPortalWork;
     }
+    Progress progress("vis", np, "portal directions");
     for (size_t start = 0; start < np; start += kBatch) {
         size_t end = std::min(np, start + kBatch);
         std::atomic<size_t> next{start};
@@ -696,6 +703,7 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
                 size_t i = next.fetch_add(1);
                 if (i >= end) break;
                 PortalFlow(*th, order[i]);
+                progress.Add(1);
             }
         };
         std::vector<std::thread> pool;
@@ -707,6 +715,7 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
             vs.rows[order[i]] = {p->vis.data(), p->vis_lo, p->vis_hi};
         }
     }
+    progress.Done();
     // Cluster rows, then leaf rows (each row on its own, so spread over the threads).
     std::vector<std::vector<uint64_t>> csee((size_t)numclusters);
     RunThreaded(opt.threads, (size_t)numclusters, [&](size_t c, int) {
