@@ -81,8 +81,8 @@ protected:
         compiled_ = r.status == 0;
         compile_output_ = r.output;
     }
-    // One engine, one window and one GL context for the whole suite: texture records
-    // live for the run, so their GL names must stay in one context.
+    // One engine, one window and one GL context for the whole suite (the map is
+    // loaded and its lightmaps built once).
     static void TearDownTestSuite() {
         if (opened_) GuiWindow_Close();
         opened_ = false;

@@ -82,9 +82,8 @@ protected:
         }
         cl.worldmodel = world_;
         cl.model_precache[1] = world_;
-        // Every texture of the room is one solid colour of our own (the texture cache
-        // keeps numbers across the contexts of several tests, so the map's own
-        // pixels are not uploaded here).
+        // Every texture of the room is one solid colour of our own, so that the drawn
+        // colours below are known exactly.
         for (int i = 0; i < world_->numtextures; i++) {
             Texture* t = world_->textures[i];
             if (!t) continue;
