@@ -149,6 +149,7 @@ std::vector<std::unique_ptr<Brush>> MakeHullBrushes(const Entity &e, int hull,
 // ---- tree ----
 
 struct Portal;
+class Progress;
 
 struct Node {
     int planenum = -1;  // canonical (even) plane for nodes; -1 for leaves
@@ -203,8 +204,9 @@ struct Tree {
     Portal *NewPortal();
 };
 
-// Builds a tree whose leaves are convex regions either inside brushes or in open space.
-void BuildTree(Tree &tree, int hull);
+// Builds a tree whose leaves are convex regions either inside brushes or in open space;
+// tells `progress` `units` as it goes (each leaf its share, by fragments, of the whole).
+void BuildTree(Tree &tree, int hull, Progress *progress = nullptr, size_t units = 0);
 void MakeTreePortals(Tree &tree);
 Node *PointInLeaf(Node *head, Vec3 p);
 // Floods from the void; returns the entity number of a leaking entity or -1.

@@ -268,7 +268,7 @@ int main(int argc, char **argv) {
             }
             int model_index = (int)bsp.models.size();
             if (!world) const_cast<Entity &>(e).Set("model", "*" + std::to_string(model_index));
-            BuildTree(cm->tree0, 0);
+            BuildTree(cm->tree0, 0, &progress, e.brushes.size());
             MakeTreePortals(cm->tree0);
             if (world) {
                 std::vector<Vec3> path;
@@ -293,7 +293,6 @@ int main(int argc, char **argv) {
                     FillOutside(cm->tree0);
                 }
             }
-            progress.Add(e.brushes.size());
             FaceSet fs;
             MakeFaces(cm->tree0, map, fs, opt);
             cm->faces = std::move(fs.faces);
@@ -306,7 +305,7 @@ int main(int argc, char **argv) {
                 if (std::memcmp(&boxes[h], &boxes[h - 1], sizeof(boxes[h])) == 0 && h > 1) continue;
                 clip[h] = std::make_unique<Tree>();
                 clip[h]->brushes = MakeHullBrushes(e, h, boxes[h]);
-                BuildTree(*clip[h], h);
+                BuildTree(*clip[h], h, &progress, e.brushes.size());
                 if (world && !leaked) {
                     MakeTreePortals(*clip[h]);
                     FloodOutside(*clip[h], map, false, nullptr);
@@ -314,7 +313,6 @@ int main(int argc, char **argv) {
                 }
                 PruneTree(*clip[h], false);
                 clipp[h] = clip[h].get();
-                progress.Add(e.brushes.size());
             }
             EmitModel(em, *cm, clipp, model_index, e);
             // The clip trees are no longer needed once written.

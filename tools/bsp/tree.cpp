@@ -156,6 +156,19 @@ struct Builder {
     std::vector<int> stamp;  // per plane pair: last evaluation round
     int round = 0;
     Tree &tree;
+    Progress *progress = nullptr;
+    double units = 0, done = 0;  // progress: the tree's units, and those told so far
+    size_t told = 0;
+    // Work done: its share of the tree's units.
+    void Finished(double share) {
+        if (!progress) return;
+        done += share * units;
+        size_t whole = (size_t)done;
+        if (whole > told) {
+            progress->Add(whole - told);
+            told = whole;
+        }
+    }
     explicit Builder(Tree &t) : tree(t) { stamp.assign(NumPlanes() / 2 + 1, 0); }
 
     int ChooseSplit(const std::vector<Frag> &frags, bool structural_only) {
@@ -203,7 +216,7 @@ struct Builder {
         return best;
     }
 
-    Node *Build(std::vector<Frag> frags, Node *parent, int depth, Node *cluster) {
+    Node *Build(std::vector<Frag> frags, Node *parent, int depth, Node *cluster, double share) {
         Node *node = tree.NewNode();
         node->parent = parent;
         // A region wholly inside a solid brush (every face of the fragment already split on)
@@ -217,6 +230,7 @@ struct Builder {
                     break;
                 }
             if (!inside) continue;
+            Finished(share);
             node->contents = bspfile::CONTENTS_SOLID;
             node->cluster = cluster ? cluster : node;
             node->cluster_root = !cluster;
@@ -236,6 +250,7 @@ struct Builder {
         }
         node->cluster = cluster;
         if (split < 0 || depth > 4000) {
+            Finished(share);
             int best = bspfile::CONTENTS_EMPTY;
             for (const Frag &f : frags) {
                 if (ContentsRank(f->contents) > ContentsRank(best)) best = f->contents;
@@ -254,17 +269,25 @@ struct Builder {
             if (a) fl.push_back(std::move(a));
             if (b) bl.push_back(std::move(b));
         }
+        // Progress: choosing this split was about one level's worth of the subtree's work
+        // (the levels below cost about as much each); the rest goes to the sides by
+        // their fragments.
+        double level = share / (2 + std::log2((double)frags.size() + 1));
+        Finished(level);
+        share -= level;
         frags.clear();
         frags.shrink_to_fit();
-        node->children[0] = Build(std::move(fl), node, depth + 1, cluster);
-        node->children[1] = Build(std::move(bl), node, depth + 1, cluster);
+        double front = fl.size() + bl.size() > 0 ? share * (double)fl.size() / (double)(fl.size() + bl.size()) : share / 2;
+        double back = share - front;
+        node->children[0] = Build(std::move(fl), node, depth + 1, cluster, front);
+        node->children[1] = Build(std::move(bl), node, depth + 1, cluster, back);
         return node;
     }
 };
 
 }  // namespace
 
-void BuildTree(Tree &tree, int hull) {
+void BuildTree(Tree &tree, int hull, Progress *progress, size_t units) {
     (void)hull;
     std::vector<Frag> frags;
     tree.mins = {1e30, 1e30, 1e30};
@@ -282,7 +305,10 @@ void BuildTree(Tree &tree, int hull) {
         tree.maxs = {16, 16, 16};
     }
     Builder builder(tree);
-    tree.head = builder.Build(std::move(frags), nullptr, 0, nullptr);
+    builder.progress = progress;
+    builder.units = (double)units;
+    tree.head = builder.Build(std::move(frags), nullptr, 0, nullptr, 1.0);
+    if (progress && builder.told < units) progress->Add(units - builder.told);
 }
 
 Node *PointInLeaf(Node *node, Vec3 p) {
