@@ -142,6 +142,7 @@ extern char fs_basedir[MAX_OSPATH];
 extern char fs_gamedir[MAX_OSPATH];   // the current game directory: everything the program writes
 extern char fs_cachedir[MAX_OSPATH];
 extern char fs_gamename[MAX_OSPATH];  // argument of -game, or empty
+extern char fs_configdir[MAX_OSPATH]; // where the settings files go: the game directory, or the user's settings folder
 extern int fs_filesize;               // length of the last file found, or -1
 extern bool fs_proghack;
 
@@ -157,6 +158,10 @@ extern FsHooks fs_hooks;
 
 void FS_Start();
 void FS_SetStartDir(const char* basedir);  // the base directory FS_Start searches from
+// The program's own name for its settings file "config.cfg" (and "config.cfg.old"):
+// reads, writes and renames of "config.cfg" use it. A dedicated server names its
+// own, so that it never runs a client's bindings and video settings.
+void FS_SetSettingsName(const char* name);
 void FS_Path_f();                          // the `path` command: the search path, packs first
 void FS_AddGameDirectory(const char* dir);
 Pack* FS_OpenPack(const char* path);

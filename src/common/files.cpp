@@ -18,6 +18,7 @@ char fs_basedir[MAX_OSPATH];
 char fs_gamedir[MAX_OSPATH];
 char fs_cachedir[MAX_OSPATH];
 char fs_gamename[MAX_OSPATH];
+char fs_configdir[MAX_OSPATH];
 int fs_filesize = -1;
 bool fs_proghack;
 
@@ -79,6 +80,8 @@ static struct {
     int open_handle_count;
     // ---- start-up ----
     char startdir[MAX_OSPATH];  // base directory handed to COM_Startup
+    // ---- settings ----
+    char settings_name[MAX_OSPATH] = "config.cfg";  // what "config.cfg" stands for (FS_SetSettingsName)
 } fs;
 
 
@@ -152,6 +155,41 @@ static bool FS_JoinLoose(char* out, int size, const char* dir, const char* name)
     for (char* p = out + strlen(dir); *p; ++p)
         if (*p == '\\') *p = '/';
     return true;
+}
+
+// ============================================================================
+// [SECTION] Settings files
+// ============================================================================
+
+// Files that hold the player's choices rather than the game's data. They are
+// written to the settings folder (fs_configdir) and looked for there first.
+static const char* const fs_settings_files[] = {"config.cfg", "config.cfg.old", "scripts/startup.txt"};
+constexpr int FS_CONFIG_NAME_LENGTH = 10;  // "config.cfg", the part FS_SetSettingsName renames
+
+// The name a settings file is kept under, written to `out`; null when `name` is
+// no settings file.
+static const char* FS_SettingsName(const char* name, char* out, int size) {
+    for (const char* settings : fs_settings_files) {
+        if (strcmp(name, settings) != 0) continue;
+        if (strncmp(name, "config.cfg", FS_CONFIG_NAME_LENGTH) != 0) return settings;
+        return FS_FormatPath(out, size, "%s%s", fs.settings_name, name + FS_CONFIG_NAME_LENGTH) ? out : nullptr;
+    }
+    return nullptr;
+}
+
+void FS_SetSettingsName(const char* name) {
+    if (!name || !FS_CheckName(name, true) || strlen(name) + 5 >= sizeof fs.settings_name) name = "config.cfg";
+    snprintf(fs.settings_name, sizeof fs.settings_name, "%s", name);
+}
+
+// The folder a written name goes to: the settings folder for a settings file,
+// else the game directory; `name` becomes the name it is kept under.
+static const char* FS_WriteFolder(const char** name, char* mapped, int size) {
+    if (const char* settings = FS_SettingsName(*name, mapped, size)) {
+        *name = settings;
+        if (fs_configdir[0]) return fs_configdir;
+    }
+    return fs_gamedir;
 }
 
 // ============================================================================
@@ -407,9 +445,27 @@ static void FS_FindBaseDirectory() {
                    tried);
 }
 
+// The settings of a game whose installed directory cannot be written:
+// "<settings folder>/vrenk/<game>". Left at the user's data folder (the game
+// directory) when there is no settings folder or it cannot be made.
+static void FS_UseUserSettingsFolder(const char* game) {
+    char user[MAX_OSPATH], dir[MAX_OSPATH];
+    if (!Plat_UserConfigDirectory(user, sizeof user) || !FS_FormatPath(dir, sizeof dir, "%s/vrenk/%s/", user, game))
+        return;
+    FS_MakePath(dir);
+    dir[strlen(dir) - 1] = 0;
+    if (!Plat_IsWritableDirectory(dir)) {
+        Con_Print("%s cannot be written: settings are kept in %s\n", dir, fs_gamedir);
+        return;
+    }
+    snprintf(fs_configdir, sizeof fs_configdir, "%s", dir);
+    Con_Print("Settings in %s\n", fs_configdir);
+}
+
 // Where the base game directory cannot be written (an install under /usr),
 // everything the engine writes goes to the user's data folder instead, which is
-// also searched before the installed data.
+// also searched before the installed data; settings go to the user's settings
+// folder.
 static void FS_UseUserDirectoryWhenReadOnly() {
     // A game directory that does not exist yet is made in a base directory that can be written.
     if (Plat_IsWritableDirectory(fs_gamedir)) return;
@@ -428,13 +484,14 @@ static void FS_UseUserDirectoryWhenReadOnly() {
     }
     FS_AddGameDirectory(dir);
     Con_Print("Writing to %s\n", fs_gamedir);
+    FS_UseUserSettingsFolder(game);
 }
 
 void FS_Start() {
     for (int i = 0; i < fs.open_handle_count; ++i) Sys_CloseHandle(fs.open_handles[i]);
     fs.open_handle_count = 0;
     fs.searchpaths = nullptr;
-    fs_gamedir[0] = fs_cachedir[0] = fs_gamename[0] = 0;
+    fs_gamedir[0] = fs_cachedir[0] = fs_gamename[0] = fs_configdir[0] = 0;
     fs_filesize = -1;
     fs_proghack = false;
 
@@ -492,6 +549,7 @@ void FS_Start() {
 
     if (COM_FindParam("-proghack")) fs_proghack = true;
     FS_UseUserDirectoryWhenReadOnly();
+    if (!fs_configdir[0]) snprintf(fs_configdir, sizeof fs_configdir, "%s", fs_gamedir);
 }
 
 // Command "path": the search path from the head.
@@ -509,6 +567,26 @@ void FS_Path_f() {
 // [SECTION] Look-ups
 // ============================================================================
 
+// Opens a loose file found at `path` as a handle or a stream; its length, or -1.
+static int FS_OpenLoose(const char* path, int* handle, FILE** stream) {
+    if (handle) {
+        int length = Sys_OpenRead(path, handle);
+        if (length < 0) return -1;
+        fs_filesize = length;
+        return length;
+    }
+    FILE* file = Plat_OpenRead(path);
+    if (!file) return -1;
+    long length = Plat_FileLength(file);
+    if (length < 0 || length > INT_MAX) {
+        fclose(file);
+        return -1;
+    }
+    *stream = file;
+    fs_filesize = static_cast<int>(length);
+    return fs_filesize;
+}
+
 int COM_FindFile(const char* name, int* handle, FILE** stream) {
     if (handle && stream) Sys_FatalError("COM_FindFile: both handle and file set");
     if (!handle && !stream) Sys_FatalError("COM_FindFile: neither handle or file set");
@@ -516,6 +594,20 @@ int COM_FindFile(const char* name, int* handle, FILE** stream) {
     if (stream) *stream = nullptr;
     fs_filesize = -1;
     if (!FS_CheckReadName(name)) return -1;
+
+    // A settings file is read under its kept name, from the settings folder
+    // first when that lies outside the search path.
+    char mapped[MAX_OSPATH];
+    if (const char* settings = FS_SettingsName(name, mapped, sizeof mapped)) {
+        name = settings;
+        char path[MAX_OSPATH];
+        if (fs_configdir[0] && strcmp(fs_configdir, fs_gamedir) != 0 &&
+            FS_JoinLoose(path, sizeof path, fs_configdir, name) && Sys_FileStamp(path) != -1) {
+            Sys_ConsoleWrite("FindFile: %s\n", path);
+            int length = FS_OpenLoose(path, handle, stream);
+            if (length >= 0) return length;
+        }
+    }
 
     const uint32_t hash = FS_HashName(name);
     SearchPath* s = fs.searchpaths;
@@ -566,22 +658,8 @@ int COM_FindFile(const char* name, int* handle, FILE** stream) {
             }
         }
         Sys_ConsoleWrite("FindFile: %s\n", used);
-        if (handle) {
-            int length = Sys_OpenRead(used, handle);
-            if (length < 0) continue;
-            fs_filesize = length;
-            return length;
-        }
-        FILE* file = Plat_OpenRead(used);
-        if (!file) continue;
-        long length = Plat_FileLength(file);
-        if (length < 0 || length > INT_MAX) {
-            fclose(file);
-            continue;
-        }
-        *stream = file;
-        fs_filesize = static_cast<int>(length);
-        return fs_filesize;
+        int length = FS_OpenLoose(used, handle, stream);
+        if (length >= 0) return length;
     }
     return -1;
 }
@@ -671,14 +749,17 @@ uint8_t* FS_LoadToBuffer(const char* name, uint8_t* buffer, int size) {
 // [SECTION] Writes into the game directory
 // ============================================================================
 
-// "<gamedir>/<name>" and "<gamedir>/<name>.tmp" for a name that may be written.
+// "<gamedir>/<name>" and "<gamedir>/<name>.tmp" for a name that may be written
+// (the settings folder and the kept name for a settings file).
 static bool FS_WritePaths(const char* name, char* path, char* temp) {
     if (!FS_CheckName(name, true)) return false;
     if (!fs_gamedir[0]) {
         Con_Print("Can't write %s: no game directory yet\n", name);
         return false;
     }
-    if (!FS_JoinLoose(path, MAX_OSPATH, fs_gamedir, name) || !FS_FormatPath(temp, MAX_OSPATH, "%s.tmp", path)) {
+    char mapped[MAX_OSPATH];
+    const char* dir = FS_WriteFolder(&name, mapped, sizeof mapped);
+    if (!FS_JoinLoose(path, MAX_OSPATH, dir, name) || !FS_FormatPath(temp, MAX_OSPATH, "%s.tmp", path)) {
         Con_Print("Refused file name \"%s\": path too long\n", name);
         return false;
     }
@@ -749,8 +830,11 @@ bool COM_WriteFile(const char* name, const void* data, int length) {
 bool FS_RenameFile(const char* from, const char* to) {
     char from_path[MAX_OSPATH], to_path[MAX_OSPATH];
     if (!FS_CheckName(from, true) || !FS_CheckName(to, true) || !fs_gamedir[0]) return false;
-    if (!FS_JoinLoose(from_path, sizeof from_path, fs_gamedir, from) ||
-        !FS_JoinLoose(to_path, sizeof to_path, fs_gamedir, to)) {
+    char from_mapped[MAX_OSPATH], to_mapped[MAX_OSPATH];
+    const char* from_dir = FS_WriteFolder(&from, from_mapped, sizeof from_mapped);
+    const char* to_dir = FS_WriteFolder(&to, to_mapped, sizeof to_mapped);
+    if (!FS_JoinLoose(from_path, sizeof from_path, from_dir, from) ||
+        !FS_JoinLoose(to_path, sizeof to_path, to_dir, to)) {
         return false;
     }
     return Plat_Rename(from_path, to_path);

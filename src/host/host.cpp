@@ -207,6 +207,9 @@ void Host_Start(const HostStartup* parms, HostSide side) {
     // View effects; parameters and the file system; the host's commands,
     // variables and server sizing; the 2D picture archive.
     V_Start();
+    // The dedicated server's settings file is its own (a client's config.cfg
+    // holds bindings and video settings a server does not know).
+    FS_SetSettingsName(side == HostSide::dedicated ? "dedicated.cfg" : "config.cfg");
     COM_Startup(host_startup.basedir);
     Host_InitLocal();
     W_LoadWadFile("gfx.wad");

@@ -31,6 +31,8 @@ bool Plat_ExecutableDirectory(char* out, size_t size);  // the folder of the run
 bool Plat_IsWritableDirectory(const char* path);
 // The user's data folder: $XDG_DATA_HOME, else $HOME/.local/share; false when neither is set.
 bool Plat_UserDataDirectory(char* out, size_t size);
+// The user's settings folder: $XDG_CONFIG_HOME, else $HOME/.config; false when neither is set.
+bool Plat_UserConfigDirectory(char* out, size_t size);
 const char* Plat_ErrorText();  // the system's text for the last failure
 
 // ---- files and directories ----

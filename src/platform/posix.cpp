@@ -84,6 +84,14 @@ bool Plat_UserDataDirectory(char* out, size_t size) {
     return false;
 }
 
+bool Plat_UserConfigDirectory(char* out, size_t size) {
+    const char* xdg = getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return snprintf(out, size, "%s", xdg) < static_cast<int>(size);
+    const char* home = getenv("HOME");
+    if (home && home[0] == '/') return snprintf(out, size, "%s/.config", home) < static_cast<int>(size);
+    return false;
+}
+
 const char* Plat_ErrorText() { return strerror(errno); }
 
 // ============================================================================

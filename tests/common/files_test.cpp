@@ -484,6 +484,26 @@ TEST_F(FilesTest, WriteFileCreatesDirectoriesInTheGameDirectory) {
     EXPECT_EQ(FindByStream("saves/deep/s0.sav"), "saved data");
 }
 
+// A dedicated server keeps its settings under its own name: reads, writes and
+// renames of "config.cfg" all use it, and the client's file beside it is left alone.
+TEST_F(FilesTest, TheSettingsFileNameIsTheProgramsOwn) {
+    WriteFile(base + "/zk1/config.cfg", "bind k kill\n");
+    FS_SetSettingsName("dedicated.cfg");
+    Start();
+    EXPECT_EQ(FindByStream("config.cfg"), "<missing>");
+    ASSERT_TRUE(COM_WriteFile("config.cfg", "sv_gravity 600\n", 15));
+    EXPECT_EQ(ReadFile(base + "/zk1/dedicated.cfg"), "sv_gravity 600\n");
+    EXPECT_EQ(FindByHandle("config.cfg"), "sv_gravity 600\n");
+    EXPECT_TRUE(FS_RenameFile("config.cfg", "config.cfg.old"));
+    EXPECT_TRUE(fs::exists(base + "/zk1/dedicated.cfg.old"));
+    EXPECT_EQ(ReadFile(base + "/zk1/config.cfg"), "bind k kill\n");
+    // Other names are not settings files; a name that could leave the folder is refused.
+    EXPECT_EQ(FindByStream("config.cfg.bak"), "<missing>");
+    FS_SetSettingsName("../escape.cfg");
+    EXPECT_EQ(FindByStream("config.cfg"), "bind k kill\n");
+    FS_SetSettingsName("config.cfg");
+}
+
 TEST_F(FilesTest, WriteFailureIsReportedNotFatal) {
     Start();
     // A directory where the file should go makes the final rename fail.

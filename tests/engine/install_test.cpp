@@ -1,7 +1,9 @@
 // Starting from anywhere and the install: the build's engine run from another
 // directory finds the build's game; an install under a temporary prefix starts
 // a dedicated server from "/", and with the prefix read-only its writes land in
-// the user's data folder. The guides' commands are run as the guides give them.
+// the user's data folder and its settings in the user's settings folder, where a
+// dedicated server does not read the client's. The guides' commands are run as
+// the guides give them.
 #include "engine/process.h"
 #include "support/game_files.h"
 
@@ -63,21 +65,34 @@ TEST(Install, TheInstalledGameStartsAnywhereAndWritesToTheUserFolderWhenReadOnly
     EXPECT_TRUE(fs::exists(prefix + "/share/vrenk/zk1/condump.txt")) << "a writable install is written in place";
     fs::remove(prefix + "/share/vrenk/zk1/condump.txt");
 
-    // Read-only: a bind mount of the prefix in a mount namespace of its own.
+    // Read-only: a bind mount of the prefix in a mount namespace of its own. A
+    // headless client runs first and leaves its settings (a binding, the video
+    // variables); the dedicated server after it must not run them.
     std::string xdg = Temp("xdg");
+    std::string config = Temp("config");
     std::string ns = getuid() == 0 ? "unshare -m" : "unshare -rm";
     r = Shell(ns + " sh -c 'mount --bind " + prefix + " " + prefix + " && mount -o remount,bind,ro " + prefix + " " +
-                  prefix + " && XDG_DATA_HOME=" + xdg + " exec " + exe + " -dedicated -nolan +map start +condump +quit'",
+                  prefix + " && export XDG_DATA_HOME=" + xdg + " XDG_CONFIG_HOME=" + config + " && " + exe +
+                  " -headless -nosound +bind k kill +quit && exec " + exe +
+                  " -dedicated -nolan +map start +condump +quit'",
               "/");
     if (r.exit_code != 0 && r.output.find("mount") != std::string::npos && r.output.find("Game data") == std::string::npos) {
         GTEST_SKIP() << "no mount namespace here: " << r.output;
     }
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("Writing to " + xdg + "/vrenk/zk1"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Settings in " + config + "/vrenk/zk1"), std::string::npos) << r.output;
     EXPECT_TRUE(fs::exists(xdg + "/vrenk/zk1/condump.txt")) << r.output;
     EXPECT_FALSE(fs::exists(prefix + "/share/vrenk/zk1/condump.txt"));
+    std::ifstream settings(config + "/vrenk/zk1/config.cfg");
+    std::stringstream text;
+    text << settings.rdbuf();
+    EXPECT_NE(text.str().find("bind \"k\" \"kill\""), std::string::npos) << "the client's settings: " << text.str();
+    EXPECT_FALSE(fs::exists(xdg + "/vrenk/zk1/config.cfg")) << "settings belong in the settings folder";
+    EXPECT_EQ(r.output.find("Unknown command"), std::string::npos) << r.output;
     fs::remove_all(prefix);
     fs::remove_all(xdg);
+    fs::remove_all(config);
 }
 
 // The shell blocks of the guides, run in a scratch copy of the repository's
