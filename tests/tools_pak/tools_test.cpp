@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -148,8 +149,10 @@ TEST_F(ToolsTest, PackCreateRefusesBadInput) {
         {"absolute", {dir + "/outside.txt"}, "absolute path"},
         {"too long", {std::string(56, 'n')}, "longer than 55 characters"},
         {"twice", {"ok.txt", "./ok.txt"}, "given twice"},
-        {"missing", {"nothing.txt"}, "is not a regular file"},
+        {"missing", {"nothing.txt"}, "nothing.txt does not exist"},
+        {"not a file", {"fifo"}, "fifo is not a regular file"},
     };
+    ASSERT_EQ(mkfifo((dir + "/src/fifo").c_str(), 0600), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> args = {"create", dir + "/bad.pak", "-C", dir + "/src"};

@@ -104,6 +104,10 @@ bool Collect(const fs::path& root, const std::string& name, std::vector<std::str
             if (!Collect(root, prefix.empty() ? child : prefix + "/" + child, names)) return false;
         return true;
     }
+    if (!fs::exists(fs::symlink_status(path, ec))) {
+        fprintf(stderr, "vrenk-pak: %s does not exist\n", path.c_str());
+        return false;
+    }
     if (!fs::is_regular_file(path, ec)) {
         fprintf(stderr, "vrenk-pak: %s is not a regular file\n", path.c_str());
         return false;
