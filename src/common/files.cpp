@@ -80,6 +80,7 @@ static struct {
     int open_handle_count;
     // ---- start-up ----
     char startdir[MAX_OSPATH];  // base directory handed to COM_Startup
+    bool installed;             // the base directory is an install's data folder (share/vrenk)
     // ---- settings ----
     char settings_name[MAX_OSPATH] = "config.cfg";  // what "config.cfg" stands for (FS_SetSettingsName)
 } fs;
@@ -423,17 +424,19 @@ static void FS_FindBaseDirectory() {
     snprintf(tried, sizeof tried, "%s", fs_basedir);
     char exe[MAX_OSPATH];
     char candidates[3][MAX_OSPATH] = {};
+    bool install[3] = {};  // an install's data folder, not a build tree's
     int count = 0;
     if (Plat_ExecutableDirectory(exe, sizeof exe)) {
         if (FS_FormatPath(candidates[count], MAX_OSPATH, "%s/game", exe)) ++count;
-        if (FS_FormatPath(candidates[count], MAX_OSPATH, "%s/../share/vrenk", exe)) ++count;
+        if (FS_FormatPath(candidates[count], MAX_OSPATH, "%s/../share/vrenk", exe)) install[count++] = true;
     }
 #ifdef VRENK_INSTALL_DATADIR
-    if (FS_FormatPath(candidates[count], MAX_OSPATH, "%s", VRENK_INSTALL_DATADIR)) ++count;
+    if (FS_FormatPath(candidates[count], MAX_OSPATH, "%s", VRENK_INSTALL_DATADIR)) install[count++] = true;
 #endif
     for (int i = 0; i < count; ++i) {
         if (FS_FormatPath(dir, sizeof dir, "%s/zk1", candidates[i]) && Plat_IsDirectory(dir)) {
             snprintf(fs_basedir, sizeof fs_basedir, "%s", candidates[i]);
+            fs.installed = install[i];
             Con_Print("Game data found in %s\n", fs_basedir);
             return;
         }
@@ -462,18 +465,24 @@ static void FS_UseUserSettingsFolder(const char* game) {
     Con_Print("Settings in %s\n", fs_configdir);
 }
 
-// Where the base game directory cannot be written (an install under /usr),
-// everything the engine writes goes to the user's data folder instead, which is
-// also searched before the installed data; settings go to the user's settings
-// folder.
+// For an installed game (the data folder beside the program's, share/vrenk),
+// and wherever the game directory cannot be written, everything the engine
+// writes goes to the user's data folder instead, which is also searched before
+// the game's own data; settings go to the user's settings folder. A source tree
+// or an unpacked folder that can be written keeps its files in place.
 static void FS_UseUserDirectoryWhenReadOnly() {
     // A game directory that does not exist yet is made in a base directory that can be written.
-    if (Plat_IsWritableDirectory(fs_gamedir)) return;
-    if (!Plat_IsDirectory(fs_gamedir) && Plat_IsWritableDirectory(fs_basedir)) return;
+    if (!fs.installed) {
+        if (Plat_IsWritableDirectory(fs_gamedir)) return;
+        if (!Plat_IsDirectory(fs_gamedir) && Plat_IsWritableDirectory(fs_basedir)) return;
+    }
     char user[MAX_OSPATH], dir[MAX_OSPATH];
     const char* game = fs_gamename[0] ? fs_gamename : "zk1";
     if (!Plat_UserDataDirectory(user, sizeof user) || !FS_FormatPath(dir, sizeof dir, "%s/vrenk/%s/", user, game)) {
-        Con_Print("%s cannot be written and there is no user data folder: nothing will be saved\n", fs_gamedir);
+        if (Plat_IsWritableDirectory(fs_gamedir))
+            Con_Print("There is no user data folder: writing to %s\n", fs_gamedir);
+        else
+            Con_Print("%s cannot be written and there is no user data folder: nothing will be saved\n", fs_gamedir);
         return;
     }
     FS_MakePath(dir);
@@ -492,6 +501,7 @@ void FS_Start() {
     fs.open_handle_count = 0;
     fs.searchpaths = nullptr;
     fs_gamedir[0] = fs_cachedir[0] = fs_gamename[0] = fs_configdir[0] = 0;
+    fs.installed = false;
     fs_filesize = -1;
     fs_proghack = false;
 

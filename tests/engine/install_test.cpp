@@ -1,8 +1,8 @@
 // Starting from anywhere and the install: the build's engine run from another
 // directory finds the build's game; an install under a temporary prefix starts
-// a dedicated server from "/", and with the prefix read-only its writes land in
-// the user's data folder and its settings in the user's settings folder, where a
-// dedicated server does not read the client's. The guides' commands are run as
+// a dedicated server from "/" and writes to the user's data folder, its settings
+// to the user's settings folder (where a dedicated server does not read the
+// client's), also with the prefix read-only; an unpacked folder is written in place. The guides' commands are run as
 // the guides give them.
 #include "engine/process.h"
 #include "support/game_files.h"
@@ -49,21 +49,37 @@ TEST(Install, TheBuildsEngineFindsItsGameFromAnotherDirectory) {
     fs::remove_all(empty);
 }
 
-TEST(Install, TheInstalledGameStartsAnywhereAndWritesToTheUserFolderWhenReadOnly) {
+TEST(Install, TheInstalledGameStartsAnywhereAndWritesToTheUserFolders) {
     std::string prefix = Temp("prefix");
     ProcessResult r = RunProcess({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix}, "", "/");
     ASSERT_EQ(r.exit_code, 0) << r.output;
     for (const char* f : {"bin/vrenk", "bin/vrenk-bsp", "bin/vrenkc", "share/vrenk/zk1/pak0.pak",
                           "share/vrenk/zk1/game.dat", "share/vrenk/zk1/maps/start.bsp", "share/vrenk/wad/vrenk.wad",
-                          "share/applications/vrenk.desktop", "share/icons/hicolor/scalable/apps/vrenk.svg"}) {
+                          "share/applications/vrenk.desktop", "share/icons/hicolor/scalable/apps/vrenk.svg",
+                          "share/metainfo/org.vrenk.vrenk.metainfo.xml", "share/man/man6/vrenk.6.gz",
+                          "share/man/man1/vrenk-bsp.1.gz", "share/doc/vrenk/language.md"}) {
         EXPECT_TRUE(fs::exists(prefix + "/" + f)) << f;
     }
     std::string exe = prefix + "/bin/vrenk";
-    r = RunProcess({exe, "-dedicated", "-nolan", "+map", "start", "+condump", "+quit"}, "", "/");
+    // An install writes to the user's folders even where it could write in place
+    // (a root user, a prefix in the home folder).
+    std::string data = Temp("data"), settings_home = Temp("settings");
+    std::string user = "XDG_DATA_HOME=" + data + " XDG_CONFIG_HOME=" + settings_home + " ";
+    r = Shell(user + exe + " -dedicated -nolan +map start +condump +quit", "/");
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("Game data found in " + prefix + "/bin/../share/vrenk"), std::string::npos) << r.output;
-    EXPECT_TRUE(fs::exists(prefix + "/share/vrenk/zk1/condump.txt")) << "a writable install is written in place";
-    fs::remove(prefix + "/share/vrenk/zk1/condump.txt");
+    EXPECT_TRUE(fs::exists(data + "/vrenk/zk1/condump.txt")) << r.output;
+    EXPECT_FALSE(fs::exists(prefix + "/share/vrenk/zk1/condump.txt")) << "an install is never written in place";
+    // An unpacked folder (the program started from the folder that holds zk1) keeps today's layout.
+    std::string unpacked = Temp("unpacked");
+    fs::copy(prefix + "/share/vrenk/zk1", unpacked + "/zk1", fs::copy_options::recursive);
+    r = Shell(user + exe + " -dedicated -nolan +map start +condump +quit", unpacked);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(fs::exists(unpacked + "/zk1/condump.txt")) << r.output;
+    EXPECT_EQ(r.output.find("Writing to"), std::string::npos) << r.output;
+    fs::remove_all(unpacked);
+    fs::remove_all(data);
+    fs::remove_all(settings_home);
 
     // Read-only: a bind mount of the prefix in a mount namespace of its own. A
     // headless client runs first and leaves its settings (a binding, the video
