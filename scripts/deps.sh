@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what Vrenk needs on Debian 12: the one list of packages, in two parts.
-#   scripts/deps.sh game   what building and playing the game needs (run.sh)
-#   scripts/deps.sh        that and what the tests and benchmarks need (test.sh)
+#   scripts/deps.sh game      what building and playing the game needs (run.sh)
+#   scripts/deps.sh package   that and what building the Debian package needs (package.sh)
+#   scripts/deps.sh           all of it and what the tests and benchmarks need (test.sh)
 # Uses sudo when not run as root; stops with a message when a package cannot be had.
 set -euo pipefail
 
@@ -11,6 +12,11 @@ GAME_PACKAGES=(
   libgl1-mesa-dri                       # the system's GL drivers (software GL where there is no GPU)
   libvorbis-dev                         # Ogg Vorbis music tracks (libvorbisfile)
   libpng-dev libjpeg62-turbo-dev        # PNG and JPEG replacement images, PNG screenshots
+)
+PACKAGE_PACKAGES=(
+  dpkg-dev file                         # the Debian package: dpkg-shlibdeps finds its dependencies (CPack)
+  lintian                               # checks the package
+  appstream                             # appstreamcli: checks the software centres' data
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev             # unit tests
@@ -25,8 +31,9 @@ TEST_PACKAGES=(
 
 case "${1:-all}" in
   game) PACKAGES=("${GAME_PACKAGES[@]}") ;;
-  all) PACKAGES=("${GAME_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
-  *) echo "usage: scripts/deps.sh [game|all]" >&2; exit 2 ;;
+  package) PACKAGES=("${GAME_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}") ;;
+  all) PACKAGES=("${GAME_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: scripts/deps.sh [game|package|all]" >&2; exit 2 ;;
 esac
 
 missing=()
