@@ -24,6 +24,8 @@ struct Fake {
     int mouse_x, mouse_y;        // cursor position the backend reports
     int warps;                   // warps asked for
     int width = 640, height = 480;
+    int opens;                   // open_window calls
+    PlatWindowRequest last_request;
     bool captured;
     bool joystick = true;        // a device answers
     int joy_buttons = 12;
@@ -45,7 +47,12 @@ const PlatformBackend fake_backend = {
     [](const char*, const char*) { return true; },
     [](PlatDisplayMode*, int) { return 0; },
     [](PlatDisplayMode*, bool*) { return false; },
-    [](const PlatWindowRequest*) { return static_cast<int>(PLAT_WINDOW_OK); },
+    [](const PlatWindowRequest* request) {
+        ++fake.opens;
+        fake.last_request = *request;
+        plat_window.context_kept = true;  // changed in place, as the SDL backend does
+        return static_cast<int>(PLAT_WINDOW_OK);
+    },
     [] {},
     [](const char*) -> void* { return nullptr; },
     [] {},
@@ -339,6 +346,48 @@ TEST_F(VideoInputTest, SaveCurrentModeWritesTheStartupFile) {
 
     // A mode outside the list is refused.
     EXPECT_THROW(VID_SetMode(5, palette), FatalError);
+}
+
+// vid_vsync and vid_mode typed in the console apply at the next frame's start: the
+// window is asked again with the new swap interval or mode; a mode outside the list
+// is refused with a message and vid_mode goes back.
+TEST_F(VideoInputTest, ConsoleVsyncAndModeApplyAtTheNextFrame) {
+    Start({"-window"});
+    const PlatDisplayMode offered[] = {{1024, 768, 32}};
+    VID_BuildModeList(offered, 1, true);
+    uint8_t palette[768] = {};
+    VID_SetMode(VID_ChooseStartMode({}), palette);
+    ASSERT_EQ(fake.opens, 1);
+    EXPECT_EQ(fake.last_request.swap_interval, 0);
+    int x, y, w, h;
+    GL_FrameBegin(&x, &y, &w, &h);
+    EXPECT_EQ(fake.opens, 1) << "nothing changed";
+
+    struct Step {
+        const char* command;
+        int opens;          // open_window calls after the frame
+        int swap_interval;  // of the last request
+        bool fullscreen;
+        int mode;           // vid_modenum after it
+    } steps[] = {
+        {"vid_vsync 1", 2, 1, false, 0},
+        {"vid_vsync -1", 3, -1, false, 0},
+        {"vid_vsync -1", 3, -1, false, 0},
+        {"vid_mode 1", 4, -1, true, 1},
+        {"vid_mode 7", 4, -1, true, 1},
+        {"vid_vsync 0; vid_mode 0", 5, 0, false, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.command);
+        TestEngine_Run(std::string(step.command) + "\n");
+        GL_FrameBegin(&x, &y, &w, &h);
+        EXPECT_EQ(fake.opens, step.opens);
+        EXPECT_EQ(fake.last_request.swap_interval, step.swap_interval);
+        EXPECT_EQ(fake.last_request.fullscreen, step.fullscreen);
+        EXPECT_EQ(vid_modenum, step.mode);
+    }
+    EXPECT_NE(TestEngine_Output().find("vid_mode: no mode 7"), std::string::npos) << TestEngine_Output();
+    EXPECT_EQ(Cvar_GetNumber("vid_mode"), 0);
 }
 
 // A window has no depth of its own: the file takes the desktop's (32 here), one

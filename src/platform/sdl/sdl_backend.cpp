@@ -287,8 +287,10 @@ bool SdlDesktopMode(PlatDisplayMode* out, bool* indexed) {
 }
 
 void SetSwapInterval(int interval) {
+    if (SDL_GL_SetSwapInterval(interval) == 0) return;
     // Adaptive sync falls back to waiting for every blank where the driver lacks it.
-    if (SDL_GL_SetSwapInterval(interval) != 0 && interval < 0) SDL_GL_SetSwapInterval(1);
+    if (interval < 0 && SDL_GL_SetSwapInterval(1) == 0) return;
+    if (interval != 0) fprintf(stderr, "SDL swap interval %d: %s\n", interval, SDL_GetError());
 }
 
 // Switches the display to the request's exact size; false when it has no such mode.
