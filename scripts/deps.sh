@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what Vrenk needs on Debian 12: the one list of packages, in two parts.
+# Installs what Vrenk needs on Debian 12: the one list of packages, in parts.
 #   scripts/deps.sh game      what building and playing the game needs (run.sh)
 #   scripts/deps.sh package   that and what building the Debian package needs (package.sh)
+#   scripts/deps.sh windows   that and the cross compiler for the Windows build (build-windows.sh)
 #   scripts/deps.sh           all of it and what the tests and benchmarks need (test.sh)
 # Uses sudo when not run as root; stops with a message when a package cannot be had.
 set -euo pipefail
@@ -18,7 +19,12 @@ PACKAGE_PACKAGES=(
   lintian                               # checks the package
   appstream                             # appstreamcli: checks the software centres' data
 )
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev  # the Windows cross compiler, Win32 headers and libraries
+)
 TEST_PACKAGES=(
+  wine wine64                           # runs the Windows build's tests
+  googletest                            # GoogleTest's source, built with the cross compiler
   libgtest-dev libgmock-dev             # unit tests
   libbenchmark-dev                      # benchmarks
   clang libclang-rt-14-dev              # fuzz targets (libFuzzer)
@@ -32,8 +38,9 @@ TEST_PACKAGES=(
 case "${1:-all}" in
   game) PACKAGES=("${GAME_PACKAGES[@]}") ;;
   package) PACKAGES=("${GAME_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}") ;;
-  all) PACKAGES=("${GAME_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
-  *) echo "usage: scripts/deps.sh [game|package|all]" >&2; exit 2 ;;
+  windows) PACKAGES=("${GAME_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}") ;;
+  all) PACKAGES=("${GAME_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: scripts/deps.sh [game|package|windows|all]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -305,7 +305,7 @@ void Host_Savegame_f() {
     // The text is made whole in memory, then replaces the old file in one step.
     char* data = nullptr;
     size_t size = 0;
-    FILE* f = open_memstream(&data, &size);
+    FILE* f = Plat_MemoryStreamOpen();
     if (!f) {
         Con_Print("ERROR: couldn't open.\n");
         return;
@@ -321,7 +321,7 @@ void Host_Savegame_f() {
     for (const char* style : sv.lightstyles) std::fprintf(f, "%s\n", style && style[0] ? style : "m");
     ED_WriteGlobalState(f);
     for (int i = 0; i < pr_num_edicts; ++i) ED_WriteEntity(f, EDICT_NUM(i));
-    bool made = fclose(f) == 0;
+    bool made = Plat_MemoryStreamClose(f, &data, &size);
     bool opened = false;
     bool ok = made && COM_WriteFileAtomic(name, data, static_cast<int>(size), &opened);
     free(data);

@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "platform/platform.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,24 @@ namespace {
 
 char sys_cmdline_storage[4096];
 const char* sys_argv[MAX_PARAMS];
+
+}  // namespace
+
+namespace {
+
+// One program per game folder and mode: a second client started in the same
+// folder would write the first one's files; dedicated servers on other ports
+// are separate programs.
+bool ClaimInstance() {
+    char key[1024];
+    char cwd[900] = "";
+    Plat_CurrentDirectory(cwd, sizeof cwd);
+    const char* port = "";
+    if (int i = COM_FindParam("-port"); i && i + 1 < param_count) port = param_values[i + 1];
+    else if (int j = COM_FindParam("-udpport"); j && j + 1 < param_count) port = param_values[j + 1];
+    snprintf(key, sizeof key, "%s|%s%s", cwd, COM_FindParam("-dedicated") ? "dedicated:" : "client", port);
+    return Plat_ClaimInstance(key);
+}
 
 }  // namespace
 
@@ -29,16 +48,21 @@ void Sys_Main(int argc, char** argv) {
     joined[used] = 0;
     int count = Sys_SplitCommandLine(joined, sys_cmdline_storage, sizeof sys_cmdline_storage, sys_argv, MAX_PARAMS);
     COM_InitParams(count, sys_argv);
+    if (!ClaimInstance()) {
+        Sys_ConsoleWrite("Vrenk is already running in this folder\n");
+        exit(0);
+    }
 
     uint64_t available = 0, total = 0;
     Plat_MemoryStatus(&available, &total);
 
     sys_dedicated = COM_FindParam("-dedicated") != 0;
+    if (!sys_dedicated && !COM_FindParam("-headless")) Plat_SplashShow();
 
     int heapsize_kb = 0;
     if (int i = COM_FindParam("-heapsize"); i && i + 1 < param_count) heapsize_kb = Str_ToInt(param_values[i + 1]);
     int memsize = Sys_ChooseMemorySize(available, total, heapsize_kb);
-    sys_memory_block = aligned_alloc(16, static_cast<size_t>((memsize + 15) & ~15));
+    sys_memory_block = Plat_AllocateBlock(static_cast<size_t>(memsize));
     if (!sys_memory_block) Sys_FatalError("Not enough memory free; check disk space\n");
 
     bool host_link = false;
@@ -53,12 +77,13 @@ void Sys_Main(int argc, char** argv) {
         // The window backend; its video starts with the rest of the client side.
         // A dedicated server and a headless client keep the headless one and never
         // touch a display.
-        Plat_SetBackend(&plat_sdl);
+        Plat_SetBackend(Plat_WindowBackend());
     }
 
     double start_time = 0;
     if (int i = COM_FindParam("-starttime"); i && i + 1 < param_count) start_time = Str_ToNumber(param_values[i + 1]);
     Sys_ClockStart(nullptr, start_time);
+    if (const char* refused = nullptr; !Plat_CheckSystem(&refused)) Sys_FatalError("%s", refused);
 
     Sys_ConsoleWrite("Host_Init\n");
     HostStartup parms{};
@@ -72,6 +97,7 @@ void Sys_Main(int argc, char** argv) {
     parms.membase = sys_memory_block;
     parms.memsize = memsize;
     Host_Init(&parms);
+    Plat_SplashHide();
     if (host_link) Con_DevPrint("host link not supported on this platform\n");
 
     bool headless = !sys_dedicated && COM_FindParam("-headless");

@@ -10,16 +10,11 @@
 #include "platform/platform.h"
 #include "sys/sys.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
+#include "net/net_sockets.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -93,7 +88,7 @@ void ChooseNode() {
             return;
         }
     }
-    uint32_t pid = static_cast<uint32_t>(getpid());
+    uint32_t pid = static_cast<uint32_t>(Sock_ProcessId());
     ipx.node[0] = ipx.node[1] = 0;
     ipx.node[2] = static_cast<uint8_t>(pid >> 24);
     ipx.node[3] = static_cast<uint8_t>(pid >> 16);
@@ -117,7 +112,7 @@ int IPX_Init() {
     ChooseNode();
 
     char machine[256];
-    if (gethostname(machine, sizeof machine) == 0) {
+    if (Sock_Startup() && gethostname(machine, sizeof machine) == 0) {
         machine[sizeof machine - 1] = 0;
         char name[16];
         if (Str_Compare(hostname.string, "UNNAMED") == 0 && UDP_NameFromMachine(machine, name, sizeof name)) {
@@ -174,13 +169,10 @@ int IPX_OpenSocket(int port) {
     int slot = 0;
     while (slot < IPX_SOCKETS && ipx.sockets[slot].fd != -1) ++slot;
     if (slot == IPX_SOCKETS) return -1;
-    int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    int fd = Sock_Open();
     if (fd == -1) return -1;
-    int flags = fcntl(fd, F_GETFL, 0);
-    int on = 1;
-    if (flags == -1 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1 ||
-        setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0) {
-        close(fd);
+    if (!Sock_SetNonBlocking(fd) || !Sock_SetBroadcast(fd)) {
+        Sock_Close(fd);
         return -1;
     }
     sockaddr_in a = {};
@@ -188,7 +180,7 @@ int IPX_OpenSocket(int port) {
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(static_cast<uint16_t>(port ? MapPort(port) : 0));
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
+        Sock_Close(fd);
         if (port == 0) return -1;
         Sys_FatalError(PLAT_WINDOWS ? "Winsock IPX bind failed\n" : "IPX socket bind failed\n");
     }
@@ -198,7 +190,7 @@ int IPX_OpenSocket(int port) {
 
 int IPX_CloseSocket(int slot) {
     if (!ValidSlot(slot)) return -1;
-    close(ipx.sockets[slot].fd);
+    Sock_Close(ipx.sockets[slot].fd);
     ipx.sockets[slot] = {-1, 0};
     return 0;
 }
@@ -209,7 +201,7 @@ int IPX_Connect(int, NetAddress*) { return 0; }
 int IPX_CheckNewConnections() {
     if (ipx.accept_socket == -1) return -1;
     int waiting = 0;
-    if (ioctl(ipx.sockets[ipx.accept_socket].fd, FIONREAD, &waiting) != 0) return -1;
+    if (!Sock_BytesWaiting(ipx.sockets[ipx.accept_socket].fd, &waiting)) return -1;
     return waiting > 0 ? ipx.accept_socket : -1;
 }
 
@@ -219,11 +211,9 @@ int IPX_Read(int slot, uint8_t* buffer, int size, NetAddress* addr) {
     static const uint8_t all_nodes[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     for (;;) {
         sockaddr_in from = {};
-        socklen_t fromlen = sizeof from;
-        ssize_t n = recvfrom(ipx.sockets[slot].fd, ipx.frame, static_cast<size_t>(FRAME_HEADER + SEQUENCE_PREFIX + size),
-                             0, reinterpret_cast<sockaddr*>(&from), &fromlen);
+        int n = Sock_RecvFrom(ipx.sockets[slot].fd, ipx.frame, FRAME_HEADER + SEQUENCE_PREFIX + size, false, &from);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED || errno == EINTR) return 0;
+            if (Sock_ReadFailureIsTransient()) return 0;
             return -1;
         }
         // Frames come only from this machine, addressed to this node or to all.
@@ -257,10 +247,9 @@ int IPX_Write(int slot, const uint8_t* buffer, int length, const NetAddress* add
     to.sin_port = htons(static_cast<uint16_t>(MapPort(PortOf(addr))));
     bool broadcast = std::memcmp(addr->bytes + ADDR_NODE, all_nodes, 6) == 0;
     to.sin_addr.s_addr = htonl(broadcast ? 0x7FFFFFFFu : INADDR_LOOPBACK);  // 127.255.255.255 or 127.0.0.1
-    ssize_t n = sendto(ipx.sockets[slot].fd, f, static_cast<size_t>(FRAME_HEADER + SEQUENCE_PREFIX + length), 0,
-                       reinterpret_cast<sockaddr*>(&to), sizeof to);
+    int n = Sock_SendTo(ipx.sockets[slot].fd, f, FRAME_HEADER + SEQUENCE_PREFIX + length, &to);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return 0;
+        if (Sock_WriteFailureIsTransient()) return 0;
         return -1;
     }
     return length;
@@ -311,7 +300,7 @@ int IPX_GetSocketAddr(int slot, NetAddress* addr) {
     int port = 0;
     if (ValidSlot(slot)) {
         sockaddr_in s = {};
-        socklen_t len = sizeof s;
+        SockLength len = sizeof s;
         if (getsockname(ipx.sockets[slot].fd, reinterpret_cast<sockaddr*>(&s), &len) == 0) {
             port = UnmapPort(ntohs(s.sin_port));
         }

@@ -8,22 +8,17 @@
 #include "platform/platform.h"
 #include "sys/sys.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
+#include "net/net_sockets.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 int winsock_initialized;
 
@@ -178,7 +173,7 @@ int UDP_Init() {
     ++winsock_initialized;
 
     char machine[MACHINE_NAME];
-    if (gethostname(machine, sizeof machine) != 0) {
+    if (!Sock_Startup() || gethostname(machine, sizeof machine) != 0) {
         if (PLAT_WINDOWS) Con_DevPrint("Winsock TCP/IP Initialization failed.\n");
         else Con_DevPrint("TCP/IP: the machine's name cannot be read (%s)\n", strerror(errno));
         StopStartup();
@@ -263,11 +258,10 @@ void UDP_Listen(bool on) {
 // a named port (the accept socket: a configuration fault) and only fails for an
 // ephemeral one, so that a flood of connect requests cannot end the server.
 int UDP_OpenSocket(int port) {
-    int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    int s = Sock_Open();
     if (s == -1) return -1;
-    int flags = fcntl(s, F_GETFL, 0);
-    if (flags == -1 || fcntl(s, F_SETFL, flags | O_NONBLOCK) == -1) {
-        close(s);
+    if (!Sock_SetNonBlocking(s)) {
+        Sock_Close(s);
         return -1;
     }
     sockaddr_in a = {};
@@ -275,7 +269,7 @@ int UDP_OpenSocket(int port) {
     a.sin_addr.s_addr = udp.bind_addr;
     a.sin_port = htons(static_cast<uint16_t>(port));
     if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-    close(s);
+    Sock_Close(s);
     if (port == 0) return -1;
     NetAddress na;
     FromSockaddr(a, &na);
@@ -285,7 +279,7 @@ int UDP_OpenSocket(int port) {
 int UDP_CloseSocket(int socket) {
     if (socket == udp.broadcast_socket) udp.broadcast_socket = 0;
     if (socket < 0) return 0;
-    return close(socket);
+    return Sock_Close(socket);
 }
 
 int UDP_Connect(int, NetAddress*) { return 0; }
@@ -293,17 +287,17 @@ int UDP_Connect(int, NetAddress*) { return 0; }
 int UDP_CheckNewConnections() {
     if (udp.accept_socket == -1) return -1;
     uint8_t peek[ACCEPT_PEEK];
-    ssize_t n = recvfrom(udp.accept_socket, peek, sizeof peek, MSG_PEEK, nullptr, nullptr);
+    sockaddr_in from;
+    int n = Sock_RecvFrom(udp.accept_socket, peek, sizeof peek, true, &from);
     if (n >= 0) return udp.accept_socket;
     return -1;
 }
 
 int UDP_Read(int socket, uint8_t* buffer, int size, NetAddress* addr) {
     sockaddr_in from = {};
-    socklen_t fromlen = sizeof from;
-    ssize_t n = recvfrom(socket, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&from), &fromlen);
+    int n = Sock_RecvFrom(socket, buffer, size, false, &from);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED || errno == EINTR) return 0;
+        if (Sock_ReadFailureIsTransient()) return 0;
         return -1;
     }
     FromSockaddr(from, addr);
@@ -312,9 +306,9 @@ int UDP_Read(int socket, uint8_t* buffer, int size, NetAddress* addr) {
 
 int UDP_Write(int socket, const uint8_t* buffer, int length, const NetAddress* addr) {
     sockaddr_in to = ToSockaddr(addr);
-    ssize_t n = sendto(socket, buffer, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    int n = Sock_SendTo(socket, buffer, length, &to);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return 0;
+        if (Sock_WriteFailureIsTransient()) return 0;
         return -1;
     }
     return static_cast<int>(n);
@@ -324,8 +318,7 @@ int UDP_Broadcast(int socket, const uint8_t* buffer, int length) {
     if (socket != udp.broadcast_socket) {
         if (udp.broadcast_socket != 0) Sys_FatalError("Attempted to use multiple broadcasts sockets\n");
         GetLocalAddress();
-        int on = 1;
-        if (setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0) {
+        if (!Sock_SetBroadcast(socket)) {
             Con_Print("Unable to make socket broadcast capable\n");
             return -1;
         }
@@ -368,7 +361,7 @@ int UDP_StringToAddr(const char* text, NetAddress* addr) {
 
 int UDP_GetSocketAddr(int socket, NetAddress* addr) {
     sockaddr_in s = {};
-    socklen_t len = sizeof s;
+    SockLength len = sizeof s;
     std::memset(addr, 0, sizeof *addr);
     getsockname(socket, reinterpret_cast<sockaddr*>(&s), &len);
     if (s.sin_addr.s_addr == 0 || s.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) s.sin_addr.s_addr = udp.local_addr;

@@ -1,8 +1,8 @@
-// The platform layer: the thin operating-system services the engine needs on
-// Linux (files, directories, clock, sleeping, memory status, the dedicated
-// console's standard streams) and the window backend as a struct of operations,
-// filled by the headless backend (dedicated server, tests) or SDL, which hands
-// its events up through plat_events. The video logic over the backend (modes,
+// The platform layer: the thin operating-system services the engine needs
+// (files, directories, clock, sleeping, memory status, the dedicated console)
+// on Linux (posix.cpp) and Windows (win32/), and the window backend as a struct
+// of operations, filled by the headless backend (dedicated server, tests), SDL
+// on Linux or Win32 on Windows, which hand their events up through plat_events. The video logic over the backend (modes,
 // palette tables, GL context) is the renderer's (render/vid.h); the input logic
 // (mouse and joystick) is the client's.
 #pragma once
@@ -18,6 +18,17 @@ void Plat_SleepMs(int ms);
 
 // ---- memory and process ----
 bool Plat_MemoryStatus(uint64_t* available, uint64_t* total);
+void* Plat_AllocateBlock(size_t size);  // 16-byte aligned; null when there is not enough memory
+// Whether this system is too old to run the program: false with `text` naming
+// why (a fatal error for the caller), true when it is fit.
+bool Plat_CheckSystem(const char** text);
+// Takes the one-instance lock named by `key` (the game folder and the mode);
+// false when another running program holds it. Linux never refuses.
+bool Plat_ClaimInstance(const char* key);
+// The start-up splash shown while a client starts (Windows: dialog 108); hidden
+// once the window is up. Nothing on Linux.
+void Plat_SplashShow();
+void Plat_SplashHide();
 // What the processor says of itself: its vendor ("unknown" when it does not
 // say), family and the multimedia extensions it offers.
 struct PlatProcessor {
@@ -55,6 +66,11 @@ bool Plat_MakeDirectory(const char* path);  // false when it failed for a reason
 bool Plat_Rename(const char* from, const char* to);
 bool Plat_Remove(const char* path);
 long Plat_FileLength(FILE* file);
+// A stream whose bytes are kept rather than written anywhere; closing it hands
+// them over in a buffer of malloc's (the caller frees it). False when a write
+// failed.
+FILE* Plat_MemoryStreamOpen();
+bool Plat_MemoryStreamClose(FILE* stream, char** data, size_t* size);
 
 // Lists the names in `dir` that match `pattern` without regard to case ("*.pak";
 // "*." means names without an extension), in ascending byte order. Calls `found`
@@ -62,7 +78,7 @@ long Plat_FileLength(FILE* file);
 using PlatListFn = bool (*)(const char* name, void* context);
 int Plat_ListDirectory(const char* dir, const char* pattern, PlatListFn found, void* context);
 
-// ---- dedicated console on the standard streams ----
+// ---- dedicated console: the standard streams, or on Windows a console window ----
 void Plat_ConsoleStart();   // non-blocking stdin; raw mode on a terminal
 void Plat_ConsoleStop();    // restores the terminal
 bool Plat_ConsoleIsTerminal();  // standard input is a terminal someone can answer at
@@ -129,6 +145,7 @@ struct PlatAudioRequest {
     int channels;        // 1 or 2
     int bits;            // 8 (unsigned) or 16 (signed, little-endian)
     bool any_format;     // take what the device offers instead of converting
+    bool primary;        // ring mode: play straight from the device's primary buffer where it has one
     bool push;           // queued blocks instead of a ring
     uint8_t* ring;       // ring mode: the buffer the device reads
     int ring_bytes;
@@ -141,6 +158,14 @@ struct PlatAudioFormat {
     int bits;
     const char* driver;  // the driver's name
     const char* error;   // when open fails: why, as the device layer said it (or null)
+    bool primary_format; // the device's own (primary) format was set to the one asked for
+    bool primary_buffer; // the ring plays from the primary buffer itself
+    // Windows, when open fails: the device's own account of it (one or more
+    // lines in the classic texts), or null for the plain failure text;
+    // `give_up` when the user chose to run without sound (the device is in
+    // use), so no other output is tried.
+    const char* failure;
+    bool give_up;
 };
 
 // The Windows build names its system services in its messages the classic way
@@ -215,7 +240,10 @@ struct PlatformBackend {
 };
 
 extern const PlatformBackend plat_headless;
-extern const PlatformBackend plat_sdl;  // the SDL backend; only src/platform/sdl/ includes SDL
+extern const PlatformBackend plat_sdl;    // Linux: the SDL backend; only src/platform/sdl/ includes SDL
+extern const PlatformBackend plat_win32;  // Windows: the Win32 window, WGL, DirectInput, winmm joystick
+extern const PlatformAudio plat_win32_audio;  // Windows: DirectSound, else the waveform output
+const PlatformBackend* Plat_WindowBackend();  // the system's window backend (SDL or Win32)
 const PlatformBackend* Plat_Backend();  // the backend in use
 void Plat_SetBackend(const PlatformBackend* backend);
 

@@ -58,6 +58,16 @@ bool Plat_MemoryStatus(uint64_t* available, uint64_t* total) {
     return true;
 }
 
+void* Plat_AllocateBlock(size_t size) { return aligned_alloc(16, (size + 15) & ~static_cast<size_t>(15)); }
+
+bool Plat_CheckSystem(const char**) { return true; }
+
+// Linux programs share their folders; the network tests run several at once.
+bool Plat_ClaimInstance(const char*) { return true; }
+
+void Plat_SplashShow() {}
+void Plat_SplashHide() {}
+
 bool Plat_CurrentDirectory(char* out, size_t size) { return getcwd(out, size) != nullptr; }
 
 bool Plat_ExecutableDirectory(char* out, size_t size) {
@@ -215,6 +225,41 @@ long Plat_FileLength(FILE* file) {
     return static_cast<long>(st.st_size);
 }
 
+namespace {
+
+// The open memory streams and where open_memstream keeps their bytes.
+struct MemoryStream {
+    FILE* file;
+    char* data;
+    size_t size;
+};
+MemoryStream memory_streams[4];
+
+}  // namespace
+
+FILE* Plat_MemoryStreamOpen() {
+    for (MemoryStream& m : memory_streams) {
+        if (m.file) continue;
+        m.data = nullptr;
+        m.size = 0;
+        m.file = open_memstream(&m.data, &m.size);
+        return m.file;
+    }
+    return nullptr;
+}
+
+bool Plat_MemoryStreamClose(FILE* stream, char** data, size_t* size) {
+    for (MemoryStream& m : memory_streams) {
+        if (m.file != stream || !stream) continue;
+        bool ok = fclose(stream) == 0;
+        *data = m.data;
+        *size = m.size;
+        m = {};
+        return ok;
+    }
+    return false;
+}
+
 int Plat_ListDirectory(const char* dir, const char* pattern, PlatListFn found, void* context) {
     DIR* d = opendir(dir);
     if (!d) return 0;
@@ -363,31 +408,3 @@ void Plat_ConsoleWrite(const char* text, size_t length) {
         length -= static_cast<size_t>(n);
     }
 }
-
-// ============================================================================
-// Events handed up
-// ============================================================================
-
-namespace {
-
-void DropKey(int, bool) {}
-void DropCode(int) {}
-void DropActivate(bool, bool) {}
-void Nothing() {}
-bool Quit() { return true; }
-void DropCapture(bool, bool) {}
-
-}  // namespace
-
-PlatEvents plat_events = {
-    .key = DropKey,
-    .untranslated_key = DropCode,
-    .activate = DropActivate,
-    .focus_lost = Nothing,
-    .close_request = Quit,
-    .mouse_buttons = DropCode,
-    .mouse_wheel = DropCode,
-    .release_mouse = Nothing,
-    .update_capture = DropCapture,
-    .gather_mouse = Nothing,
-};

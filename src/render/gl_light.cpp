@@ -278,17 +278,17 @@ void MarkLightsByVisibility(Model* world, Leaf* lightleaf, const DynamicLight* l
             ImpactLocal(surf, light->origin, plane_dist, local);
             float d2 = dist * dist;
             const float limit = reach * reach;
-            bool far = false;
-            for (int k = 0; k < 2 && !far; k++) {
+            bool too_far = false;
+            for (int k = 0; k < 2 && !too_far; k++) {
                 int l = static_cast<int>(local[k]);
                 if (l < 0) d2 += static_cast<float>(l * l);
                 if (l > surf->extents[k] + 16) {
                     int over = l - surf->extents[k] - 16;
                     d2 += static_cast<float>(over * over);
                 }
-                far = d2 >= limit;
+                too_far = d2 >= limit;
             }
-            if (!far) MarkSurface(surf, bit);
+            if (!too_far) MarkSurface(surf, bit);
         }
     }
 }

@@ -954,7 +954,7 @@ void R_DrawPoolBParticles() {
     if (R_ClientTime() != ps.poolb_last_update) R_UpdatePoolB();
     if (!ps.poolb_active || !R_HasContext()) return;
     bool styled = r_particles.value != 0;
-    float near = r_particle_dist.value;
+    float near_dist = r_particle_dist.value;
 
     // One batch per texture: the dot for sparks, the cloud for the slow kinds.
     int counts[POOLB_TEXTURES] = {0, 0};
@@ -971,7 +971,7 @@ void R_DrawPoolBParticles() {
             Vec_Sub(p->origin, r_frame.origin, d);
             float dist = Vec_Length(d);
             float size = styled ? p->size * p->fade : 1.0f;
-            if (styled && dist < (kind == 2 ? 3 * near : near)) continue;
+            if (styled && dist < (kind == 2 ? 3 * near_dist : near_dist)) continue;
             if (size <= 0) continue;
             // A turn of the quad from the seven-entry table keeps neighbours from lining up.
             float s = ps.sin_table[index % SIN_TABLE], c = ps.cos_table[index % SIN_TABLE];

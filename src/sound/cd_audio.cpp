@@ -9,7 +9,9 @@
 #include "console/console.h"
 #include "sys/sys.h"
 
+#if VRENK_HAVE_VORBIS
 #include <vorbis/vorbisfile.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -38,7 +40,9 @@ struct MusicStream {
     long data_start;           // WAV: offset of the samples relative to base
     long data_left;            // WAV: bytes of samples not yet read
     int64_t total_frames;      // the track's length in source frames
+#if VRENK_HAVE_VORBIS
     OggVorbis_File vorbis;
+#endif
     int16_t frames[STREAM_FRAMES * 2];  // decoded stereo frames
     int frame_count;           // frames held
     double pos;                // resampler position in `frames`
@@ -80,6 +84,7 @@ bool TrackFile(int track, char* out, int size, StreamKind* kind) {
     return false;
 }
 
+#if VRENK_HAVE_VORBIS
 // ---- Ogg callbacks over the track's bytes inside its file ----
 
 size_t OggRead(void* ptr, size_t size, size_t nmemb, void* source) {
@@ -105,11 +110,14 @@ int OggSeek(void* source, ogg_int64_t offset, int whence) {
 }
 
 long OggTell(void* source) { return static_cast<MusicStream*>(source)->cursor; }
+#endif
 
 // ---- streams ----
 
 void CloseStream(MusicStream* m) {
+#if VRENK_HAVE_VORBIS
     if (m->kind == STREAM_OGG) ov_clear(&m->vorbis);
+#endif
     if (m->file) fclose(m->file);
     m->kind = STREAM_NONE;
     m->file = nullptr;
@@ -162,6 +170,7 @@ bool OpenWav(MusicStream* m, const char* name) {
     return false;
 }
 
+#if VRENK_HAVE_VORBIS
 bool OpenOgg(MusicStream* m, const char* name) {
     ov_callbacks callbacks = {OggRead, OggSeek, nullptr, OggTell};
     m->cursor = 0;
@@ -181,6 +190,13 @@ bool OpenOgg(MusicStream* m, const char* name) {
     m->total_frames = total > 0 ? total : 0;
     return true;
 }
+#else
+// A build without the Vorbis decoder plays WAV tracks only.
+bool OpenOgg(MusicStream*, const char* name) {
+    Con_Print("%s: this build plays WAV tracks only\n", name);
+    return false;
+}
+#endif
 
 bool OpenStream(MusicStream* m, int track) {
     CloseStream(m);
@@ -233,6 +249,7 @@ int Decode(MusicStream* m, int16_t* out, int room) {
         }
         return n;
     }
+#if VRENK_HAVE_VORBIS
     if (m->kind == STREAM_OGG) {
         // Interleaved 16-bit little-endian frames of the stream's channels.
         int16_t pcm[4096];
@@ -256,6 +273,7 @@ int Decode(MusicStream* m, int16_t* out, int room) {
         }
         return n;
     }
+#endif
     return 0;
 }
 

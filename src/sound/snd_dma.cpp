@@ -30,6 +30,7 @@ struct DmaState {
     bool first_start_done;      // the start-up texts are printed once
     bool ring_worked;           // the ring device opened before
     bool queue_worked;          // the queued device opened before
+    bool gave_up;               // the device is in use and the user chose to go on without sound
     // ---- queued output ----
     int snd_sent;               // blocks sent
     int snd_completed;          // blocks played
@@ -65,6 +66,7 @@ bool OpenRing() {
         .channels = 2,
         .bits = 16,
         .any_format = any_format,
+        .primary = COM_FindParam("-primarysound") != 0,
         .push = false,
         .ring = device_ring,
         .ring_bytes = RING_BYTES,
@@ -73,8 +75,9 @@ bool OpenRing() {
     PlatAudioFormat got{};
     if (!Audio()->open(&request, &got)) {
         if (PLAT_WINDOWS) {
-            Con_Print("DirectSound create failed\n");
-            Con_Print("DirectSound failed to init\n");
+            Con_Print("%s", got.failure ? got.failure : "DirectSound create failed\n");
+            if (got.give_up) dma.gave_up = true;
+            else Con_Print("DirectSound failed to init\n");
         } else {
             PrintOpenFailure(got);
         }
@@ -82,8 +85,8 @@ bool OpenRing() {
     }
     DescribeRing(&dma.shm, got, device_ring);
     if (!dma.first_start_done) {
-        Con_Print("Set primary sound buffer format: %s\n", any_format ? "no" : "yes");
-        Con_Print("Using secondary sound buffer\n");
+        if (!any_format) Con_Print("Set primary sound buffer format: %s\n", got.primary_format ? "yes" : "no");
+        Con_Print(got.primary_buffer ? "Using primary sound buffer\n" : "Using secondary sound buffer\n");
         Con_Print("   %d channel(s)\n   %d bits/sample\n   %d bytes/sec\n", got.channels, got.bits,
                   got.rate * got.channels * got.bits / 8);
         if (PLAT_WINDOWS) Con_Print("DirectSound initialized\n");
@@ -106,6 +109,7 @@ bool OpenQueue() {
         .channels = 2,
         .bits = 16,
         .any_format = false,
+        .primary = false,
         .push = true,
         .ring = nullptr,
         .ring_bytes = 0,
@@ -113,7 +117,8 @@ bool OpenQueue() {
     PlatAudioFormat got{};
     if (!Audio()->open(&request, &got)) {
         if (PLAT_WINDOWS) {
-            Con_Print("waveOutOpen failed\n");
+            Con_Print("%s", got.failure ? got.failure : "waveOutOpen failed\n");
+            if (got.give_up) return false;
             Con_Print("Wave sound failed to init\n");
         } else {
             PrintOpenFailure(got);
@@ -142,7 +147,7 @@ bool SNDDMA_Open() {
     bool wavonly = COM_FindParam("-wavonly") != 0;
     bool ok = false;
     if (!wavonly && (first || dma.ring_worked)) ok = OpenRing();
-    if (!ok && (first || dma.queue_worked)) ok = OpenQueue();
+    if (!ok && !dma.gave_up && (first || dma.queue_worked)) ok = OpenQueue();
     dma.first_start_done = true;
     if (!ok) return false;
     snd.shm = &dma.shm;

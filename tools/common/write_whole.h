@@ -17,13 +17,13 @@ inline bool Tool_WriteWhole(const char* tool, const std::filesystem::path& path,
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) {
-            std::fprintf(stderr, "%s: cannot create %s: %s\n", tool, temp.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "%s: cannot create %s: %s\n", tool, temp.string().c_str(), std::strerror(errno));
             return false;
         }
         out.write(data.data(), static_cast<std::streamsize>(data.size()));
         out.flush();
         if (!out) {
-            std::fprintf(stderr, "%s: cannot write %s\n", tool, temp.c_str());
+            std::fprintf(stderr, "%s: cannot write %s\n", tool, temp.string().c_str());
             out.close();
             fs::remove(temp);
             return false;
@@ -32,7 +32,7 @@ inline bool Tool_WriteWhole(const char* tool, const std::filesystem::path& path,
     std::error_code ec;
     fs::rename(temp, path, ec);
     if (ec) {
-        std::fprintf(stderr, "%s: cannot rename %s to %s: %s\n", tool, temp.c_str(), path.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "%s: cannot rename %s to %s: %s\n", tool, temp.string().c_str(), path.string().c_str(), ec.message().c_str());
         fs::remove(temp, ec);
         return false;
     }

@@ -94,7 +94,7 @@ bool Collect(const fs::path& root, const std::string& name, std::vector<std::str
         std::vector<std::string> children;
         for (const fs::directory_entry& e : fs::directory_iterator(path, ec)) children.push_back(e.path().filename().string());
         if (ec) {
-            fprintf(stderr, "vrenk-pak: cannot list %s: %s\n", path.c_str(), ec.message().c_str());
+            fprintf(stderr, "vrenk-pak: cannot list %s: %s\n", path.string().c_str(), ec.message().c_str());
             return false;
         }
         std::sort(children.begin(), children.end());
@@ -109,7 +109,7 @@ bool Collect(const fs::path& root, const std::string& name, std::vector<std::str
         return false;
     }
     if (!fs::is_regular_file(path, ec)) {
-        fprintf(stderr, "vrenk-pak: %s is not a regular file\n", path.c_str());
+        fprintf(stderr, "vrenk-pak: %s is not a regular file\n", path.string().c_str());
         return false;
     }
     names->push_back(name);
@@ -143,7 +143,7 @@ int Create(const std::string& out_path, const fs::path& root, const std::vector<
     for (const std::string& name : names) {
         std::string body;
         if (!ReadWhole(root / name, &body)) {
-            fprintf(stderr, "vrenk-pak: cannot read %s\n", (root / name).c_str());
+            fprintf(stderr, "vrenk-pak: cannot read %s\n", (root / name).string().c_str());
             return 1;
         }
         int64_t pos = kHeaderSize + static_cast<int64_t>(data.size());
@@ -253,7 +253,7 @@ int Extract(const std::string& path, const fs::path& root) {
         std::error_code ec;
         fs::create_directories(out.parent_path(), ec);
         if (ec) {
-            fprintf(stderr, "vrenk-pak: cannot create %s: %s\n", out.parent_path().c_str(), ec.message().c_str());
+            fprintf(stderr, "vrenk-pak: cannot create %s: %s\n", out.parent_path().string().c_str(), ec.message().c_str());
             return 1;
         }
         if (!WriteWhole(out, image.substr(static_cast<size_t>(e.pos), static_cast<size_t>(e.len)))) return 1;

@@ -93,6 +93,8 @@ bool SdlAudioOpen(const PlatAudioRequest* request, PlatAudioFormat* obtained) {
     obtained->channels = have.channels;
     obtained->bits = request->bits;
     obtained->driver = SDL_GetCurrentAudioDriver();
+    obtained->primary_format = !request->any_format;  // SDL converts to the format asked for
+    obtained->primary_buffer = false;
     SDL_PauseAudioDevice(audio.device, 0);
     return true;
 }

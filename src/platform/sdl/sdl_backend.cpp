@@ -582,3 +582,5 @@ void Plat_SdlSetVirtualJoystick(const int16_t* axes, int axis_count, uint32_t bu
 }
 
 bool Plat_SdlSetClipboard(const char* text) { return sdl.video_up && SDL_SetClipboardText(text) == 0; }
+
+const PlatformBackend* Plat_WindowBackend() { return &plat_sdl; }

@@ -1,0 +1,506 @@
+// Windows services of the platform layer: the performance counter, sleeping,
+// memory status, the system check and the one-instance lock, files and
+// directories, and the dedicated server's console (the console window the
+// program was started in or one of its own; standard streams that are pipes or
+// files are read and written as such).
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <io.h>
+#include <mmsystem.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// ============================================================================
+// Clock, sleeping, memory, the system
+// ============================================================================
+
+uint64_t Plat_CounterNow() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<uint64_t>(now.QuadPart);
+}
+
+uint64_t Plat_CounterFrequency() {
+    LARGE_INTEGER frequency;
+    if (!QueryPerformanceFrequency(&frequency)) return 0;
+    return static_cast<uint64_t>(frequency.QuadPart);
+}
+
+void Plat_SleepMs(int ms) {
+    // Sleeps of one millisecond need the system timer at its finest.
+    static bool fine_timer = false;
+    if (!fine_timer) {
+        timeBeginPeriod(1);
+        fine_timer = true;
+    }
+    Sleep(static_cast<DWORD>(ms < 0 ? 0 : ms));
+}
+
+bool Plat_MemoryStatus(uint64_t* available, uint64_t* total) {
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return false;
+    *available = status.ullAvailPhys;
+    *total = status.ullTotalPhys;
+    return true;
+}
+
+void* Plat_AllocateBlock(size_t size) { return _aligned_malloc((size + 15) & ~static_cast<size_t>(15), 16); }
+
+bool Plat_CheckSystem(const char** text) {
+    // The version the system reports to a program without a manifest; only a
+    // system older than the NT 4 generation is refused.
+    OSVERSIONINFOA info;
+    info.dwOSVersionInfoSize = sizeof info;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    if (!GetVersionExA(&info)) {
+        *text = "Couldn't get OS info";
+        return false;
+    }
+#pragma GCC diagnostic pop
+    if (info.dwMajorVersion < 4 || info.dwPlatformId == VER_PLATFORM_WIN32s) {
+        *text = "Corvanta requires at least Win95 or NT 4.0";
+        return false;
+    }
+    return true;
+}
+
+// A named mutex per key: the first program holds it until it exits (the system
+// drops it with the process), and a second one sees it taken.
+bool Plat_ClaimInstance(const char* key) {
+    // Mutex names may not hold backslashes; the key is folded to a short hash.
+    uint32_t hash = 2166136261u;
+    for (const char* p = key; *p; ++p) {
+        char c = *p == '\\' ? '/' : *p;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    }
+    char name[64];
+    snprintf(name, sizeof name, "Local\\vrenk-instance-%08x", hash);
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, name);
+    if (!mutex) return true;  // no lock to be had: do not refuse on that
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return false;
+    }
+    return true;  // held for the life of the process
+}
+
+namespace {
+
+HWND splash;
+
+INT_PTR CALLBACK SplashProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+
+}  // namespace
+
+// Dialog 108 of the program's resources. A dialog whose left edge is more than
+// twice its top (a desktop spread over two screens) is moved to the middle of
+// the left half.
+void Plat_SplashShow() {
+    if (splash) return;
+    splash = CreateDialogA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(108), nullptr, SplashProc);
+    if (!splash) return;
+    RECT r;
+    if (GetWindowRect(splash, &r) && r.left > 2 * r.top) {
+        int width = r.right - r.left;
+        SetWindowPos(splash, nullptr, r.left / 2 - width / 2, r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    }
+    ShowWindow(splash, SW_SHOWDEFAULT);
+    UpdateWindow(splash);
+    SetForegroundWindow(splash);
+}
+
+void Plat_SplashHide() {
+    if (splash) DestroyWindow(splash);
+    splash = nullptr;
+}
+
+namespace {
+
+// Paths the system hands back use backslashes; the engine's use slashes.
+void ForwardSlashes(char* path) {
+    for (char* p = path; *p; ++p) {
+        if (*p == '\\') *p = '/';
+    }
+}
+
+}  // namespace
+
+bool Plat_CurrentDirectory(char* out, size_t size) {
+    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), out);
+    if (n == 0 || n >= size) return false;
+    ForwardSlashes(out);
+    return true;
+}
+
+bool Plat_ExecutableDirectory(char* out, size_t size) {
+    if (size == 0) return false;
+    DWORD n = GetModuleFileNameA(nullptr, out, static_cast<DWORD>(size));
+    if (n == 0 || n >= size) return false;
+    ForwardSlashes(out);
+    char* slash = std::strrchr(out, '/');
+    if (!slash) return false;
+    *slash = 0;
+    return true;
+}
+
+bool Plat_IsWritableDirectory(const char* path) {
+    if (!Plat_IsDirectory(path)) return false;
+    // The attributes do not say whether the folder takes new files: try one.
+    std::string probe = std::string(path) + "/.vrenk-write-test";
+    HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_EXISTS;
+    CloseHandle(h);
+    return true;
+}
+
+// The user's roaming application data folder.
+bool Plat_UserDataDirectory(char* out, size_t size) {
+    const char* appdata = getenv("APPDATA");
+    if (!appdata || !appdata[0]) return false;
+    if (snprintf(out, size, "%s", appdata) >= static_cast<int>(size)) return false;
+    ForwardSlashes(out);
+    return true;
+}
+
+const char* Plat_ErrorText() { return strerror(errno); }
+
+// ============================================================================
+// Files and directories
+// ============================================================================
+
+namespace {
+
+DWORD Attributes(const char* path) { return GetFileAttributesA(path); }
+
+bool IsRegularFile(const char* path) {
+    DWORD a = Attributes(path);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A stream over a handle made by CreateFile.
+FILE* StreamOf(HANDLE h, int flags, const char* mode) {
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : GetLastError() == ERROR_FILE_EXISTS ? EEXIST : ENOENT;
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    FILE* f = _fdopen(fd, mode);
+    if (!f) _close(fd);
+    return f;
+}
+
+// Case-insensitive wildcard match of `*` and `?`, as the system's own listing does.
+bool WildcardMatch(const char* pattern, const char* name) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name) {
+        char p = *pattern, n = *name;
+        if (p >= 'A' && p <= 'Z') p = static_cast<char>(p - 'A' + 'a');
+        if (n >= 'A' && n <= 'Z') n = static_cast<char>(n - 'A' + 'a');
+        if (p == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (p == '?' || p == n) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == 0;
+}
+
+}  // namespace
+
+// The system's names are already without regard to case; directories are refused.
+FILE* Plat_OpenRead(const char* path) {
+    if (!IsRegularFile(path)) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return fopen(path, "rb");
+}
+
+FILE* Plat_OpenWrite(const char* path, const char* mode) {
+    bool append = std::strchr(mode, 'a') != nullptr;
+    // A reparse point (a link) in the name's place is not followed: it is refused.
+    DWORD a = Attributes(path);
+    if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        errno = EACCES;
+        return nullptr;
+    }
+    HANDLE h = CreateFileA(path, append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Text lines end in a plain line feed on every system, so streams are binary.
+    return StreamOf(h, append ? _O_APPEND : 0, append ? "ab" : "wb");
+}
+
+FILE* Plat_CreateNew(const char* path) {
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return StreamOf(h, 0, "wb");
+}
+
+bool Plat_SyncFile(FILE* file) { return fflush(file) == 0 && _commit(_fileno(file)) == 0; }
+
+// A rename made with MoveFileEx's write-through flag is on the disk when it returns.
+void Plat_SyncDirectoryOf(const char*) {}
+
+bool Plat_IsReadableFile(const char* path) {
+    if (!IsRegularFile(path)) return false;
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+bool Plat_IsDirectory(const char* path) {
+    DWORD a = Attributes(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool Plat_MakeDirectory(const char* path) {
+    return CreateDirectoryA(path, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+// Unlike the C library's rename, this replaces a file already at `to`.
+bool Plat_Rename(const char* from, const char* to) {
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+    return false;
+}
+
+bool Plat_Remove(const char* path) { return remove(path) == 0; }
+
+long Plat_FileLength(FILE* file) {
+    long long length = _filelengthi64(_fileno(file));
+    return length < 0 ? -1 : static_cast<long>(length);
+}
+
+// A temporary file that the system deletes on close; its bytes are read back first.
+FILE* Plat_MemoryStreamOpen() {
+    char dir[MAX_PATH];
+    char path[MAX_PATH];
+    if (!GetTempPathA(sizeof dir, dir) || !GetTempFileNameA(dir, "vrk", 0, path)) return nullptr;
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    return StreamOf(h, 0, "w+b");
+}
+
+bool Plat_MemoryStreamClose(FILE* stream, char** data, size_t* size) {
+    *data = nullptr;
+    *size = 0;
+    if (!stream) return false;
+    bool ok = fflush(stream) == 0 && !ferror(stream);
+    long length = ok ? Plat_FileLength(stream) : -1;
+    char* bytes = length >= 0 ? static_cast<char*>(malloc(static_cast<size_t>(length) + 1)) : nullptr;
+    if (bytes) {
+        rewind(stream);
+        ok = fread(bytes, 1, static_cast<size_t>(length), stream) == static_cast<size_t>(length);
+        bytes[length] = 0;
+    } else {
+        ok = false;
+    }
+    fclose(stream);
+    if (!ok) {
+        free(bytes);
+        return false;
+    }
+    *data = bytes;
+    *size = static_cast<size_t>(length);
+    return true;
+}
+
+int Plat_ListDirectory(const char* dir, const char* pattern, PlatListFn found, void* context) {
+    std::string query = std::string(dir) + "/*";
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA(query.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    const bool no_extension = strcmp(pattern, "*.") == 0;
+    std::vector<std::string> names;
+    do {
+        const char* name = data.cFileName;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+        bool match = no_extension ? strchr(name, '.') == nullptr : WildcardMatch(pattern, name);
+        if (match) names.emplace_back(name);
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    int count = 0;
+    for (const std::string& n : names) {
+        ++count;
+        if (!found(n.c_str(), context)) break;
+    }
+    return count;
+}
+
+// ============================================================================
+// Dedicated console
+// ============================================================================
+
+namespace {
+
+struct ConsoleState {
+    bool started;
+    HANDLE in, out;
+    bool in_console;    // input is a console: key events
+    bool last_was_cr;   // "\r\n" counts as one Enter
+    // Input that is a pipe or a file is read by a thread of its own (a read
+    // there blocks), into `pending`.
+    std::thread reader;
+    std::mutex lock;
+    std::string pending;
+    bool eof;           // the input has ended and `pending` holds the rest
+    HANDLE ready;       // set while bytes or the end wait
+};
+
+ConsoleState console;
+
+bool IsConsoleHandle(HANDLE h) {
+    DWORD mode;
+    return h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+}
+
+void ReadInput() {
+    char buffer[512];
+    for (;;) {
+        DWORD got = 0;
+        bool ok = ReadFile(console.in, buffer, sizeof buffer, &got, nullptr);
+        std::lock_guard<std::mutex> g(console.lock);
+        if (!ok || got == 0) {
+            console.eof = true;
+            SetEvent(console.ready);
+            return;
+        }
+        console.pending.append(buffer, got);
+        SetEvent(console.ready);
+    }
+}
+
+// The next byte of piped input, or PLAT_CONSOLE_NONE / PLAT_CONSOLE_EOF.
+int NextPipedByte() {
+    std::lock_guard<std::mutex> g(console.lock);
+    if (console.pending.empty()) {
+        if (console.eof) return PLAT_CONSOLE_EOF;
+        ResetEvent(console.ready);
+        return PLAT_CONSOLE_NONE;
+    }
+    unsigned char c = static_cast<unsigned char>(console.pending[0]);
+    console.pending.erase(0, 1);
+    return c;
+}
+
+}  // namespace
+
+// Standard streams handed down by a parent (a pipe, a file, a console) are used
+// as they are; a program started without any gets a console window of its own.
+void Plat_ConsoleStart() {
+    if (console.started) return;
+    console.started = true;
+    console.in = GetStdHandle(STD_INPUT_HANDLE);
+    console.out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!console.out || console.out == INVALID_HANDLE_VALUE) {
+        if (AllocConsole()) {
+            console.in = GetStdHandle(STD_INPUT_HANDLE);
+            console.out = GetStdHandle(STD_OUTPUT_HANDLE);
+            SetConsoleTitleA("Vrenk dedicated server");
+        }
+    }
+    console.in_console = IsConsoleHandle(console.in);
+    if (console.in_console) {
+        SetConsoleMode(console.in, 0);  // keys one by one, no echo
+    } else if (console.in && console.in != INVALID_HANDLE_VALUE) {
+        console.ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        console.reader = std::thread(ReadInput);
+        console.reader.detach();  // it ends with the input or the process
+    } else {
+        console.eof = true;
+    }
+}
+
+void Plat_ConsoleStop() {
+    if (console.started && console.in_console) SetConsoleMode(console.in, ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+}
+
+bool Plat_ConsoleIsTerminal() { return IsConsoleHandle(GetStdHandle(STD_INPUT_HANDLE)); }
+
+int Plat_ConsoleReadByte() {
+    if (!console.started) Plat_ConsoleStart();
+    if (console.in_console) {
+        // Key-down events only; every other event is taken and dropped.
+        for (;;) {
+            DWORD waiting = 0;
+            if (!GetNumberOfConsoleInputEvents(console.in, &waiting) || waiting == 0) return PLAT_CONSOLE_NONE;
+            INPUT_RECORD record;
+            DWORD got = 0;
+            if (!ReadConsoleInputA(console.in, &record, 1, &got) || got == 0) return PLAT_CONSOLE_NONE;
+            if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
+            unsigned char c = static_cast<unsigned char>(record.Event.KeyEvent.uChar.AsciiChar);
+            if (c) return c;
+        }
+    }
+    if (!console.ready) return PLAT_CONSOLE_EOF;
+    for (;;) {
+        int c = NextPipedByte();
+        if (c < 0) return c;
+        bool was_cr = console.last_was_cr;
+        console.last_was_cr = c == '\r';
+        if (c == '\n') {
+            if (was_cr) continue;
+            return 13;
+        }
+        if (c == '\r') return 13;
+        if (c == 127) return 8;
+        return c;
+    }
+}
+
+bool Plat_ConsoleWait(int ms) {
+    if (!console.started) Plat_ConsoleStart();
+    HANDLE h = console.in_console ? console.in : console.ready;
+    if (!h) return false;
+    if (!console.in_console) {
+        std::lock_guard<std::mutex> g(console.lock);
+        if (console.eof && console.pending.empty()) return false;
+    }
+    return WaitForSingleObject(h, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
+}
+
+bool Plat_StdoutIsTerminal() { return IsConsoleHandle(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+void Plat_ConsoleWrite(const char* text, size_t length) {
+    HANDLE out = console.started ? console.out : GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!out || out == INVALID_HANDLE_VALUE) return;
+    while (length > 0) {
+        DWORD chunk = length > 65536 ? 65536 : static_cast<DWORD>(length);
+        DWORD written = 0;
+        bool ok = IsConsoleHandle(out) ? WriteConsoleA(out, text, chunk, &written, nullptr)
+                                       : WriteFile(out, text, chunk, &written, nullptr);
+        if (!ok || written == 0) return;
+        text += written;
+        length -= written;
+    }
+}
