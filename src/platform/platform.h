@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 // ---- clock and sleeping ----
 uint64_t Plat_CounterNow();        // monotonic counter
 uint64_t Plat_CounterFrequency();  // ticks per second
 void Plat_SleepMs(int ms);
+bool Plat_LocalTime(time_t when, tm* out);  // the local calendar time; false when it has none
 
 // ---- memory and process ----
 bool Plat_MemoryStatus(uint64_t* available, uint64_t* total);

@@ -38,6 +38,8 @@ void Plat_SleepMs(int ms) {
     }
 }
 
+bool Plat_LocalTime(time_t when, tm* out) { return localtime_r(&when, out) != nullptr; }
+
 bool Plat_MemoryStatus(uint64_t* available, uint64_t* total) {
     struct sysinfo info;
     if (sysinfo(&info) != 0) return false;

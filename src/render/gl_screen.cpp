@@ -410,7 +410,7 @@ bool ScreenShotName(const char* folder, bool png, char* name, size_t size) {
     if (png) {
         time_t now = time(nullptr);
         struct tm local;
-        if (localtime_r(&now, &local)) strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        if (Plat_LocalTime(now, &local)) strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     }
     for (int i = 0; i < 100; ++i) {
         if (png) {

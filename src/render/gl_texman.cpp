@@ -8,8 +8,10 @@
 #include "platform/platform.h"
 
 #include <GL/gl.h>
+#if VRENK_HAVE_IMAGE_LIBS
 #include <jpeglib.h>
 #include <png.h>
+#endif
 
 #include <csetjmp>
 #include <cstdio>
@@ -444,6 +446,7 @@ uint8_t* PCX_Decode(const uint8_t* data, int size, const char* name, int* width_
     return pixels;
 }
 
+#if VRENK_HAVE_IMAGE_LIBS
 uint8_t* PNG_Decode(const uint8_t* data, int size, const char* name, int* width_out, int* height_out) {
     png_image image;
     std::memset(&image, 0, sizeof image);
@@ -565,6 +568,20 @@ uint8_t* PNG_Encode(const uint8_t* rgb_bottom_up, int width, int height, size_t*
     *size_out = size;
     return out;
 }
+#else
+// A build without libpng and libjpeg (the Windows one) reads TGA and PCX only.
+uint8_t* PNG_Decode(const uint8_t*, int, const char* name, int*, int*) {
+    Con_Print("LoadPNG: %s: this build reads TGA and PCX images only\n", name);
+    return nullptr;
+}
+
+uint8_t* JPEG_Decode(const uint8_t*, int, const char* name, int*, int*) {
+    Con_Print("LoadJPEG: %s: this build reads TGA and PCX images only\n", name);
+    return nullptr;
+}
+
+uint8_t* PNG_Encode(const uint8_t*, int, int, size_t*) { return nullptr; }
+#endif
 
 // ---- file readers ----
 

@@ -47,6 +47,8 @@ void Plat_SleepMs(int ms) {
     Sleep(static_cast<DWORD>(ms < 0 ? 0 : ms));
 }
 
+bool Plat_LocalTime(time_t when, tm* out) { return localtime_s(out, &when) == 0; }
+
 bool Plat_MemoryStatus(uint64_t* available, uint64_t* total) {
     MEMORYSTATUSEX status;
     status.dwLength = sizeof status;
