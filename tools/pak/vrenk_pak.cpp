@@ -105,7 +105,7 @@ bool Collect(const fs::path& root, const std::string& name, std::vector<std::str
         return true;
     }
     if (!fs::exists(fs::symlink_status(path, ec))) {
-        fprintf(stderr, "vrenk-pak: %s does not exist\n", path.c_str());
+        fprintf(stderr, "vrenk-pak: %s does not exist\n", path.string().c_str());
         return false;
     }
     if (!fs::is_regular_file(path, ec)) {

@@ -179,6 +179,9 @@ bool Plat_UserDataDirectory(char* out, size_t size) {
     return true;
 }
 
+// Settings live beside the data on Windows: both in the roaming folder.
+bool Plat_UserConfigDirectory(char* out, size_t size) { return Plat_UserDataDirectory(out, size); }
+
 const char* Plat_ErrorText() { return strerror(errno); }
 
 // ============================================================================
