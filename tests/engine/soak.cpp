@@ -177,14 +177,28 @@ SoakResult RunSoak(const SoakOptions& options) {
     }
     result.simulated_seconds = ticks_seen * kTickSeconds;
 
-    // Every client is in the game at some moment near the end (a reconnecting
-    // one is away for well under a second of each loop).
+    // Every client is in the game at some moment near the end: each name is
+    // looked for in the status lists of the last seconds. (All of them in one
+    // list is a matter of chance: four reconnecting clients are each away for
+    // part of every loop, longer on a loaded machine.)
+    std::vector<bool> seen(static_cast<size_t>(options.clients), false);
+    const size_t polls_from = server.Output().size();
     for (int i = 0; i < 40 && result.players_in_game < options.clients; ++i) {
         server.Type("status\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        std::string out = server.Output();
-        size_t at = out.rfind("players: ");
-        if (at != std::string::npos) result.players_in_game = std::max(result.players_in_game, std::atoi(out.c_str() + at + 9));
+        // A status row: "#<slot>", then the name padded to its column.
+        std::istringstream out(server.Output().substr(polls_from));
+        std::string line;
+        while (std::getline(out, line)) {
+            if (line.empty() || line[0] != '#') continue;
+            std::istringstream row(line);
+            std::string slot, name;
+            row >> slot >> name;
+            for (int c = 0; c < options.clients; ++c) {
+                if (name == "soak" + std::to_string(c)) seen[static_cast<size_t>(c)] = true;
+            }
+        }
+        result.players_in_game = static_cast<int>(std::count(seen.begin(), seen.end(), true));
     }
     result.real_seconds = Now() - start;
     result.server_alive = server.Running();

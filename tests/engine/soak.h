@@ -24,7 +24,7 @@ struct SoakSample {
 struct SoakResult {
     bool server_alive = false;
     int clients_alive = 0;      // client processes still running at the end
-    int players_in_game = 0;    // the most the server's status showed at the end
+    int players_in_game = 0;    // clients the server's status lists showed in the game at the end
     int entered_after_change = 0;  // players who entered the game after the level change
     int reconnects = 0;            // entries besides each client's first and the level change
     double simulated_seconds = 0;
