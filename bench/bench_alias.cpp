@@ -1,5 +1,5 @@
 // Alias model benchmark: 100 animated player models standing in the default game's
-// start hall, seen from the player's start at 640 x 480 in a real window (run it under
+// start hall, seen from the player's start in a real window of the benchmarks' size (VRENK_BENCH_W x VRENK_BENCH_H, 640 x 480 without them) (run it under
 // xvfb-run; Mesa llvmpipe here). Against it, in the same run: the view with no models
 // (the world alone), and a baseline that draws the world the same way and then the
 // same model triangles with the same skin and the same vertex colours, already blended

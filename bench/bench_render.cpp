@@ -1,5 +1,5 @@
 // Renderer benchmark: frames of the default game's start map from the player's
-// start at 640 x 480 in a real window (run it under xvfb-run; Mesa llvmpipe here),
+// start in a real window of the benchmarks' size (VRENK_BENCH_W x VRENK_BENCH_H, 640 x 480 without them) (run it under xvfb-run; Mesa llvmpipe here),
 // against a baseline that draws the same visible triangles with the same textures
 // and lightmaps in one batched pass (vertex arrays, one draw per texture and
 // lightmap pair; the sky is not in it, so the view is also measured without its

@@ -56,10 +56,9 @@ bool RecordDemo(int entities, int seconds, double* played_seconds) {
 
 void BM_TimeDemo(benchmark::State& state) {
     int entities = static_cast<int>(state.range(0));
-    level::Start(1);
-    CL_Start();
-    Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
-    host_hunkmark = Hunk_GetLowMark();
+    // The host's own start of a headless client: its variables are registered as
+    // in a game (the moves' angle format among them), so the listen server keeps it.
+    level::Start(1, {}, HostSide::headless);
     Cvar_Set("host_framerate", "0.05");
     host_prevrealtime = host_realtime;
     double demo_seconds = 0;
@@ -78,13 +77,11 @@ void BM_TimeDemo(benchmark::State& state) {
     long frames = 0, moved_frames = 0;
     double wall = 0;
     long plays = 0;
-    for (auto _ : state) {
+    // One play of the demo: false when the time demo did not start.
+    auto play = [&]() {
         // Started outside the buffer: frames before the time demo would wait for max_fps.
         Cmd_ExecuteLine("timedemo bench", CMD_ORIGIN_COMMAND);
-        if (!cls.timedemo) {
-            state.SkipWithError("timedemo did not start");
-            break;
-        }
+        if (!cls.timedemo) return false;
         auto t0 = std::chrono::steady_clock::now();
         auto last = t0;
         int start = host_frames;
@@ -102,6 +99,21 @@ void BM_TimeDemo(benchmark::State& state) {
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         frames += host_frames - start;
         ++plays;
+        return true;
+    };
+    bool failed = false;
+    for (auto _ : state) {
+        // One repetition plays the demo as often as it takes to last 100 ms.
+        double until = wall + 0.1;
+        while (!failed && wall < until) failed = !play();
+        if (failed) break;
+    }
+    if (failed || plays == 0) {
+        state.SkipWithError("timedemo did not start");
+        CL_Disconnect();
+        cls = {};
+        level::Stop();
+        return;
     }
     state.counters["fps"] = frames / wall;
     state.counters["x_realtime"] = demo_seconds * plays / wall;
@@ -112,7 +124,7 @@ void BM_TimeDemo(benchmark::State& state) {
     cls = {};
     level::Stop();
 }
-BENCHMARK(BM_TimeDemo)->Arg(0)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TimeDemo)->Arg(0)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // Shared start-up of the windowed benchmarks; see window.h.
 #include "window.h"
 
+#include "bench_size.h"
+
 #include "client/client.h"
 #include "console/console.h"
 #include "host/host.h"
@@ -37,7 +39,11 @@ const char* Bench_StartWindow(const BenchWindow& window) {
     TestEngineOptions options;
     // The benchmark's own arguments first: the first -width or -height counts.
     options.args = window.args;
-    for (const char* arg : {"-basedir", VRENK_GAME_BASE, "-window", "-width", "640", "-height", "480"}) {
+    int width = 0, height = 0;
+    Bench_Size(&width, &height);
+    for (const std::string& arg : {std::string("-basedir"), std::string(VRENK_GAME_BASE), std::string("-window"),
+                                   std::string("-width"), std::to_string(width), std::string("-height"),
+                                   std::to_string(height)}) {
         options.args.push_back(arg);
     }
     options.memory_size = window.memory_size;

@@ -1,5 +1,6 @@
 // Shared start-up of the benchmarks that draw in a real window on the default
-// game (run them under xvfb-run): the engine with a 640 x 480 window and the
+// game (run them under xvfb-run): the engine with a window of the benchmarks'
+// size (VRENK_BENCH_W x VRENK_BENCH_H, 640 x 480 without them, bench_size.h) and the
 // renderer, the client's view of a map without a server, and the batched world
 // baseline that the renderer's world figures are set against. Link window.cpp
 // into the benchmark that includes this.
@@ -25,7 +26,8 @@ struct BenchWindow {
     bool scene = true;
     bool host_palette = false;      // the palette is also the host's, for the colour look-ups
 };
-// Starts the engine on the built game directory with a 640 x 480 window, the
+// Starts the engine on the built game directory with a window of the
+// benchmarks' size, the
 // textures, the screen and the renderer. Returns null when a GL context is up,
 // else the reason.
 const char* Bench_StartWindow(const BenchWindow& window);
