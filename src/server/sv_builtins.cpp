@@ -36,6 +36,8 @@ void SetSize(Edict* e, const float* mins, const float* maxs) {
 
 // ---- entities, models and movement ----
 
+}  // namespace
+
 void PF_AngleVectors() {
     Angles_ToVectors(PR_ParmVector(0), pr_global_struct->forward_vector, pr_global_struct->right_vector,
                      pr_global_struct->up_vector);
@@ -95,6 +97,8 @@ void PF_TracePoint() {
     g->trace_entity = EDICT_TO_PROG(t.entity ? t.entity : pr_edicts);
 }
 
+namespace {
+
 Leaf* WorldLeafAtEye(Edict* e) {
     vec3_t eye;
     Vec_Add(e->v->origin, e->v->view_offset, eye);
@@ -118,6 +122,8 @@ int NewCheckClient(int check) {
     std::memcpy(sv.checkpvs, Mod_LeafVisibility(WorldLeafAtEye(e), sv.worldmodel), static_cast<size_t>(row));
     return i;
 }
+
+}  // namespace
 
 void PF_PickVisibleClient() {
     if (!sv.worldmodel || maxclients < 1) {
@@ -160,10 +166,14 @@ void PF_Find() {
     PR_ReturnEntity(pr_edicts);
 }
 
+namespace {
+
 void CheckPrecacheName(const char* name) {
     if (sv.state != SS_LOADING) PR_ProgramError("PF_Precache_*: Precache can only be done in spawn functions");
     if (static_cast<unsigned char>(name[0]) <= ' ') PR_ProgramError("Bad string");
 }
+
+}  // namespace
 
 void PF_precache_sound() {
     const char* name = PR_ParmString(0);
@@ -381,6 +391,8 @@ void PF_ParticleBurst() {
     SV_EmitParticle(org, dir, PR_FloatToInt(PR_ParmFloat(2)), PR_FloatToInt(PR_ParmFloat(3)));
 }
 
+namespace {
+
 // ---- printing and commands ----
 
 const char* CallerName() {
@@ -388,6 +400,8 @@ const char* CallerName() {
     const char* name = f ? PR_StringOrNull(f->name) : nullptr;
     return name ? name : "";
 }
+
+}  // namespace
 
 void PF_ServerError() {
     Con_Print("======SERVER ERROR in %s:\n%s\n", CallerName(), PF_ArgumentText(0));
@@ -427,6 +441,8 @@ void PF_ClientExecute() {
 
 void PF_BroadcastPrint() { SV_PrintToAll("%s", PF_ArgumentText(0)); }
 
+namespace {
+
 void PrintToClient(int code) {
     int n = ClientNumber(PR_ParmEntity(0));
     const char* text = PF_ArgumentText(1);
@@ -439,6 +455,8 @@ void PrintToClient(int code) {
     MSG_PutChar(b, code);
     MSG_PutString(b, text);
 }
+
+}  // namespace
 
 void PF_ClientPrint() { PrintToClient(svc_print); }
 void PF_ClientCenterText() { PrintToClient(svc_centerprint); }
@@ -474,6 +492,8 @@ void PF_LocalCommand() { Cbuf_AddText(PR_ParmString(0)); }
 void PF_CvarSet() { Cvar_Set(PR_ParmString(0), PR_ParmString(1)); }
 void PF_PrecacheFile() { PR_ReturnInt(PR_ParmInt(0)); }
 
+namespace {
+
 // A map name is letters, digits and _ - / only, so the queued command line
 // cannot carry a second command or leave the maps folder.
 bool ValidMapName(const char* name) {
@@ -487,6 +507,8 @@ bool ValidMapName(const char* name) {
     return name[0] != '/';
 }
 
+}  // namespace
+
 void PF_QueueLevelChange() {
     const char* map = PR_ParmString(0);
     if (sv.changelevel_issued) return;
@@ -499,6 +521,8 @@ void PF_QueueLevelChange() {
     snprintf(line, sizeof line, "changelevel %s\n", map);
     Cbuf_AddText(line);
 }
+
+namespace {
 
 // ---- message writing ----
 
@@ -519,6 +543,8 @@ SizeBuffer* WriteDest() {
     }
 }
 
+}  // namespace
+
 void PF_MsgByte() { MSG_PutByte(WriteDest(), PR_FloatToInt(PR_ParmFloat(1))); }
 void PF_MsgChar() { MSG_PutChar(WriteDest(), PR_FloatToInt(PR_ParmFloat(1))); }
 void PF_MsgShort() { MSG_PutShort(WriteDest(), PR_FloatToInt(PR_ParmFloat(1))); }
@@ -536,66 +562,11 @@ void PF_MsgEntity() {
 
 void PF_CountEntities() { PR_ReturnFloat(static_cast<float>(ED_CountEntities(PR_FloatToInt(PR_ParmFloat(0))))); }
 
-}  // namespace
-
+// Every number without a row stays unimplemented.
 void SV_InstallBuiltins() {
     for (int i = 0; i < PR_NUM_BUILTINS; ++i) PR_SetBuiltin(i, PF_Unimplemented);
-    PR_SetBuiltin(1, PF_AngleVectors);
-    PR_SetBuiltin(2, PF_PlaceEntity);
-    PR_SetBuiltin(3, PF_AssignModel);
-    PR_SetBuiltin(4, PF_AssignBox);
-    PR_SetBuiltin(6, PF_DebugBreak);
-    PR_SetBuiltin(8, PF_PlaySound);
-    PR_SetBuiltin(10, PF_ServerError);
-    PR_SetBuiltin(11, PF_ObjectError);
-    PR_SetBuiltin(14, PF_NewEntity);
-    PR_SetBuiltin(15, PF_FreeEntity);
-    PR_SetBuiltin(16, PF_TracePoint);
-    PR_SetBuiltin(17, PF_PickVisibleClient);
-    PR_SetBuiltin(18, PF_Find);
-    PR_SetBuiltin(19, PF_precache_sound);
-    PR_SetBuiltin(20, PF_precache_model);
-    PR_SetBuiltin(21, PF_StuffText);
-    PR_SetBuiltin(22, PF_ChainInRadius);
-    PR_SetBuiltin(23, PF_BroadcastPrint);
-    PR_SetBuiltin(24, PF_ClientPrint);
-    PR_SetBuiltin(25, PF_DeveloperPrint);
-    PR_SetBuiltin(28, PF_ListEntities);
-    PR_SetBuiltin(29, PF_StatementTraceOn);
-    PR_SetBuiltin(30, PF_StatementTraceOff);
-    PR_SetBuiltin(31, PF_EntityPrint);
-    PR_SetBuiltin(32, PF_StepAlongYaw);
-    PR_SetBuiltin(34, PF_SettleOnFloor);
-    PR_SetBuiltin(35, PF_SetLightStyle);
-    PR_SetBuiltin(40, PF_HasFooting);
-    PR_SetBuiltin(41, PF_ContentsAt);
-    PR_SetBuiltin(44, PF_AutoAim);
-    PR_SetBuiltin(45, PF_CvarValue);
-    PR_SetBuiltin(46, PF_LocalCommand);
-    PR_SetBuiltin(47, PF_NextEntity);
-    PR_SetBuiltin(48, PF_ParticleBurst);
-    PR_SetBuiltin(49, PF_TurnToIdeal);
-    PR_SetBuiltin(52, PF_MsgByte);
-    PR_SetBuiltin(53, PF_MsgChar);
-    PR_SetBuiltin(54, PF_MsgShort);
-    PR_SetBuiltin(55, PF_MsgLong);
-    PR_SetBuiltin(56, PF_MsgCoord);
-    PR_SetBuiltin(57, PF_MsgAngle);
-    PR_SetBuiltin(58, PF_MsgString);
-    PR_SetBuiltin(59, PF_MsgEntity);
-    PR_SetBuiltin(67, PF_ChaseGoal);
-    PR_SetBuiltin(68, PF_PrecacheFile);
-    PR_SetBuiltin(69, PF_MakeStaticModel);
-    PR_SetBuiltin(70, PF_QueueLevelChange);
-    PR_SetBuiltin(72, PF_CvarSet);
-    PR_SetBuiltin(73, PF_ClientCenterText);
-    PR_SetBuiltin(74, PF_StaticSound);
-    PR_SetBuiltin(75, PF_precache_model);
-    PR_SetBuiltin(76, PF_precache_sound);
-    PR_SetBuiltin(77, PF_PrecacheFile);
-    PR_SetBuiltin(78, PF_LoadSpawnParms);
-    PR_SetBuiltin(91, PF_CountEntities);
-    PR_SetBuiltin(96, PF_ClientExecute);
-    SV_InstallTextBuiltins();
-    SV_InstallExtensionBuiltins();
+#define PR_BUILTIN(number, routine, ...) PR_SetBuiltin(number, routine);
+#include "vm/builtins.def"
+#undef PR_BUILTIN
+    SV_ResetModelSubstitution();
 }

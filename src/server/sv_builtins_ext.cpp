@@ -74,6 +74,8 @@ float Visible(Edict* target, Edict* viewer) {
     return t.entity == target || t.fraction > 0.99999f ? 1 : 0;
 }
 
+}  // namespace
+
 void PF_HasExtension() {
     const char* name = PR_ParmString(0);
     int length = Str_Length(name);
@@ -100,6 +102,8 @@ void PF_VisibleFrom() { PR_ReturnFloat(Visible(PR_ParmEntity(0), PR_ParmEntity(1
 void PF_VisibleToSelf() { PR_ReturnFloat(Visible(PR_ParmEntity(0), Self())); }
 void PF_AngleMod() { PR_ReturnFloat(angle_wrap(PR_ParmFloat(0))); }
 
+namespace {
+
 // ---- radius damage ----
 
 bool CanDamage(Edict* target, Edict* inflictor) {
@@ -113,6 +117,8 @@ bool CanDamage(Edict* target, Edict* inflictor) {
                        self);
     return t.fraction == 1;
 }
+
+}  // namespace
 
 void PF_RadiusDamage() {
     // Everything the loop needs lives here: the called function may spawn or
@@ -149,6 +155,8 @@ void PF_RadiusDamage() {
         head = e;
     }
 }
+
+namespace {
 
 // ---- screen-picture overlays ----
 
@@ -196,6 +204,8 @@ void ChangePicture(SizeBuffer* dest) {
     m.AppendTo(dest);
 }
 
+}  // namespace
+
 void PF_ShowPicture() {
     if (!DatagramFull()) ShowPicture(&sv.datagram, PR_ParmFloat(2), PR_ParmFloat(3), PR_ParmFloat(4));
 }
@@ -224,6 +234,8 @@ void PF_ChangePictureTo() {
     if (DatagramFull()) return;
     ChangePicture(ClientBuffer(PR_ParmEntity(2)));
 }
+
+namespace {
 
 // ---- word files ----
 
@@ -261,6 +273,8 @@ bool NextWord(BoundedStream* s, char* out, int out_size, bool* at_end) {
     *at_end = c == EOF;
     return true;
 }
+
+}  // namespace
 
 void PF_ReadSectionValue() {
     const char* file = PR_ParmString(0);
@@ -309,9 +323,13 @@ void PF_StaticEffect() {
     m.AppendTo(&sv.datagram);
 }
 
+namespace {
+
 void PutVector(SizeBuffer* b, const float* v) {
     for (int k = 0; k < 3; ++k) MSG_PutCoord(b, v[k]);
 }
+
+}  // namespace
 
 void PF_TempEntity() {
     if (DatagramFull()) return;
@@ -408,8 +426,6 @@ void PF_SearchTextFile() {
     }
 }
 
-}  // namespace
-
 // ============================================================================
 // Model substitution and installation
 // ============================================================================
@@ -427,24 +443,4 @@ const char* SV_SubstituteModel(const char* name) {
     return name;
 }
 
-void SV_InstallExtensionBuiltins() {
-    ext.particle_fire = nullptr;
-    PR_SetBuiltin(99, PF_HasExtension);
-    PR_SetBuiltin(100, PF_VisibleFrom);
-    PR_SetBuiltin(101, PF_VisibleToSelf);
-    PR_SetBuiltin(102, PF_AngleMod);
-    PR_SetBuiltin(103, PF_RadiusDamage);
-    PR_SetBuiltin(104, PF_ShowPicture);
-    PR_SetBuiltin(105, PF_HidePicture);
-    PR_SetBuiltin(106, PF_MovePicture);
-    PR_SetBuiltin(107, PF_ChangePicture);
-    PR_SetBuiltin(108, PF_ShowPictureTo);
-    PR_SetBuiltin(109, PF_HidePictureTo);
-    PR_SetBuiltin(110, PF_MovePictureTo);
-    PR_SetBuiltin(111, PF_ChangePictureTo);
-    PR_SetBuiltin(112, PF_ReadSectionValue);
-    PR_SetBuiltin(113, PF_StaticEffect);
-    PR_SetBuiltin(114, PF_LoadTextFile);
-    PR_SetBuiltin(115, PF_SearchTextFile);
-    PR_SetBuiltin(116, PF_TempEntity);
-}
+void SV_ResetModelSubstitution() { ext.particle_fire = nullptr; }

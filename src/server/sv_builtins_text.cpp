@@ -39,6 +39,8 @@ int AppendBounded(char* dest, int length, int size, const char* src) {
 
 // ---- mathematics ----
 
+}  // namespace
+
 void PF_RandomFraction() { PR_ReturnFloat(RandomFraction()); }
 
 void PF_UnitVector() {
@@ -60,12 +62,16 @@ void PF_VectorLength() {
     PR_ReturnFloat(static_cast<float>(len));
 }
 
+namespace {
+
 float Yaw(const float* v) {
     if (v[0] == 0 && v[1] == 0) return 0;
     float yaw = static_cast<float>(std::trunc(std::atan2(static_cast<double>(v[1]), v[0]) * RAD_TO_DEG));
     if (yaw < 0) yaw += 360;
     return yaw;
 }
+
+}  // namespace
 
 void PF_VectorYaw() { PR_ReturnFloat(Yaw(PR_ParmVector(0))); }
 
@@ -244,6 +250,8 @@ void PF_CvarString() {
     PF_ReturnText(out);
 }
 
+namespace {
+
 // ---- files ----
 
 FILE* FileOfHandle(float h) {
@@ -251,6 +259,8 @@ FILE* FileOfHandle(float h) {
     if (n < 1 || n > PF_MAX_FILES) return nullptr;
     return pf.files[n];
 }
+
+}  // namespace
 
 void PF_FileOpen() {
     const char* name = PR_ParmString(0);
@@ -310,8 +320,6 @@ void PF_FileWrite() {
     if (f && len) fwrite(text, 1, static_cast<size_t>(len), f);
 }
 
-}  // namespace
-
 const char* PF_ArgumentText(int first) {
     int len = 0;
     pf.argtext[0] = 0;
@@ -325,34 +333,3 @@ char* PF_TempBuffer() {
 }
 
 void PF_ReturnText(const char* text) { PR_ReturnInt(PR_SetEngineString(text)); }
-
-void SV_InstallTextBuiltins() {
-    PR_SetBuiltin(7, PF_RandomFraction);
-    PR_SetBuiltin(9, PF_UnitVector);
-    PR_SetBuiltin(12, PF_VectorLength);
-    PR_SetBuiltin(13, PF_VectorYaw);
-    PR_SetBuiltin(26, PF_FloatToString);
-    PR_SetBuiltin(27, PF_VectorToString);
-    PR_SetBuiltin(36, PF_Round);
-    PR_SetBuiltin(37, PF_RoundDown);
-    PR_SetBuiltin(38, PF_RoundUp);
-    PR_SetBuiltin(43, PF_Absolute);
-    PR_SetBuiltin(51, PF_VectorAngles);
-    PR_SetBuiltin(79, PF_StoreString);
-    PR_SetBuiltin(80, PF_FreeString);
-    PR_SetBuiltin(81, PF_StringLength);
-    PR_SetBuiltin(82, PF_StringConcat);
-    PR_SetBuiltin(83, PF_TextSlice);
-    PR_SetBuiltin(84, PF_StringToFloat);
-    PR_SetBuiltin(85, PF_StringToVector);
-    PR_SetBuiltin(86, PF_FileOpen);
-    PR_SetBuiltin(87, PF_FileClose);
-    PR_SetBuiltin(88, PF_FileReadLine);
-    PR_SetBuiltin(89, PF_FileWrite);
-    PR_SetBuiltin(90, PF_RandomVector);
-    PR_SetBuiltin(92, PF_HasPrefix);
-    PR_SetBuiltin(93, PF_ScanText);
-    PR_SetBuiltin(94, PF_VerticalText);
-    PR_SetBuiltin(95, PF_SetIndexedGlobal);
-    PR_SetBuiltin(97, PF_CvarString);
-}

@@ -17,8 +17,17 @@ char* PF_TempBuffer();
 // Returns a text held in an engine buffer as a string value.
 void PF_ReturnText(const char* text);
 
-void SV_InstallTextBuiltins();  // mathematics, text and file builtins
-void SV_InstallExtensionBuiltins();  // builtins 99 to 116
+// The routine of every row of the builtin table (vm/builtins.def), each
+// defined in one of the three builtin files; SV_InstallBuiltins puts them at
+// their numbers. A routine without a row has no declaration and fails the
+// build (-Wmissing-declarations on those files); a row without a routine
+// fails the link.
+#define PR_BUILTIN(number, routine, ...) void routine();
+#include "vm/builtins.def"
+#undef PR_BUILTIN
+
+// Forgets the setting the model substitution reads, found again at its next use.
+void SV_ResetModelSubstitution();
 // The model a program's model name stands for: while `gl_particle_fire` is on,
 // the flame models become the fire models already precached. Otherwise `name`.
 const char* SV_SubstituteModel(const char* name);
