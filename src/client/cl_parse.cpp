@@ -425,8 +425,12 @@ void CheckSlot(int slot, const char* message) {
     if (slot < 0 || slot >= cl.maxclients || !cl.scores) Host_Error("CL_ParseServerMessage: %s > MAX_SCOREBOARD", message);
 }
 
-void ParseMessage(int code) {
+// Every number of the message table has its case; numbers outside it are
+// refused before (CL_ParseServerMessage).
+void ParseMessage(SvcCode code) {
     switch (code) {
+    case svc_bad:
+    case svc_spawnbinary: Host_Error("CL_ParseServerMessage: Illegible server message\n");
     case svc_nop: break;
     case svc_disconnect: Host_EndGame("Server disconnected\n");
     case svc_updatestat: {
@@ -607,7 +611,6 @@ void ParseMessage(int code) {
         if (!read_failed) Cmd_ExecuteServerLine(text, cls.demoplayback ? CMD_SOURCE_DEMO : CMD_SOURCE_SERVER);
         break;
     }
-    default: Host_Error("CL_ParseServerMessage: Illegible server message\n");
     }
 }
 
@@ -640,6 +643,7 @@ void CL_ParseServerMessage() {
         }
         const char* name = PROTO_SvcName(code);
         TraceMessage(name ? name : "illegible");
-        ParseMessage(code);
+        if (!name) Host_Error("CL_ParseServerMessage: Illegible server message\n");
+        ParseMessage(static_cast<SvcCode>(code));
     }
 }

@@ -307,6 +307,27 @@ enum ClientDataBits {
 #include "common/protocol.def"
 };
 
+// One past the highest number of each table: the size of a table indexed by
+// message number.
+constexpr int PROTO_SVC_COUNT = [] {
+    int n = 0;
+#define PR_SVC(number, name, payload) n = number >= n ? number + 1 : n;
+#include "common/protocol.def"
+    return n;
+}();
+constexpr int PROTO_CLC_COUNT = [] {
+    int n = 0;
+#define PR_CLC(number, name, payload) n = number >= n ? number + 1 : n;
+#include "common/protocol.def"
+    return n;
+}();
+constexpr int PROTO_TE_COUNT = [] {
+    int n = 0;
+#define PR_TE(number, name, payload) n = number >= n ? number + 1 : n;
+#include "common/protocol.def"
+    return n;
+}();
+
 // Names as the network trace prints them; null for a number with no message.
 const char* PROTO_SvcName(int code);
 const char* PROTO_ClcName(int code);

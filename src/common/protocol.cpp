@@ -14,38 +14,34 @@ struct CodeEntry {
     const char* layout;
 };
 
-constexpr int SVC_COUNT = 46;
-constexpr int CLC_COUNT = 5;
-constexpr int TE_COUNT = 53;
-
 template <int N>
 struct CodeTable {
     CodeEntry entry[N];
 };
 
-constexpr CodeTable<SVC_COUNT> MakeSvcTable() {
-    CodeTable<SVC_COUNT> t{};
+constexpr CodeTable<PROTO_SVC_COUNT> MakeSvcTable() {
+    CodeTable<PROTO_SVC_COUNT> t{};
 #define PR_SVC(number, name, payload) t.entry[number] = {#name, payload};
 #include "common/protocol.def"
     t.entry[svc_spawnbinary].name = "OBSOLETE svc_spawnbinary";
     return t;
 }
-constexpr CodeTable<CLC_COUNT> MakeClcTable() {
-    CodeTable<CLC_COUNT> t{};
+constexpr CodeTable<PROTO_CLC_COUNT> MakeClcTable() {
+    CodeTable<PROTO_CLC_COUNT> t{};
 #define PR_CLC(number, name, payload) t.entry[number] = {#name, payload};
 #include "common/protocol.def"
     return t;
 }
-constexpr CodeTable<TE_COUNT> MakeTeTable() {
-    CodeTable<TE_COUNT> t{};
+constexpr CodeTable<PROTO_TE_COUNT> MakeTeTable() {
+    CodeTable<PROTO_TE_COUNT> t{};
 #define PR_TE(number, name, payload) t.entry[number] = {#name, payload};
 #include "common/protocol.def"
     return t;
 }
 
-constexpr CodeTable<SVC_COUNT> svc_table = MakeSvcTable();
-constexpr CodeTable<CLC_COUNT> clc_table = MakeClcTable();
-constexpr CodeTable<TE_COUNT> te_table = MakeTeTable();
+constexpr CodeTable<PROTO_SVC_COUNT> svc_table = MakeSvcTable();
+constexpr CodeTable<PROTO_CLC_COUNT> clc_table = MakeClcTable();
+constexpr CodeTable<PROTO_TE_COUNT> te_table = MakeTeTable();
 
 template <int N>
 const CodeEntry* Lookup(const CodeTable<N>& t, int code) {

@@ -129,31 +129,43 @@ TEST(Protocol, TableMessagesHaveExactBytesBothWays) {
 }
 
 TEST(Protocol, EveryTableMessageIsCoveredAndNamed) {
-    int covered = 0;
-    for (int code = 0; code < 64; ++code) {
+    // Every message of the table with a payload of field letters has its case
+    // above; numbers past the table have neither name nor layout.
+    int covered = 0, payloads = 0;
+    for (int code = 0; code < 256; ++code) {
         const char* layout = PROTO_SvcLayout(code);
-        if (code == 0 || code == 21 || code >= 46 || code == 40) {
-            EXPECT_TRUE(!layout || layout[0] == '!') << code;
+        if (code >= PROTO_SVC_COUNT) {
+            EXPECT_EQ(layout, nullptr) << code;
+            EXPECT_EQ(PROTO_SvcName(code), nullptr) << code;
             continue;
         }
-        ASSERT_NE(layout, nullptr) << code;
-        if (layout[0] == '*') continue;
+        if (!layout) {
+            EXPECT_EQ(PROTO_SvcName(code), nullptr) << code;
+            continue;
+        }
+        ASSERT_NE(PROTO_SvcName(code), nullptr) << code;
+        if (layout[0] == '*' || layout[0] == '!') continue;
+        ++payloads;
         bool found = false;
         for (const SimpleCase& c : kServerCases) found = found || c.code == code;
         EXPECT_TRUE(found) << PROTO_SvcName(code);
-        ++covered;
+        covered += found;
     }
-    EXPECT_EQ(covered, 39);
-    EXPECT_STREQ(PROTO_SvcName(21), "OBSOLETE svc_spawnbinary");
-    EXPECT_STREQ(PROTO_SvcName(45), "svc_spawnstaticalpha");
-    EXPECT_EQ(PROTO_SvcName(40), nullptr);
-    EXPECT_STREQ(PROTO_ClcName(4), "clc_stringcmd");
-    EXPECT_STREQ(PROTO_TempEntityName(52), "TENT_PARTICLESPRAY");
-    EXPECT_EQ(PROTO_TempEntityName(23), nullptr);
+    EXPECT_EQ(covered, payloads);
+    EXPECT_GT(payloads, 30);
+    EXPECT_STREQ(PROTO_SvcLayout(svc_bad), "!");
+    EXPECT_STREQ(PROTO_SvcName(svc_spawnbinary), "OBSOLETE svc_spawnbinary");
+    EXPECT_STREQ(PROTO_SvcName(svc_spawnstaticalpha), "svc_spawnstaticalpha");
+    EXPECT_EQ(PROTO_SvcName(svc_rexec + 1), nullptr);  // a gap in the numbers
+    EXPECT_STREQ(PROTO_ClcName(clc_stringcmd), "clc_stringcmd");
+    EXPECT_EQ(PROTO_ClcName(PROTO_CLC_COUNT), nullptr);
+    EXPECT_STREQ(PROTO_TempEntityName(TENT_PARTICLESPRAY), "TENT_PARTICLESPRAY");
+    EXPECT_EQ(PROTO_TempEntityName(PROTO_TE_COUNT), nullptr);
+    EXPECT_EQ(PROTO_TempEntityName(TENT_DEBRISEXPLOSION2 + 1), nullptr);  // a gap
 }
 
 TEST(Protocol, IllegibleNumbersAndShortBlocksAreBadReads) {
-    for (int code : {0, 21, 40, 46, 127}) {
+    for (int code : {int{svc_bad}, int{svc_spawnbinary}, svc_rexec + 1, PROTO_SVC_COUNT, 127}) {
         Receive({static_cast<uint8_t>(code)});
         ServerMessage m;
         EXPECT_EQ(PROTO_ReadServerMessage(&m, nullptr), -1) << code;
