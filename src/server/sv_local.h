@@ -43,3 +43,13 @@ struct ClientVariableLinks {
 };
 extern ClientVariableLinks sv_client_variables;
 void SV_LinkClientVariables();
+
+// The shared movement code's view of an entity: its fields, the server's world
+// (traces passing it, world contents, touches, ground entity, relinking) and
+// the movement variables.
+struct PM_Body;
+struct PM_World;
+struct PM_Settings;
+PM_Body SV_MoverBody(Edict* e);
+PM_World SV_MoverWorld(Edict* e);
+PM_Settings SV_MoveSettings();

@@ -1,27 +1,18 @@
 // Player think: turns the current client's stored movement command into view
-// angles and a change of velocity (ground friction and acceleration, air
-// control, swimming, water jumps) before physics moves the player.
+// angles and a change of velocity (the shared movement code's ground friction
+// and acceleration, air control, swimming, water jumps) before physics moves
+// the player; and the server's side of that shared code.
 #include "server/server.h"
 #include "sv_local.h"
 
 #include "console/console.h"
+#include "model/pmove.h"
 #include "sys/sys.h"
 #include "vm/vm.h"
 
 #include <cmath>
 
 namespace {
-
-// The player being processed and what its last movement computation left.
-struct PlayerMoveState {
-    Edict* player;
-    bool on_ground;
-    vec3_t wish_dir;
-    float wish_speed;
-    vec3_t forward, right, up;
-};
-PlayerMoveState pm;
-const vec3_t zero_vec = {0, 0, 0};
 
 float FrameTime() { return static_cast<float>(host_step); }
 
@@ -40,125 +31,32 @@ float RollAngle(const float* angles, const float* velocity) {
     return side * sign;
 }
 
-void GroundFriction(Edict* p) {
-    float* vel = p->v->velocity;
-    float speed = std::sqrt(vel[0] * vel[0] + vel[1] * vel[1]);
-    if (speed == 0) return;
-    // An edge ahead (nothing under a point 16 units along the motion) brakes harder.
-    vec3_t start, stop;
-    start[0] = stop[0] = p->v->origin[0] + vel[0] / speed * 16;
-    start[1] = stop[1] = p->v->origin[1] + vel[1] / speed * 16;
-    start[2] = p->v->origin[2] + p->v->mins[2];
-    stop[2] = start[2] - 34;
-    Trace t = SV_Trace(start, zero_vec, zero_vec, stop, MOVE_NOMONSTERS, p);
-    float friction = sv_friction.value;
-    if (t.fraction == 1.0f) friction *= edgefriction.value;
-    float control = speed < sv_stopspeed.value ? sv_stopspeed.value : speed;
-    float news = speed - FrameTime() * control * friction;
-    if (news < 0) news = 0;
-    Vec_Scale(vel, news / speed, vel);
+Trace MoverTrace(void* ctx, const float* start, const float* mins, const float* maxs, const float* end, int type) {
+    return SV_Trace(start, mins, maxs, end, type, static_cast<Edict*>(ctx));
 }
 
-void GroundAccelerate(Edict* p) {
-    float add = pm.wish_speed - Vec_Dot(p->v->velocity, pm.wish_dir);
-    if (add <= 0) return;
-    float accel = sv_accelerate.value * FrameTime() * pm.wish_speed;
-    if (accel > add) accel = add;
-    Vec_MA(p->v->velocity, accel, pm.wish_dir, p->v->velocity);
+int MoverContents(void*, const float* point) { return SV_WorldContents(point); }
+
+bool MoverImpact(void* ctx, const Trace& t) {
+    Edict* e = static_cast<Edict*>(ctx);
+    if (!t.entity) Host_Error("SV_FlyMove: !trace.ent");
+    if (!e->free) SV_ImpactCallbacks(e, t.entity);
+    return e->free;
 }
 
-void AirControl(Edict* p, vec3_t wish) {
-    float w = Vector_Normalize(wish);
-    if (w > 30) w = 30;
-    float add = w - Vec_Dot(p->v->velocity, wish);
-    if (add <= 0) return;
-    // The full wish speed scales the step; only the speed gained is capped at 30.
-    float accel = sv_accelerate.value * pm.wish_speed * FrameTime();
-    if (accel > add) accel = add;
-    Vec_MA(p->v->velocity, accel, wish, p->v->velocity);
+void MoverGround(void* ctx, const Trace& t) {
+    static_cast<Edict*>(ctx)->v->ground_entity = EDICT_TO_PROG(t.entity ? t.entity : pr_edicts);
 }
 
-// Scales `wish` down to sv_maxspeed; returns the speed it asks for.
-float ClampWish(vec3_t wish) {
-    float speed = Vec_Length(wish);
-    if (speed > sv_maxspeed.value) {
-        if (speed > 0) Vec_Scale(wish, sv_maxspeed.value / speed, wish);
-        speed = sv_maxspeed.value;
-    }
-    return speed;
-}
-
-void WalkInput(Edict* p, const MoveCommand& cmd) {
-    Angles_ToVectors(p->v->angles, pm.forward, pm.right, pm.up);
-    float fmove = static_cast<float>(cmd.forward);
-    float smove = static_cast<float>(cmd.side);
-    // Just after a teleport the player cannot back out of the destination.
-    if (sv.time < p->v->teleport_until && fmove < 0) fmove = 0;
-    vec3_t wish;
-    for (int i = 0; i < 3; ++i) wish[i] = pm.forward[i] * fmove + pm.right[i] * smove;
-    wish[2] = PR_FloatToInt(p->v->movetype) != MOVETYPE_WALK ? static_cast<float>(cmd.up) : 0.0f;
-    Vec_Copy(wish, pm.wish_dir);
-    pm.wish_speed = Vector_Normalize(pm.wish_dir);
-    if (pm.wish_speed > sv_maxspeed.value) {
-        Vec_Scale(wish, sv_maxspeed.value / pm.wish_speed, wish);
-        pm.wish_speed = sv_maxspeed.value;
-    }
-    if (PR_FloatToInt(p->v->movetype) == MOVETYPE_NOCLIP) {
-        Vec_Copy(wish, p->v->velocity);
-    } else if (pm.on_ground) {
-        GroundFriction(p);
-        GroundAccelerate(p);
-    } else {
-        AirControl(p, wish);
-    }
-}
-
-void SwimMove(Edict* p, const MoveCommand& cmd) {
-    Angles_ToVectors(p->v->view_angles, pm.forward, pm.right, pm.up);
-    float fmove = static_cast<float>(cmd.forward), smove = static_cast<float>(cmd.side);
-    vec3_t wish;
-    for (int i = 0; i < 3; ++i) wish[i] = pm.forward[i] * fmove + pm.right[i] * smove;
-    if (cmd.forward == 0 && cmd.side == 0 && cmd.up == 0) wish[2] -= 60;  // sinking
-    else wish[2] += static_cast<float>(cmd.up);
-    float wish_speed = ClampWish(wish) * 0.7f;
-
-    // Water friction.
-    float* vel = p->v->velocity;
-    float speed = Vec_Length(vel);
-    float news = 0;
-    if (speed != 0) {
-        news = speed - FrameTime() * speed * sv_friction.value;
-        if (news < 0) news = 0;
-        Vec_Scale(vel, news / speed, vel);
-    }
-    pm.wish_speed = wish_speed;
-    if (wish_speed == 0) return;
-    float add = wish_speed - news;
-    if (add <= 0) return;
-    Vector_Normalize(wish);
-    Vec_Copy(wish, pm.wish_dir);
-    float accel = sv_accelerate.value * wish_speed * FrameTime();
-    if (accel > add) accel = add;
-    Vec_MA(vel, accel, wish, vel);
-}
-
-void WaterJumpMove(Edict* p) {
-    if (sv.time > p->v->teleport_until || p->v->water_level == 0) {
-        p->v->flags = static_cast<float>(PR_FloatToInt(p->v->flags) & ~FL_WATERJUMP);
-        p->v->teleport_until = 0;
-    }
-    p->v->velocity[0] = p->v->move_dir[0];
-    p->v->velocity[1] = p->v->move_dir[1];
-}
+void MoverRelink(void* ctx) { SV_Link(static_cast<Edict*>(ctx), true); }
 
 }  // namespace
 
 void SV_PlayerThink() {
     Edict* p = sv_player;
     if (!p || !host_client) return;
-    pm.player = p;
     if (PR_FloatToInt(p->v->movetype) == MOVETYPE_NONE) return;
-    pm.on_ground = (PR_FloatToInt(p->v->flags) & FL_ONGROUND) != 0;
+    bool on_ground = (PR_FloatToInt(p->v->flags) & FL_ONGROUND) != 0;
 
     // The punch (a recoil kick) fades at 10 degrees a second, keeping its direction.
     float* punch = p->v->punch_angle;
@@ -177,15 +75,53 @@ void SV_PlayerThink() {
     }
 
     const MoveCommand& cmd = host_client->cmd;
-    if (PR_FloatToInt(p->v->flags) & FL_WATERJUMP) {
-        WaterJumpMove(p);
-        return;
-    }
-    if (p->v->water_level >= 2 && PR_FloatToInt(p->v->movetype) != MOVETYPE_NOCLIP) {
-        SwimMove(p, cmd);
-        return;
-    }
-    WalkInput(p, cmd);
+    PM_Command move = {static_cast<float>(cmd.forward), static_cast<float>(cmd.side), static_cast<float>(cmd.up)};
+    PM_PlayerInput(SV_MoverBody(p), SV_MoverWorld(p), SV_MoveSettings(), move, on_ground, sv.time, FrameTime());
+}
+
+PM_Body SV_MoverBody(Edict* e) {
+    EntityFields* v = e->v;
+    return PM_Body{.origin = v->origin,
+                   .velocity = v->velocity,
+                   .mins = v->mins,
+                   .maxs = v->maxs,
+                   .flags = &v->flags,
+                   .water_level = &v->water_level,
+                   .water_type = &v->water_type,
+                   .view_offset = v->view_offset,
+                   .angles = v->angles,
+                   .view_angles = v->view_angles,
+                   .teleport_until = &v->teleport_until,
+                   .move_dir = v->move_dir,
+                   .movetype = &v->movetype,
+                   .solid = &v->solid};
+}
+
+PM_World SV_MoverWorld(Edict* e) {
+    // A shove traces as the mover collides: missiles with their wide box, what
+    // is not solid only against the world and brushes.
+    int type = MOVE_NORMAL;
+    if (PR_FloatToInt(e->v->movetype) == MOVETYPE_FLYMISSILE)
+        type = MOVE_MISSILE;
+    else if (e->v->solid == SOLID_TRIGGER || e->v->solid == SOLID_NOT)
+        type = MOVE_NOMONSTERS;
+    return PM_World{.ctx = e,
+                    .trace = MoverTrace,
+                    .contents = MoverContents,
+                    .impact = MoverImpact,
+                    .set_ground = MoverGround,
+                    .relink = MoverRelink,
+                    .shove_type = type};
+}
+
+PM_Settings SV_MoveSettings() {
+    return PM_Settings{.friction = sv_friction.value,
+                       .edgefriction = edgefriction.value,
+                       .stopspeed = sv_stopspeed.value,
+                       .maxspeed = sv_maxspeed.value,
+                       .accelerate = sv_accelerate.value,
+                       .stepsize = sv_stepsize.value,
+                       .nostep = sv_nostep.value != 0};
 }
 
 float SV_AveragePing(const ClientSlot* slot) {

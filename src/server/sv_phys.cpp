@@ -3,19 +3,18 @@
 // followers, pulls, water transitions) and the players' frames between their
 // pre-think and post-think callbacks. Nothing here allocates.
 #include "server/server.h"
+#include "sv_local.h"
 
 #include "console/console.h"
 #include "sys/sys.h"
 #include "model/model.h"
+#include "model/pmove.h"
 #include "vm/vm.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace {
-
-constexpr int MAX_CLIP_PLANES = 20;
-constexpr float STOP_EPSILON = 0.1f;
 
 void NoMist(const float*) {}
 void NoRicochet(const float*) {}
@@ -69,35 +68,6 @@ const char* ClassName(Edict* e) {
 
 // ---- walking ----
 
-void WallDrag(Edict* e, const Trace* trace) {
-    vec3_t forward;
-    Angles_ToVectors(e->v->view_angles, forward, nullptr, nullptr);
-    float d = Vec_Dot(trace->plane_normal, forward) + 0.5f;
-    if (d >= 0) return;
-    float into = Vec_Dot(trace->plane_normal, e->v->velocity);
-    vec3_t side;
-    Vec_MA(e->v->velocity, -into, trace->plane_normal, side);
-    e->v->velocity[0] = side[0] * (1 + d);
-    e->v->velocity[1] = side[1] * (1 + d);
-}
-
-int NudgeFree(Edict* e, const float* oldvel) {
-    static const float dirs[8][2] = {{2, 0}, {0, 2}, {-2, 0}, {0, -2}, {2, 2}, {-2, 2}, {2, -2}, {-2, -2}};
-    vec3_t oldorg;
-    Vec_Copy(e->v->origin, oldorg);
-    for (const auto& d : dirs) {
-        vec3_t dir = {d[0], d[1], 0};
-        SV_ShoveEntity(e, dir);
-        Vec_Set(e->v->velocity, oldvel[0], oldvel[1], 0);
-        Trace steptrace;
-        int clip = SV_FlyMove(e, 0.1f, &steptrace);
-        if (std::fabs(oldorg[1] - e->v->origin[1]) > 4 || std::fabs(oldorg[0] - e->v->origin[0]) > 4) return clip;
-        Vec_Copy(oldorg, e->v->origin);
-    }
-    Vec_Clear(e->v->velocity);
-    return 7;
-}
-
 void UnstickEntity(Edict* e) {
     if (!SV_EntityStuck(e)) {
         Vec_Copy(e->v->origin, e->v->old_origin);
@@ -131,43 +101,9 @@ void UnstickEntity(Edict* e) {
 }
 
 void StepUpMove(Edict* e) {
-    bool oldonground = PR_FloatToInt(e->v->flags) & FL_ONGROUND;
-    ClearFlag(e, FL_ONGROUND);
-    vec3_t oldorg, oldvel;
-    Vec_Copy(e->v->origin, oldorg);
-    Vec_Copy(e->v->velocity, oldvel);
-    Trace steptrace = {};
-    int blocked = SV_FlyMove(e, frametime, &steptrace);
-    if (!(blocked & 2)) return;
-    if (!oldonground && e->v->water_level == 0) return;
-    if (PR_FloatToInt(e->v->movetype) != MOVETYPE_WALK) return;
-    if (sv_nostep.value != 0) return;
-    if (sv_player && (PR_FloatToInt(sv_player->v->flags) & FL_WATERJUMP)) return;
-
-    vec3_t nosteporg, nostepvel;
-    Vec_Copy(e->v->origin, nosteporg);
-    Vec_Copy(e->v->velocity, nostepvel);
-    Vec_Copy(oldorg, e->v->origin);
-
-    vec3_t upmove = {0, 0, sv_stepsize.value};
-    vec3_t downmove = {0, 0, oldvel[2] * frametime - sv_stepsize.value};
-    SV_ShoveEntity(e, upmove);
-    Vec_Set(e->v->velocity, oldvel[0], oldvel[1], 0);
-    blocked = SV_FlyMove(e, frametime, &steptrace);
-    if (blocked && std::fabs(oldorg[1] - e->v->origin[1]) < 0.03125f && std::fabs(oldorg[0] - e->v->origin[0]) < 0.03125f)
-        blocked = NudgeFree(e, oldvel);
-    if (blocked & 2) WallDrag(e, &steptrace);
-
-    Trace downtrace = SV_ShoveEntity(e, downmove);
-    if (downtrace.plane_normal[2] > 0.7f) {
-        if (e->v->solid == SOLID_BSP) {
-            SetFlag(e, FL_ONGROUND);
-            e->v->ground_entity = EDICT_TO_PROG(downtrace.entity ? downtrace.entity : pr_edicts);
-        }
-    } else {
-        Vec_Copy(nosteporg, e->v->origin);
-        Vec_Copy(nostepvel, e->v->velocity);
-    }
+    // The current player in a water jump keeps any walker from stepping this frame.
+    bool waterjump = sv_player && (PR_FloatToInt(sv_player->v->flags) & FL_WATERJUMP);
+    PM_StepMove(SV_MoverBody(e), SV_MoverWorld(e), SV_MoveSettings(), frametime, waterjump);
 }
 
 void WalkPhysics(Edict* e) {
@@ -543,23 +479,7 @@ void SV_ApplyGravity(Edict* e) {
     e->v->velocity[2] -= factor * sv_gravity.value * frametime;
 }
 
-bool SV_UpdateWaterLevel(Edict* e) {
-    e->v->water_level = 0;
-    e->v->water_type = CONTENTS_EMPTY;
-    vec3_t point = {e->v->origin[0], e->v->origin[1], e->v->origin[2] + e->v->mins[2] + 1};
-    int cont = SV_WorldContents(point);
-    if (cont <= CONTENTS_WATER) {
-        e->v->water_type = static_cast<float>(cont);
-        e->v->water_level = 1;
-        point[2] = e->v->origin[2] + (e->v->mins[2] + e->v->maxs[2]) * 0.5f;
-        if (SV_WorldContents(point) <= CONTENTS_WATER) {
-            e->v->water_level = 2;
-            point[2] = e->v->origin[2] + e->v->view_offset[2];
-            if (SV_WorldContents(point) <= CONTENTS_WATER) e->v->water_level = 3;
-        }
-    }
-    return e->v->water_level > 1;
-}
+bool SV_UpdateWaterLevel(Edict* e) { return PM_UpdateWaterLevel(SV_MoverBody(e), SV_MoverWorld(e)); }
 
 void SV_SetEffectHooks(const ServerEffectHooks& hooks) {
     effect_hooks = hooks;
@@ -581,102 +501,15 @@ void SV_ImpactCallbacks(Edict* a, Edict* b) {
 }
 
 int SV_ClipToPlane(const float* in, const float* normal, float* out, float overbounce) {
-    int blocked = 0;
-    if (normal[2] > 0) blocked |= 1;
-    if (!normal[2]) blocked |= 2;
-    float backoff = Vec_Dot(in, normal) * overbounce;
-    for (int i = 0; i < 3; ++i) {
-        float change = normal[i] * backoff;
-        out[i] = in[i] - change;
-        if (out[i] > -STOP_EPSILON && out[i] < STOP_EPSILON) out[i] = 0;
-    }
-    return blocked;
+    return PM_ClipVelocity(in, normal, out, overbounce);
 }
 
 int SV_FlyMove(Edict* e, float time, Trace* step_trace) {
-    vec3_t planes[MAX_CLIP_PLANES];
-    int numplanes = 0;
-    vec3_t primal_velocity, original_velocity, new_velocity;
-    Vec_Copy(e->v->velocity, primal_velocity);
-    Vec_Copy(e->v->velocity, original_velocity);
-    float time_left = time;
-    int blocked = 0;
-    for (int bump = 0; bump < 4; ++bump) {
-        if (!e->v->velocity[0] && !e->v->velocity[1] && !e->v->velocity[2]) break;
-        vec3_t end;
-        Vec_MA(e->v->origin, time_left, e->v->velocity, end);
-        Trace trace = SV_Trace(e->v->origin, e->v->mins, e->v->maxs, end, MOVE_NORMAL, e);
-        if (trace.all_solid) {
-            Vec_Clear(e->v->velocity);
-            return 3;
-        }
-        if (trace.fraction > 0) {
-            Vec_Copy(trace.end_pos, e->v->origin);
-            Vec_Copy(e->v->velocity, original_velocity);
-            numplanes = 0;
-        }
-        if (trace.fraction == 1) break;
-        if (!trace.entity) Host_Error("SV_FlyMove: !trace.ent");
-        if (trace.plane_normal[2] > 0.7f) {
-            blocked |= 1;
-            SetFlag(e, FL_ONGROUND);
-            e->v->ground_entity = EDICT_TO_PROG(trace.entity);
-        }
-        if (!trace.plane_normal[2]) {
-            blocked |= 2;
-            if (step_trace) *step_trace = trace;
-        }
-        SV_ImpactCallbacks(e, trace.entity);
-        if (e->free) break;
-        time_left -= time_left * trace.fraction;
-        if (numplanes >= MAX_CLIP_PLANES) {
-            Vec_Clear(e->v->velocity);
-            return 3;
-        }
-        Vec_Copy(trace.plane_normal, planes[numplanes]);
-        ++numplanes;
-
-        int i;
-        for (i = 0; i < numplanes; ++i) {
-            SV_ClipToPlane(original_velocity, planes[i], new_velocity, 1);
-            int j;
-            for (j = 0; j < numplanes; ++j)
-                if (j != i && Vec_Dot(new_velocity, planes[j]) < 0) break;
-            if (j == numplanes) break;
-        }
-        if (i != numplanes) {
-            Vec_Copy(new_velocity, e->v->velocity);
-        } else {
-            if (numplanes != 2) {
-                Vec_Clear(e->v->velocity);
-                return 7;
-            }
-            vec3_t dir;
-            Vec_Cross(planes[0], planes[1], dir);
-            float d = Vec_Dot(dir, e->v->velocity);
-            Vec_Scale(dir, d, e->v->velocity);
-        }
-        if (Vec_Dot(e->v->velocity, primal_velocity) <= 0) {
-            Vec_Clear(e->v->velocity);
-            return blocked;
-        }
-    }
-    return blocked;
+    return PM_FlyMove(SV_MoverBody(e), SV_MoverWorld(e), time, step_trace);
 }
 
 Trace SV_ShoveEntity(Edict* e, const float* push) {
-    vec3_t end;
-    Vec_Add(e->v->origin, push, end);
-    int type = MOVE_NORMAL;
-    if (PR_FloatToInt(e->v->movetype) == MOVETYPE_FLYMISSILE)
-        type = MOVE_MISSILE;
-    else if (e->v->solid == SOLID_TRIGGER || e->v->solid == SOLID_NOT)
-        type = MOVE_NOMONSTERS;
-    Trace trace = SV_Trace(e->v->origin, e->v->mins, e->v->maxs, end, type, e);
-    Vec_Copy(trace.end_pos, e->v->origin);
-    SV_Link(e, true);
-    if (trace.entity && !e->free) SV_ImpactCallbacks(e, trace.entity);
-    return trace;
+    return PM_Shove(SV_MoverBody(e), SV_MoverWorld(e), push);
 }
 
 // ============================================================================
