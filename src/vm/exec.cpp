@@ -177,6 +177,9 @@ void PR_PrintStatement(const VmStatement* s) {
         if (s->b) add(GlobalText(s->b, true));
         if (s->c) add(GlobalText(s->c, false));
     }
+    // Where the line table knows the statement's source line, the line ends with it.
+    const char* place = PR_StatementPlace(index);
+    if (place) add(" "), add(place);
     Con_Print("%s\n", line);
 }
 
@@ -188,8 +191,11 @@ void PR_StackTrace() {
     ex.stack[ex.depth].function = ex.function;
     for (int i = ex.depth; i >= 0; --i) {
         FunctionRecord* f = ex.stack[i].function;
+        // Each frame's statement lies in its function: the one executing at the
+        // top, the call made from each caller below it.
+        const char* place = PR_StatementPlace(i == ex.depth ? ex.statement : ex.stack[i].statement);
         if (!f) Con_Print("<NO FUNCTION>\n");
-        else Con_Print("%12s : %s\n", PR_StringOrNull(f->file), PR_StringOrNull(f->name));
+        else Con_Print("%12s : %s\n", place ? place : PR_StringOrNull(f->file), PR_StringOrNull(f->name));
     }
 }
 

@@ -38,7 +38,7 @@ struct BuiltinName {
     const char* name;
 };
 const BuiltinName kBuiltinNames[] = {
-#define PR_BUILTIN(num, name) {num, #name},
+#define PR_BUILTIN(num, name, signature, meaning) {num, #name},
 #include "vm/builtins.def"
 #undef PR_BUILTIN
 };
@@ -56,6 +56,25 @@ struct StringState {
     EngineString engine[PR_MAX_ENGINE_STRINGS];
 };
 StringState strings;
+
+// The line table of the loaded program (game.lno beside game.dat): runs of
+// statements that share a source file and line, in statement order. Read
+// only when a report is made.
+struct LineRun {
+    int32_t first_statement;
+    int32_t file;
+    int32_t line;
+};
+struct LineState {
+    LineRun* runs;        // null: no table for this program
+    int num_runs;
+    const char** files;   // names, in level memory
+    int num_files;
+    int image_size;       // bytes of the loaded image, which the table must name
+};
+LineState lines;
+constexpr int kLineTableVersion = 1;
+constexpr int kLineHeaderBytes = 32;
 
 // Without a server: no unlinking, no static-entity messages, server time 0, skill 0.
 constexpr PR_ServerHooks no_server_hooks = {
@@ -138,6 +157,8 @@ void PR_LoadProgsFromMemory(const uint8_t* data, int size, const char* name) {
         Sys_FatalError("PR_LoadProgs: %s is too small to hold a program header (%i bytes)", file, size);
     Con_DevPrint("Programs occupy %iK.\n", size / 1024);
     pr_crc = CRC16_Block(data, size);
+    lines = {};
+    lines.image_size = size;
 
     int32_t h[15];
     for (int i = 0; i < 15; ++i) h[i] = LE_ReadLong(data + 4 * i);
@@ -306,6 +327,95 @@ void PR_LoadProgs() {
         if (!data) Sys_FatalError("PR_LoadProgs: couldn't load progs.dat");
     }
     PR_LoadProgsFromMemory(data, fs_filesize, name);
+
+    // The line table beside it, when there is one: game.dat gives game.lno.
+    char lno[256];
+    Str_CopyBounded(lno, name, static_cast<int>(sizeof lno) - 4);
+    char* dot = std::strrchr(lno, '.');
+    if (dot && !std::strchr(dot, '/')) *dot = 0;
+    std::strcat(lno, ".lno");
+    uint8_t* table = FS_LoadToTemp(lno);
+    if (table) PR_LoadLineTable(table, fs_filesize, lno);
+}
+
+bool PR_LoadLineTable(const uint8_t* data, int size, const char* name) {
+    lines.runs = nullptr;
+    lines.num_runs = lines.num_files = 0;
+    auto refuse = [&](const char* why) {
+        Con_Print("%s: %s; reports name no lines\n", name, why);
+        return false;
+    };
+    if (!pr_statements) return refuse("no program is loaded");
+    if (!data || size < kLineHeaderBytes || std::memcmp(data, "VLNO", 4) != 0) return refuse("not a line table");
+    int32_t h[7];
+    for (int i = 0; i < 7; ++i) h[i] = LE_ReadLong(data + 4 + 4 * i);
+    const int32_t version = h[0], crc = h[1], image_size = h[2], num_statements = h[3], num_files = h[4],
+                  num_runs = h[5], names_size = h[6];
+    if (version != kLineTableVersion) return refuse("a line table of another version");
+    if (crc != pr_crc || image_size != lines.image_size || num_statements != pr_header.num_statements)
+        return refuse("the line table is of another build of the program");
+    if (num_files < 0 || num_runs < 0 || names_size < 1 || num_files > 65536 || num_runs > num_statements ||
+        kLineHeaderBytes + 4 * static_cast<int64_t>(num_files) + 12 * static_cast<int64_t>(num_runs) + names_size != size)
+        return refuse("the line table's counts do not match its size");
+    const uint8_t* file_ofs = data + kLineHeaderBytes;
+    const uint8_t* run_data = file_ofs + 4 * num_files;
+    const char* names = reinterpret_cast<const char*>(run_data + 12 * num_runs);
+    if (names[names_size - 1] != 0) return refuse("the line table's names are not terminated");
+    for (int i = 0; i < num_files; ++i) {
+        int32_t ofs = LE_ReadLong(file_ofs + 4 * i);
+        if (ofs < 0 || ofs >= names_size) return refuse("a file name lies outside the line table");
+    }
+    int32_t last = 0;
+    for (int i = 0; i < num_runs; ++i) {
+        const uint8_t* r = run_data + 12 * i;
+        int32_t first = LE_ReadLong(r), file = LE_ReadLong(r + 4), line = LE_ReadLong(r + 8);
+        if (first <= last && i > 0) return refuse("the line table's statements are out of order");
+        if (first < 0 || first >= num_statements || file < 0 || file >= num_files || line < 0)
+            return refuse("a run of the line table lies outside the program");
+        last = first;
+    }
+
+    // Valid: copied into level memory beside the program.
+    char* name_block = static_cast<char*>(Hunk_AllocName(names_size, "progs"));
+    std::memcpy(name_block, names, static_cast<size_t>(names_size));
+    lines.files = static_cast<const char**>(Hunk_AllocName(static_cast<int>(sizeof(char*)) * (num_files + 1), "progs"));
+    for (int i = 0; i < num_files; ++i) lines.files[i] = name_block + LE_ReadLong(file_ofs + 4 * i);
+    lines.runs = static_cast<LineRun*>(Hunk_AllocName(static_cast<int>(sizeof(LineRun)) * (num_runs + 1), "progs"));
+    for (int i = 0; i < num_runs; ++i) {
+        const uint8_t* r = run_data + 12 * i;
+        lines.runs[i] = {LE_ReadLong(r), LE_ReadLong(r + 4), LE_ReadLong(r + 8)};
+    }
+    lines.num_runs = num_runs;
+    lines.num_files = num_files;
+    Con_DevPrint("%s: %i line runs over %i files\n", name, num_runs, num_files);
+    return true;
+}
+
+bool PR_StatementLine(int index, const char** file, int* line) {
+    if (!lines.runs || lines.num_runs == 0 || index < lines.runs[0].first_statement) return false;
+    // The last run starting at or before the statement.
+    int lo = 0, hi = lines.num_runs - 1;
+    while (lo < hi) {
+        int mid = (lo + hi + 1) / 2;
+        if (lines.runs[mid].first_statement <= index) lo = mid;
+        else hi = mid - 1;
+    }
+    const LineRun& r = lines.runs[lo];
+    if (r.line <= 0 || index >= pr_header.num_statements) return false;
+    *file = lines.files[r.file];
+    *line = r.line;
+    return true;
+}
+
+const char* PR_StatementPlace(int index) {
+    static char text[2][288];
+    static int which;
+    const char* file;
+    int line;
+    if (!PR_StatementLine(index, &file, &line)) return nullptr;
+    char* out = text[which ^= 1];
+    std::snprintf(out, sizeof text[0], "%s:%i", file, line);
+    return out;
 }
 
 // ============================================================================
@@ -463,7 +573,9 @@ void Cmd_Profile() {
             if (pr_functions[i].profile > 0 && (!best || pr_functions[i].profile > best->profile)) best = &pr_functions[i];
         if (!best) return;
         if (printed < pr_header.num_functions - 1) {
-            Con_Print("%7i %s\n", best->profile, strings.base + best->name);
+            const char* place = best->first_statement > 0 ? PR_StatementPlace(best->first_statement) : nullptr;
+            if (place) Con_Print("%7i %s  %s\n", best->profile, strings.base + best->name, place);
+            else Con_Print("%7i %s\n", best->profile, strings.base + best->name);
             ++printed;
         }
         best->profile = 0;

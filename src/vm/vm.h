@@ -242,6 +242,16 @@ void PR_LoadProgs();    // loads `mod_progs` (or progs.dat) into level memory; f
 // Loads an image already in memory (copied into level memory). `name` is used
 // in messages. Every offset, count and index is checked; a bad image is fatal.
 void PR_LoadProgsFromMemory(const uint8_t* data, int size, const char* name);
+// Takes the line table of the program just loaded (PR_LoadProgs reads the
+// `.lno` file beside the image): statement runs with their source file and
+// line. A table made for another image (its checksum, size or statement count
+// differ) or a malformed one is refused with a message and the reports name no
+// lines; every count, offset and index is checked before use.
+bool PR_LoadLineTable(const uint8_t* data, int size, const char* name);
+// The source file and line of statement `index`, when the line table has them.
+bool PR_StatementLine(int index, const char** file, int* line);
+// The same as "file.vr:LINE" (one of two rotating buffers), or null.
+const char* PR_StatementPlace(int index);
 
 // Allocates the entity array on the hunk ("edicts") for a new level: every
 // record cleared, the world and the player slots in use.

@@ -307,6 +307,11 @@ TEST(VrenkcTest, ProjectFileAndCommandLine) {
     vrenkc::Result r = vrenkc::Compile({{dir + "/one.vr", "float f(float x);\n"}, {dir + "/two.vr", "float f(float x) { return x; }\n"}}, o);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(bytes, r.image);
+    // The line table beside it: game.dat gives game.lno.
+    std::ifstream lno(dir + "/game.lno", std::ios::binary);
+    std::vector<uint8_t> lines((std::istreambuf_iterator<char>(lno)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(lines.empty());
+    EXPECT_EQ(lines, r.lines);
 
     std::string bad = WriteFile(dir, "bad.vr", "void g() {\n  h();\n}\n");
     EXPECT_EQ(RunCompiler(bad + " -o " + dir + "/bad.dat", &err), 1);

@@ -38,6 +38,7 @@ Result Compile(const std::vector<SourceFile>& files, const Options& options) {
         c.CheckSystemSlots();
         for (const SourceFile& f : files) c.CompileFile(f, false);
         r.image = c.Finish();
+        r.lines = c.LineTable(r.image);
         r.warnings = c.warnings_;
         r.ok = true;
     } catch (const CompileFailure& f) {

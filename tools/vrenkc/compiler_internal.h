@@ -210,11 +210,15 @@ public:
         gdefs_.push_back({0, 0, ""});
         fdefs_.push_back({0, 0, ""});
         code_.push_back({OP_DONE, 0, 0, 0});  // statement 0: never a function's first
+        code_lines_.push_back({0, 0});
     }
 
     void CompileFile(const SourceFile& file, bool system) {
         file_ = file.name;
         system_ = system;
+        size_t slash = file.name.find_last_of('/');
+        line_files_.push_back(slash == std::string::npos ? file.name : file.name.substr(slash + 1));
+        line_file_ = static_cast<int>(line_files_.size()) - 1;
         frames_.clear();
         next_frame_ = 0;
         try {
@@ -228,6 +232,8 @@ public:
 
     void CheckSystemSlots();
     std::vector<uint8_t> Finish();
+    // The line table of the image Finish() returned.
+    std::vector<uint8_t> LineTable(const std::vector<uint8_t>& image) const;
 
 private:
     // ----- tokens
@@ -471,6 +477,7 @@ private:
             }
         }
         fcode_.push_back({op, a, b, c});
+        fcode_lines_.push_back(cur_line_);
         return static_cast<int>(fcode_.size()) - 1;
     }
     int Here() const { return static_cast<int>(fcode_.size()); }
@@ -569,6 +576,13 @@ private:
     std::vector<uint32_t> globals_;
     std::vector<Def> gdefs_, fdefs_;
     std::vector<Stmt> code_;
+    struct StmtLine {
+        int file;  // index into line_files_
+        int line;  // 0: none
+    };
+    std::vector<StmtLine> code_lines_;     // one per statement of code_
+    std::vector<std::string> line_files_;  // the source files named by the line table
+    int line_file_ = 0;                    // index of the file being compiled in line_files_
     std::vector<char> strings_;
     std::unordered_map<std::string, int> string_ofs_;
     std::unordered_map<std::string, Addr> pool_;
@@ -577,6 +591,9 @@ private:
     // current function
     Function* func_ = nullptr;
     std::vector<Stmt> fcode_;
+    std::vector<int> fcode_lines_;  // the source line of each statement of fcode_
+    int cur_line_ = 0;              // the line of the statement being compiled
+    int close_line_ = 0;            // the line of the '}' that ended the last block
     int cur_words_ = 0;
     int max_words_ = 0;
     struct LocalDefName {

@@ -155,3 +155,64 @@ std::vector<uint8_t> Compiler::Finish() {
 }
 
 }  // namespace vrenkc::internal
+
+namespace vrenkc::internal {
+
+// ===========================================================================
+// The line table
+// ===========================================================================
+
+namespace {
+
+// CRC-16 with the polynomial 0x1021, not reflected, starting at 0xFFFF: the
+// checksum the engine takes of the whole program image.
+uint16_t ImageCrc(const std::vector<uint8_t>& image) {
+    uint16_t crc = 0xFFFF;
+    for (uint8_t byte : image) {
+        crc = static_cast<uint16_t>(crc ^ (byte << 8));
+        for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+}  // namespace
+
+// The statements as runs of one file and line: a run starts at each statement
+// whose place differs from the one before. The layout is in LANGUAGE.md.
+std::vector<uint8_t> Compiler::LineTable(const std::vector<uint8_t>& image) const {
+    struct Run {
+        int first, file, line;
+    };
+    std::vector<Run> runs;
+    for (size_t i = 1; i < code_lines_.size(); ++i) {
+        const StmtLine& l = code_lines_[i];
+        if (!runs.empty() && runs.back().file == l.file && runs.back().line == l.line) continue;
+        runs.push_back({static_cast<int>(i), l.file, l.line});
+    }
+    std::string names;
+    std::vector<int> name_ofs;
+    for (const std::string& f : line_files_) {
+        name_ofs.push_back(static_cast<int>(names.size()));
+        names += f;
+        names += '\0';
+    }
+    std::vector<uint8_t> out;
+    out.insert(out.end(), {'V', 'L', 'N', 'O'});
+    PutI32(out, kLineTableVersion);
+    PutI32(out, ImageCrc(image));
+    PutI32(out, static_cast<int32_t>(image.size()));
+    PutI32(out, static_cast<int32_t>(code_.size()));
+    PutI32(out, static_cast<int32_t>(line_files_.size()));
+    PutI32(out, static_cast<int32_t>(runs.size()));
+    PutI32(out, static_cast<int32_t>(names.size()));
+    for (int ofs : name_ofs) PutI32(out, ofs);
+    for (const Run& r : runs) {
+        PutI32(out, r.first);
+        PutI32(out, r.file);
+        PutI32(out, r.line);
+    }
+    out.insert(out.end(), names.begin(), names.end());
+    return out;
+}
+
+}  // namespace vrenkc::internal

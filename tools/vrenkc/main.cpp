@@ -31,6 +31,20 @@ bool ParseLayout(const std::string& v, vrenkc::Layout* out) {
     return true;
 }
 
+// Writes through a temporary file beside the target, renamed over it.
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::string temp = path + ".tmp";
+    FILE* out = std::fopen(temp.c_str(), "wb");
+    bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    ok = out && std::fclose(out) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        std::fprintf(stderr, "vrenkc: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,18 +124,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", r.error.Format().c_str());
         return 1;
     }
-    std::string temp = output + ".tmp";
-    FILE* out = std::fopen(temp.c_str(), "wb");
-    if (!out) {
-        std::fprintf(stderr, "vrenkc: cannot write %s\n", output.c_str());
-        return 1;
-    }
-    bool ok = std::fwrite(r.image.data(), 1, r.image.size(), out) == r.image.size();
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), output.c_str()) != 0) {
-        std::remove(temp.c_str());
-        std::fprintf(stderr, "vrenkc: cannot write %s\n", output.c_str());
-        return 1;
-    }
+    // The line table goes beside the image: game.dat gives game.lno.
+    std::string lines = output;
+    size_t dot = lines.find_last_of('.');
+    if (dot != std::string::npos && (lines.find_last_of('/') == std::string::npos || dot > lines.find_last_of('/')))
+        lines.erase(dot);
+    lines += ".lno";
+    if (!WriteFile(output, r.image) || !WriteFile(lines, r.lines)) return 1;
     return 0;
 }

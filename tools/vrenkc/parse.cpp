@@ -207,6 +207,7 @@ void Compiler::GlobalOrFunction() {
 void Compiler::FunctionBody(Function* f, const std::vector<std::string>& names, const std::vector<const Token*>& where) {
     func_ = f;
     fcode_.clear();
+    fcode_lines_.clear();
     local_defs_.clear();
     named_slots_.clear();
     cur_words_ = max_words_ = 0;
@@ -218,7 +219,9 @@ void Compiler::FunctionBody(Function* f, const std::vector<std::string>& names, 
         MarkNamed(s->addr, pt);
         local_defs_.push_back({-1 - s->addr, pt, names[i]});
     }
+    cur_line_ = f->line;
     Block(false);  // the body's outermost names share the parameters' scope
+    cur_line_ = close_line_;
     Emit(OP_DONE, 0, 0, 0);
     scopes_.pop_back();
     if (max_words_ > kMaxLocals) FailAt(f->line, f->col, "function '" + f->name + "' needs more than 2048 local words");
@@ -232,6 +235,7 @@ void Compiler::FunctionBody(Function* f, const std::vector<std::string>& names, 
     f->locals = max_words_;
     f->first_statement = static_cast<int>(code_.size());
     code_.insert(code_.end(), fcode_.begin(), fcode_.end());
+    for (int line : fcode_lines_) code_lines_.push_back({line_file_, line});
     max_local_area_ = std::max(max_local_area_, max_words_);
     for (const LocalDefName& d : local_defs_) pending_local_defs_.push_back(d);
     func_ = nullptr;
@@ -249,6 +253,7 @@ void Compiler::Block(bool new_scope) {
         if (Peek().kind == Tok::End) Fail(Peek(), "expected '}' before end of file");
         Statement();
     }
+    close_line_ = Peek().line;
     Next();
     cur_words_ = mark;
     if (new_scope) scopes_.pop_back();
@@ -258,6 +263,14 @@ void Compiler::Statement() {
     nodes_.clear();
     const Token& t = Peek();
     int mark = cur_words_;
+    // Statements a nested statement leaves to its parent (a loop's jump back,
+    // the end of an 'if') belong to the parent's line.
+    struct LineScope {
+        int& line;
+        int saved;
+        ~LineScope() { line = saved; }
+    } line_scope{cur_line_, cur_line_};
+    cur_line_ = t.line;
     switch (t.kind) {
         case Tok::KwIf: IfStatement(); break;
         case Tok::KwWhile: WhileStatement(); break;
@@ -412,6 +425,7 @@ void Compiler::ForStatement() {
     if (step_end > step_begin) {
         size_t resume = pos_;
         pos_ = step_begin;
+        cur_line_ = Peek().line;
         nodes_.clear();
         ExpressionStatement(false);
         if (pos_ != step_end) Fail(Peek(), "expected ')' before " + Describe(Peek()));

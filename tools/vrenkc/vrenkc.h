@@ -14,6 +14,7 @@ enum class Layout { Standard, Enhanced };
 constexpr int kLayoutIdStandard = 5927;   // header `crc` of the standard layout
 constexpr int kLayoutIdEnhanced = 65093;  // header `crc` of the enhanced layout
 constexpr int kImageVersion = 7;          // header `version`; the engine does not read it
+constexpr int kLineTableVersion = 1;      // the version word of a line table (game.lno)
 
 struct SourceFile {
     std::string name;  // as shown in diagnostics and stored in function records
@@ -35,6 +36,7 @@ struct Options {
 struct Result {
     bool ok = false;
     std::vector<uint8_t> image;  // the program image when ok
+    std::vector<uint8_t> lines;  // its line table (written beside it as .lno) when ok
     Diagnostic error;            // the first error otherwise
     std::vector<std::string> warnings;  // e.g. engine entry points the program leaves undefined
 };
