@@ -13,6 +13,7 @@ GAME_PACKAGES=(
   libgl1-mesa-dri                       # the system's GL drivers (software GL where there is no GPU)
   libvorbis-dev                         # Ogg Vorbis music tracks (libvorbisfile)
   libpng-dev libjpeg62-turbo-dev        # PNG and JPEG replacement images, PNG screenshots
+  nlohmann-json3-dev                    # the JSON of the game-language server (vrenkc --lsp)
 )
 PACKAGE_PACKAGES=(
   dpkg-dev file                         # the Debian package: dpkg-shlibdeps finds its dependencies (CPack)
@@ -33,6 +34,7 @@ TEST_PACKAGES=(
   xvfb xauth xdotool                    # window tests: virtual display, input injection
   imagemagick                           # test-only: TGA, PCX, PNG and JPEG fixtures written by another program
   sox                                   # test-only and the mixer benchmark: audio written and checked by another program
+  neovim                                # test-only: a real editor's language-server client drives vrenkc --lsp
 )
 
 case "${1:-all}" in

@@ -15,10 +15,13 @@
 
 namespace {
 
-// The names a game program may ask for; the features are always on.
+// The names a game program may ask for, each followed by a space; the
+// features are always on.
 constexpr const char* EXTENSION_LIST =
-    "OV_DLIGHTS OV_RAIN OV_SNOW OV_RAILTRAIL OV_PLASMA OV_SLOWMO DP_ENT_ALPHA DP_ENT_SCALE DP_VRENK2_MODEL "
-    "DP_HALFLIFE_MAP DP_SV_DRAWONLYTOCLIENT DP_SV_NODRAWTOCLIENT ";
+#define PR_EXTENSION(name, meaning) #name " "
+#include "vm/extensions.def"
+#undef PR_EXTENSION
+    ;
 
 constexpr int TEXT_FILE_SIZE = 0x81300;  // bytes of the text file buffer (529,152)
 constexpr int SEARCH_RESULTS = 8;        // search results a program may hold at once

@@ -3,6 +3,8 @@
 // image's records; byte-for-byte determinism; project files; the executable.
 #include "vrenkc.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -244,6 +246,53 @@ TEST(VrenkcTest, ImageRecords) {
     for (const auto& [name, d] : fields) EXPECT_FALSE(d.type & 0x8000) << name;
 }
 
+// Each warning: where it fires (the formatted diagnostic), where it must not,
+// and that its switch turns it off. The image is the same either way.
+TEST(VrenkcTest, WarningsEachWithItsSwitch) {
+    const std::string decls = "string speed;\nbuiltin 12 float vlen(vector v, float extra);\n"
+                              "builtin 23 void bprint(string s, ...);\n";
+    struct Case {
+        vrenkc::Warning warning;
+        const char* source;    // after the three lines of decls
+        const char* expected;  // the one diagnostic, or "" for none
+    } cases[] = {
+        {vrenkc::kWarnUnusedLocal, "void f() { float used = 1, unused; used = used + 1; }",
+         "src.vr:4:28: warning: local 'unused' is never used [-Wunused-local]"},
+        {vrenkc::kWarnUnusedLocal, "void f(float unused_parameter) { for (float i = 0; i < 2; i++) { } }", ""},
+        {vrenkc::kWarnMissingReturn, "float g(float x) {\n    if (x) return 1;\n}",
+         "src.vr:4:7: warning: 'g' can reach its end without returning a float [-Wmissing-return]"},
+        {vrenkc::kWarnMissingReturn, "float q(float x) { for (;;) { if (x) break; } }",
+         "src.vr:4:7: warning: 'q' can reach its end without returning a float [-Wmissing-return]"},
+        {vrenkc::kWarnMissingReturn, "float h(float x) { if (x) return 1; else return 2; }", ""},
+        {vrenkc::kWarnMissingReturn, "float k(float x) { while (1) { if (x) return 1; } }", ""},
+        {vrenkc::kWarnMissingReturn, "float m(float x) { do { x = x - 1; } while (1); }", ""},
+        {vrenkc::kWarnShadow, "void n() { float speed = 2; speed = speed + 1; }",
+         "src.vr:4:18: warning: 'speed' is declared here as float and at src.vr:1:8 as a global of type string "
+         "[-Wshadow]"},
+        {vrenkc::kWarnShadow, "void n(float x) { if (x) { string x = \"a\"; bprint(x); } }",
+         "src.vr:4:35: warning: 'x' is declared here as string and at src.vr:4:14 as a local of type float [-Wshadow]"},
+        {vrenkc::kWarnShadow, "void n() { string speed = \"same type\"; bprint(speed); }", ""},
+        {vrenkc::kWarnShadow, "void n() { entity origin = self; origin.origin = '0 0 0'; }", ""},  // a field
+        {vrenkc::kWarnBuiltinArgs, "void p() { vlen('1 2 3', 4); }",
+         "src.vr:4:16: warning: builtin 12 ('vlen') takes 1 argument, 2 given (the engine's signature: "
+         "float(vector v)) [-Wbuiltin-args]"},
+        {vrenkc::kWarnBuiltinArgs, "void p() { bprint(\"a\", \"b\", \"c\"); }", ""},
+    };
+    for (const Case& c : cases) {
+        std::string src = decls + c.source + "\n";
+        vrenkc::Result on = CompileText(src);
+        ASSERT_TRUE(on.ok) << c.source << ": " << on.error.Format();
+        std::string got;
+        for (const vrenkc::Diagnostic& d : on.diagnostics) got += (got.empty() ? "" : "\n") + d.Format();
+        EXPECT_EQ(got, c.expected) << c.source;
+        vrenkc::Options off;
+        off.warn[c.warning] = false;
+        vrenkc::Result quiet = vrenkc::Compile({{"src.vr", src}}, off);
+        EXPECT_TRUE(quiet.diagnostics.empty()) << c.source;
+        EXPECT_EQ(quiet.image, on.image) << c.source;
+    }
+}
+
 TEST(VrenkcTest, OutputIsDeterministic) {
     std::string src = "field vector v; float g; string s = \"x\";\n"
                       "float f(float a) { float b = a * 2; if (b > 3) return b; return f(b + 1); }\n";
@@ -252,25 +301,6 @@ TEST(VrenkcTest, OutputIsDeterministic) {
     EXPECT_EQ(a.image, b.image);
     EXPECT_NE(a.image, CompileText(src + "float h;").image);
 }
-
-std::string WriteFile(const std::string& dir, const std::string& name, const std::string& text) {
-    std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
-
-// A fresh directory, removed when the holder goes.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vrenkc-test-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
 
 int RunCompiler(const std::string& args, std::string* stderr_text) {
     TempDir tmp;

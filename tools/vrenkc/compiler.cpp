@@ -17,8 +17,17 @@ const char* SystemDefinitions(Layout layout) {
     return layout == Layout::Enhanced ? kSystemDefsEnhanced : kSystemDefsStandard;
 }
 
+const WarningInfo kWarnings[kNumWarnings] = {
+    {"unused-local", "a local variable that is never used"},
+    {"missing-return", "a function that can reach its end without returning the value it promises"},
+    {"shadow", "a local or parameter named like a global, constant, function or outer local of another type"},
+    {"builtin-args", "a call to a builtin with a number of arguments its engine signature does not take"},
+};
+
 std::string Diagnostic::Format() const {
-    return file + ":" + std::to_string(line) + ":" + std::to_string(col) + ": error: " + message;
+    std::string out = file + ":" + std::to_string(line) + ":" + std::to_string(col) + (warning ? ": warning: " : ": error: ") + message;
+    if (!flag.empty()) out += " [-W" + flag + "]";
+    return out;
 }
 
 using internal::Compiler;
@@ -30,8 +39,8 @@ using internal::CompileFailure;
 
 Result Compile(const std::vector<SourceFile>& files, const Options& options) {
     Result r;
+    Compiler c(options);
     try {
-        Compiler c(options);
         SourceFile sys{options.layout == Layout::Enhanced ? "sysdefs_enhanced.vr" : "sysdefs_standard.vr",
                        SystemDefinitions(options.layout)};
         c.CompileFile(sys, true);
@@ -44,6 +53,9 @@ Result Compile(const std::vector<SourceFile>& files, const Options& options) {
     } catch (const CompileFailure& f) {
         r.error = f.d;
     }
+    r.diagnostics = std::move(c.diagnostics_);
+    r.symbols = std::move(c.infos_);
+    r.references = std::move(c.references_);
     return r;
 }
 

@@ -134,6 +134,9 @@ struct Symbol {
     uint32_t cwords[3] = {0, 0, 0};  // constants: the value
     std::string file;
     int line = 0, col = 0;
+    int uses = 0;          // names that resolved to it
+    int info = -1;         // index into the index's symbols, when indexing
+    bool param = false;
 };
 
 struct Function {
@@ -321,11 +324,12 @@ private:
             TypeRef t = ParseType();
             if (t->kind == T_VOID) Fail(at, "a parameter cannot be void");
             std::string name;
-            if (Peek().kind == Tok::Ident) name = Next().text;
+            const Token* place = &at;  // the name, where there is one
+            if (Peek().kind == Tok::Ident) place = &Peek(), name = Next().text;
             else if (need_names) Fail(Peek(), "expected a parameter name, found " + Describe(Peek()));
             params.push_back(t);
             names->push_back(name);
-            where->push_back(&at);
+            where->push_back(place);
             if (!Accept(",")) break;
         }
         Expect(")");
@@ -351,6 +355,7 @@ private:
             Fail(at, "duplicate definition of '" + name + "' (first defined at " + old->file + ":" +
                          std::to_string(old->line) + ":" + std::to_string(old->col) + ")");
         }
+        if (!scopes_.empty()) CheckShadow(at, name, type);
         symbols_.push_back(std::make_unique<Symbol>());
         Symbol* s = symbols_.back().get();
         s->name = name;
@@ -360,10 +365,93 @@ private:
         s->line = at.line;
         s->col = at.col;
         table[name] = s;
+        if (options_.index) {
+            SymbolInfo info;
+            info.name = name;
+            info.file = file_;
+            info.line = at.line;
+            info.col = at.col;
+            info.system = system_;
+            if (!scopes_.empty()) {
+                info.kind = SymbolInfo::Local;
+                if (func_) info.function = func_->name;
+            } else if (kind == S_FUNCTION) {
+                info.kind = SymbolInfo::Function;
+            } else if (type->kind == T_FIELD && kind == S_CONST) {
+                info.kind = SymbolInfo::Field;
+            } else {
+                info.kind = kind == S_CONST ? SymbolInfo::Constant : SymbolInfo::Global;
+            }
+            info.detail = (kind == S_CONST && type->kind != T_FIELD ? "const " : "") + TypeName(type) + " " + name;
+            s->info = static_cast<int>(infos_.size());
+            infos_.push_back(std::move(info));
+        }
         return s;
     }
+    SymbolInfo* Info(const Symbol* s) { return s->info >= 0 ? &infos_[static_cast<size_t>(s->info)] : nullptr; }
+    // A name token that resolved to `s`.
+    void Use(const Token& t, Symbol* s) {
+        ++s->uses;
+        if (options_.index && s->info >= 0)
+            references_.push_back({file_, t.line, t.col, static_cast<int>(t.text.size()), s->info});
+    }
+    // The declaration text of a function: "float add(float a, float b)".
+    static std::string FunctionDetail(TypeRef t, const std::string& name, const std::vector<std::string>& names) {
+        std::string s = TypeName(t->aux) + " " + name + "(";
+        for (size_t i = 0; i < t->params.size(); ++i) {
+            s += (i ? ", " : "") + TypeName(t->params[i]);
+            if (i < names.size() && !names[i].empty()) s += " " + names[i];
+        }
+        if (t->variadic) s += t->params.empty() ? "..." : ", ...";
+        return s + ")";
+    }
+
+    // ----- warnings
+    void Warn(Warning w, int line, int col, const std::string& message) {
+        if (system_ || !options_.warn[w]) return;
+        Diagnostic d{file_, line, col, message};
+        d.warning = true;
+        d.flag = kWarnings[w].name;
+        diagnostics_.push_back(std::move(d));
+    }
+    void CheckShadow(const Token& at, const std::string& name, TypeRef type) {
+        const Symbol* hidden = nullptr;
+        const char* what = "local";
+        for (size_t i = scopes_.size() - 1; i-- > 0 && !hidden;) {
+            auto f = scopes_[i].find(name);
+            if (f != scopes_[i].end()) hidden = f->second;
+        }
+        if (!hidden) {
+            auto g = globals_by_name_.find(name);
+            if (g == globals_by_name_.end()) return;
+            hidden = g->second;
+            // 'e.name' still reads a field a local hides; only globals, constants,
+            // functions and outer locals change meaning.
+            if (hidden->kind == S_CONST && hidden->type->kind == T_FIELD) return;
+            what = hidden->kind == S_FUNCTION ? "function" : hidden->kind == S_CONST ? "constant" : "global";
+        }
+        if (hidden->type == type) return;
+        Warn(kWarnShadow, at.line, at.col,
+             "'" + name + "' is declared here as " + TypeName(type) + " and at " + hidden->file + ":" +
+                 std::to_string(hidden->line) + ":" + std::to_string(hidden->col) + " as a " + what + " of type " +
+                 TypeName(hidden->type));
+    }
+    // Leaves a scope, naming the locals in it that nothing used.
+    void PopScope() {
+        std::vector<const Symbol*> unused;
+        for (const auto& [name, s] : scopes_.back())
+            if (s->kind == S_VAR && !s->param && s->uses == 0) unused.push_back(s);
+        std::sort(unused.begin(), unused.end(),
+                  [](const Symbol* a, const Symbol* b) { return a->line != b->line ? a->line < b->line : a->col < b->col; });
+        for (const Symbol* s : unused)
+            Warn(kWarnUnusedLocal, s->line, s->col, "local '" + s->name + "' is never used");
+        scopes_.pop_back();
+    }
+    bool EndReachable() const;
+    void CheckBuiltinCall(const Token& at, const Symbol* s, size_t got);
 
     // ----- globals and constants
+    std::unordered_map<int, bool> pooled_;  // pooled constant words: is the first word non-zero
     int AllocGlobal(int words) {
         int a = static_cast<int>(globals_.size());
         globals_.resize(globals_.size() + words, 0);
@@ -388,6 +476,7 @@ private:
         int a = AllocGlobal(Words(t));
         for (int i = 0; i < Words(t); ++i) globals_[a + i] = w[i];
         pool_[key] = a;
+        pooled_[a] = w[0] != 0;
         return a;
     }
     Addr PoolFloat(float f) {
@@ -619,6 +708,9 @@ private:
 
 public:
     std::vector<std::string> warnings_;
+    std::vector<Diagnostic> diagnostics_;
+    std::vector<SymbolInfo> infos_;
+    std::vector<Reference> references_;
 };
 
 }  // namespace vrenkc::internal

@@ -1,5 +1,6 @@
 // vrenkc command line: compiles game-language sources or a project file into a
 // program image. Diagnostics go to standard error as "file:line:col: error:".
+#include "lsp.h"
 #include "tool_info.h"
 #include "vrenkc.h"
 
@@ -11,24 +12,36 @@
 namespace {
 
 const char* kUsage =
-    "usage: vrenkc [-q] [-o output] [--layout standard|enhanced] source.vr... | project.vrp\n"
+    "usage: vrenkc [-q] [-W[no-]NAME]... [-o output] [--layout standard|enhanced] source.vr... | project.vrp\n"
     "       vrenkc --print-defs standard|enhanced\n"
+    "       vrenkc --lsp\n"
     "       vrenkc --help | --version\n"
     "Sources compile in the order given, after the system definitions of the layout.\n"
     "A project file (.vrp) lists sources, one per line; it may set 'layout' and 'output'.\n"
-    "The default output is game.dat and the default layout standard.\n"
-    "-q leaves out warnings (engine entry points the program does not define).\n";
+    "The default output is game.dat with its line table game.lno; the default layout standard.\n"
+    "-q leaves out every warning. Each warning has its switch, on by default (-Wno-NAME turns it off):\n"
+    "  -Wunused-local    a local variable that is never used\n"
+    "  -Wmissing-return  a function that can reach its end without returning the value it promises\n"
+    "  -Wshadow          a local or parameter named like a global, constant, function or outer local\n"
+    "                    of another type\n"
+    "  -Wbuiltin-args    a call to a builtin with a number of arguments its engine signature does not take\n"
+    "--lsp serves the Language Server Protocol on standard input and output.\n";
 
-bool EndsWith(const std::string& s, const char* suffix) {
-    size_t n = std::strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
-bool ParseLayout(const std::string& v, vrenkc::Layout* out) {
-    if (v == "standard") *out = vrenkc::Layout::Standard;
-    else if (v == "enhanced") *out = vrenkc::Layout::Enhanced;
-    else return false;
-    return true;
+// -Wname or -Wno-name: sets the warning's switch; false for another word.
+bool ParseWarning(const std::string& a, vrenkc::Options* options) {
+    if (a.compare(0, 2, "-W") != 0) return false;
+    std::string name = a.substr(2);
+    bool on = true;
+    if (name.compare(0, 3, "no-") == 0) {
+        name = name.substr(3);
+        on = false;
+    }
+    for (int i = 0; i < vrenkc::kNumWarnings; ++i)
+        if (name == vrenkc::kWarnings[i].name) {
+            options->warn[i] = on;
+            return true;
+        }
+    return false;
 }
 
 // Writes through a temporary file beside the target, renamed over it.
@@ -42,6 +55,18 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
         std::fprintf(stderr, "vrenkc: cannot write %s\n", path.c_str());
         return false;
     }
+    return true;
+}
+
+bool EndsWith(const std::string& s, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+bool ParseLayout(const std::string& v, vrenkc::Layout* out) {
+    if (v == "standard") *out = vrenkc::Layout::Standard;
+    else if (v == "enhanced") *out = vrenkc::Layout::Enhanced;
+    else return false;
     return true;
 }
 
@@ -78,6 +103,9 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "-q") {
             quiet = true;
+        } else if (a == "--lsp") {
+            return vrenkc::RunLanguageServer(stdin, stdout);
+        } else if (ParseWarning(a, &options)) {
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "vrenkc: unknown option '%s'\n", a.c_str());
             return Tool_UsageError(kUsage);
@@ -118,6 +146,8 @@ int main(int argc, char** argv) {
     }
 
     vrenkc::Result r = vrenkc::Compile(files, options);
+    if (!quiet)
+        for (const vrenkc::Diagnostic& d : r.diagnostics) std::fprintf(stderr, "%s\n", d.Format().c_str());
     if (r.ok && !quiet)
         for (const std::string& w : r.warnings) std::fprintf(stderr, "vrenkc: warning: %s\n", w.c_str());
     if (!r.ok) {

@@ -120,6 +120,11 @@ void Compiler::BuiltinDecl() {
     if (f->defined) Fail(at, "duplicate definition of '" + name + "'");
     f->builtin = static_cast<int>(num.number);
     f->defined = true;
+    if (SymbolInfo* info = Info(f->sym)) {
+        info->kind = SymbolInfo::Builtin;
+        info->builtin = f->builtin;
+        info->detail = "builtin " + std::to_string(f->builtin) + " " + FunctionDetail(f->type, name, names);
+    }
     (void)kw;
 }
 
@@ -179,13 +184,22 @@ void Compiler::GlobalOrFunction() {
         std::vector<TypeRef> params = ParseParams(&names, &where, &variadic, true);
         if (variadic) Fail(at, "only builtins take '...'");
         Function* f = DeclareFunction(at, name, types_.Function(t, params, false));
+        SymbolInfo* info = Info(f->sym);
+        if (info && !f->defined) info->detail = FunctionDetail(f->type, name, names);
         if (Accept(";")) return;
         if (!IsPunct("{")) Fail(Peek(), "expected '{' or ';' after the parameter list, found " + Describe(Peek()));
         if (f->defined) Fail(at, "duplicate definition of '" + name + "'");
         f->file = file_;
         f->line = at.line;
         f->col = at.col;
+        if (info) {  // the definition, where a prototype came first
+            info->file = file_;
+            info->line = at.line;
+            info->col = at.col;
+            info->body_line = Peek().line;
+        }
         FunctionBody(f, names, where);
+        if ((info = Info(f->sym))) info->end_line = close_line_;
         return;
     }
     if (t->kind == T_VOID) Fail(tt, "a variable cannot be void");
@@ -215,6 +229,8 @@ void Compiler::FunctionBody(Function* f, const std::vector<std::string>& names, 
     for (size_t i = 0; i < names.size(); ++i) {
         TypeRef pt = f->type->params[i];
         Symbol* s = NewSymbol(*where[i], names[i], S_VAR, pt);
+        s->param = true;
+        if (SymbolInfo* info = Info(s)) info->kind = SymbolInfo::Parameter;
         s->addr = Temp(Words(pt));
         MarkNamed(s->addr, pt);
         local_defs_.push_back({-1 - s->addr, pt, names[i]});
@@ -222,8 +238,11 @@ void Compiler::FunctionBody(Function* f, const std::vector<std::string>& names, 
     cur_line_ = f->line;
     Block(false);  // the body's outermost names share the parameters' scope
     cur_line_ = close_line_;
+    if (f->type->aux->kind != T_VOID && EndReachable())
+        Warn(kWarnMissingReturn, f->line, f->col,
+             "'" + f->name + "' can reach its end without returning a " + TypeName(f->type->aux));
     Emit(OP_DONE, 0, 0, 0);
-    scopes_.pop_back();
+    PopScope();
     if (max_words_ > kMaxLocals) FailAt(f->line, f->col, "function '" + f->name + "' needs more than 2048 local words");
 
     // Every function's local area starts at the same word: entering a
@@ -256,7 +275,7 @@ void Compiler::Block(bool new_scope) {
     close_line_ = Peek().line;
     Next();
     cur_words_ = mark;
-    if (new_scope) scopes_.pop_back();
+    if (new_scope) PopScope();
 }
 
 void Compiler::Statement() {
@@ -438,7 +457,7 @@ void Compiler::ForStatement() {
     for (int j : loops_.back().breaks) PatchJump(j, Here());
     for (int j : loops_.back().continues) PatchJump(j, cont);
     loops_.pop_back();
-    scopes_.pop_back();
+    PopScope();
     cur_words_ = outer;
 }
 
@@ -661,6 +680,8 @@ Node* Compiler::Postfix() {
                 Fail(at, "wrong number of arguments to " + fname + ": " + std::to_string(got) + " given, " +
                              std::to_string(want) + (ft->variadic ? " or more" : "") + " expected");
             if (got > kMaxParms) Fail(at, "too many arguments: " + std::to_string(got) + " (at most 8)");
+            if (n->kind == N_NAME && n->sym->kind == S_FUNCTION && n->sym->func->builtin >= 0)
+                CheckBuiltinCall(at, n->sym, got);
             n = call;
         } else if (IsPunct(".")) {
             const Token& at = Next();
@@ -683,6 +704,7 @@ Node* Compiler::Postfix() {
             }
             if (!s) Fail(nt, "undefined field '" + name + "'");
             if (s->type->kind != T_FIELD) Fail(nt, "'" + name + "' is not a field");
+            Use(nt, s);
             Node* fld = NewNode(N_NAME, s->type, nt);
             fld->sym = s;
             Node* m = NewNode(N_MEMBER, s->type->aux, at);
@@ -737,6 +759,7 @@ Node* Compiler::Primary() {
             Next();
             Symbol* s = Lookup(t.text);
             if (!s) Fail(t, "undefined name '" + t.text + "'");
+            Use(t, s);
             Node* n = NewNode(N_NAME, s->type, t);
             n->sym = s;
             return n;
@@ -770,6 +793,78 @@ Node* Compiler::Primary() {
         default: break;
     }
     Fail(t, "expected an expression, found " + Describe(t));
+}
+
+// ===========================================================================
+// Checks behind the warnings
+// ===========================================================================
+
+// Whether the statements of the function being compiled can run past their
+// end (where the closing DONE goes). Branches on a pooled constant go one way.
+bool Compiler::EndReachable() const {
+    const int n = static_cast<int>(fcode_.size());
+    std::vector<bool> seen(static_cast<size_t>(n) + 1, false);
+    std::vector<int> work{0};
+    auto constant = [&](int32_t a, bool* value) {
+        auto it = pooled_.find(a);
+        if (a < 0 || it == pooled_.end()) return false;
+        *value = it->second;
+        return true;
+    };
+    while (!work.empty()) {
+        int i = work.back();
+        work.pop_back();
+        if (i < 0 || i > n || seen[static_cast<size_t>(i)]) continue;
+        seen[static_cast<size_t>(i)] = true;
+        if (i == n) return true;
+        const Stmt& s = fcode_[static_cast<size_t>(i)];
+        bool v = false;
+        switch (s.op) {
+            case OP_RETURN:
+            case OP_DONE: break;
+            case OP_GOTO: work.push_back(i + s.a); break;
+            case OP_IF:
+            case OP_IFNOT:
+                if (constant(s.a, &v)) {
+                    work.push_back(v == (s.op == OP_IF) ? i + s.b : i + 1);
+                } else {
+                    work.push_back(i + s.b);
+                    work.push_back(i + 1);
+                }
+                break;
+            default: work.push_back(i + 1); break;
+        }
+    }
+    return false;
+}
+
+// A call to a builtin whose engine signature is known, with a number of
+// arguments that signature does not take (the declaration may differ).
+void Compiler::CheckBuiltinCall(const Token& at, const Symbol* s, size_t got) {
+    const BuiltinRow* row = KnownBuiltin(s->func->builtin);
+    if (!row) return;
+    std::string sig = row->signature;
+    size_t open = sig.find('('), close = sig.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return;
+    std::string params = sig.substr(open + 1, close - open - 1);
+    size_t fixed = 0;
+    bool variadic = false;
+    if (!params.empty()) {
+        size_t from = 0;
+        for (;;) {
+            size_t comma = params.find(',', from);
+            std::string p = params.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            if (p.find("...") != std::string::npos) variadic = true;
+            else ++fixed;
+            if (comma == std::string::npos) break;
+            from = comma + 1;
+        }
+    }
+    if (got == fixed || (variadic && got > fixed)) return;
+    Warn(kWarnBuiltinArgs, at.line, at.col,
+         "builtin " + std::to_string(s->func->builtin) + " ('" + s->name + "') takes " + std::to_string(fixed) +
+             (variadic ? " or more" : "") + (fixed == 1 && !variadic ? " argument" : " arguments") + ", " +
+             std::to_string(got) + " given (the engine's signature: " + row->signature + ")");
 }
 
 }  // namespace vrenkc::internal

@@ -26,12 +26,56 @@ struct Diagnostic {
     int line = 0;
     int col = 0;
     std::string message;
-    std::string Format() const;  // "file:line:col: error: message"
+    bool warning = false;
+    std::string flag;            // a warning's switch name
+    // "file:line:col: error: message", or "...: warning: message [-Wflag]"
+    std::string Format() const;
 };
+
+// The warnings, each with its switch: -W<name> turns it on, -Wno-<name> off.
+enum Warning { kWarnUnusedLocal, kWarnMissingReturn, kWarnShadow, kWarnBuiltinArgs, kNumWarnings };
+struct WarningInfo {
+    const char* name;
+    const char* what;
+};
+extern const WarningInfo kWarnings[kNumWarnings];
 
 struct Options {
     Layout layout = Layout::Standard;
+    bool warn[kNumWarnings] = {true, true, true, true};
+    bool index = false;  // fill Result::symbols and Result::references
 };
+
+// A declaration the compiler saw (for editors: definition, hover, completion).
+struct SymbolInfo {
+    enum Kind { Function, Builtin, Global, Constant, Field, Local, Parameter };
+    Kind kind = Global;
+    std::string name;
+    std::string detail;    // the declaration: "float add(float a, float b)", "field float health"
+    std::string file;      // as given to Compile (the system definitions have their own name)
+    int line = 0, col = 0;
+    int builtin = -1;      // builtins: the number
+    bool system = false;   // declared by the system definitions
+    std::string function;  // locals and parameters: the function they belong to
+    int body_line = 0;     // functions with a body: the lines of its braces (0: not reached)
+    int end_line = 0;
+};
+// A use of a name: the token's place and the symbol it resolved to.
+struct Reference {
+    std::string file;
+    int line = 0, col = 0, length = 0;
+    int symbol = -1;  // index into Result::symbols
+};
+
+// The engine's builtins as its table describes them.
+struct BuiltinRow {
+    int number;
+    const char* name;       // the engine's routine
+    const char* signature;  // in the game language, e.g. "float(vector v)"
+    const char* meaning;
+};
+const BuiltinRow* KnownBuiltin(int number);  // null when the engine has no such builtin
+const BuiltinRow* BuiltinRows(int* count);
 
 struct Result {
     bool ok = false;
@@ -39,6 +83,9 @@ struct Result {
     std::vector<uint8_t> lines;  // its line table (written beside it as .lno) when ok
     Diagnostic error;            // the first error otherwise
     std::vector<std::string> warnings;  // e.g. engine entry points the program leaves undefined
+    std::vector<Diagnostic> diagnostics;  // the switchable warnings, with their place (also on failure)
+    std::vector<SymbolInfo> symbols;      // with Options::index, as far as the compile got
+    std::vector<Reference> references;
 };
 
 // Compiles the sources in order, after the system definitions of the layout.
