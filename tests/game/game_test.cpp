@@ -218,6 +218,7 @@ TEST_F(GameTest, ProgramCompilesWithoutWarnings) {
     vrenkc::Result r = vrenkc::Compile(files, options);
     ASSERT_TRUE(r.ok) << r.error.Format();
     for (const std::string& w : r.warnings) ADD_FAILURE() << "warning: " << w;
+    for (const vrenkc::Diagnostic& d : r.diagnostics) ADD_FAILURE() << d.Format();
     EXPECT_TRUE(r.image == program_) << "the built game.dat is the project's current output";
 }
 

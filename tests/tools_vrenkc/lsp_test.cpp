@@ -124,6 +124,8 @@ TEST(LspTest, ProtocolErrorsAreAnsweredAndTheServerKeepsRunning) {
                         Frame(Notification("textDocument/didOpen",
                                            {{"textDocument", {{"uri", uri}, {"version", 2}, {"text", kMain}}}})) +
                         Frame(Request(5, "textDocument/hover", position)) +
+                        Frame(Request(7, "textDocument/completion",
+                                      {{"textDocument", {{"uri", uri}}}, {"position", {{"line", -3}, {"character", -9}}}})) +
                         Frame(Request(6, "shutdown")) + Frame(Notification("exit", json::object()));
     Session s = Serve(tmp.path, input);
     EXPECT_EQ(s.status, 0);
@@ -151,6 +153,9 @@ TEST(LspTest, ProtocolErrorsAreAnsweredAndTheServerKeepsRunning) {
     std::string text = (*hover)["result"]["contents"]["value"];
     EXPECT_NE(text.find("field float shield"), std::string::npos) << text;
     EXPECT_NE(text.find("Hit points: at 0 or below the entity dies."), std::string::npos) << text;
+    const json* outside = s.Reply(7);  // a place before the document is still answered
+    ASSERT_NE(outside, nullptr);
+    EXPECT_TRUE((*outside)["result"]["items"].is_array()) << outside->dump();
     const json* down = s.Reply(6);
     ASSERT_NE(down, nullptr);
     EXPECT_TRUE((*down)["result"].is_null());

@@ -583,7 +583,8 @@ private:
         auto it = open_.find(at.path);
         if (it != open_.end()) {
             std::vector<std::string> lines = SplitLines(it->second);
-            if (at.line - 1 < static_cast<int>(lines.size())) line_text = lines[static_cast<size_t>(at.line - 1)];
+            if (at.line >= 1 && at.line - 1 < static_cast<int>(lines.size()))
+                line_text = lines[static_cast<size_t>(at.line - 1)];
         }
         size_t end = std::min(line_text.size(), static_cast<size_t>(std::max(at.col - 1, 0)));
         size_t begin = end;
