@@ -8,6 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -104,7 +108,16 @@ int main(int argc, char** argv) {
         } else if (a == "-q") {
             quiet = true;
         } else if (a == "--lsp") {
+#if VRENKC_LSP
+#ifdef _WIN32
+            _setmode(_fileno(stdin), _O_BINARY);
+            _setmode(_fileno(stdout), _O_BINARY);
+#endif
             return vrenkc::RunLanguageServer(stdin, stdout);
+#else
+            std::fprintf(stderr, "vrenkc: this build has no language server (it was built without nlohmann-json)\n");
+            return 2;
+#endif
         } else if (ParseWarning(a, &options)) {
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "vrenkc: unknown option '%s'\n", a.c_str());
