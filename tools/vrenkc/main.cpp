@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         } else if (a == "-q") {
             quiet = true;
         } else if (a == "--lsp") {
-#if VRENKC_LSP
+#if defined(VRENKC_LSP)
 #ifdef _WIN32
             _setmode(_fileno(stdin), _O_BINARY);
             _setmode(_fileno(stdout), _O_BINARY);
