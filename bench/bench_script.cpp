@@ -1,6 +1,7 @@
 // Script throughput in lines per second: `echo`, alias expansion, `set`, and a
 // `doif`/`inc` loop, each against the baseline of `#` comment lines in the same
-// run; and `echo` with the -condebug log on against off.
+// run; `echo` with the -condebug log on against off; and script files of
+// 50,000 and 200,000 lines run through `exec`.
 #include "common/common.h"
 #include "console/console.h"
 #include "host/host.h"
@@ -8,7 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -75,8 +78,49 @@ void BM_DoifInc(benchmark::State& state) {
 }
 void BM_EchoCondebug(benchmark::State& state) { RunLines(state, "", "echo hello world\n", true); }
 
+// A script file of `lines` lines run by `exec`, frame after frame (the
+// per-frame line budget) until its last line has run: the time per line stays
+// the same whatever the script's size when exec reads it in linear time.
+void BM_ExecScript(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    StartConsole(false);
+    TestEngine_Run("set v 0\nset done 0\n");
+    std::string script;
+    for (int i = 1; i < lines; ++i) script += "set v " + std::to_string(i) + "\n";
+    script += "set done 1\n";
+    {
+        std::filesystem::create_directories(fs_gamedir);
+        std::string path = std::string(fs_gamedir) + "/big.cfg";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f || std::fwrite(script.data(), 1, script.size(), f) != script.size()) {
+            if (f) std::fclose(f);
+            state.SkipWithError("could not write the script");
+            TestEngine_Stop();
+            return;
+        }
+        std::fclose(f);
+    }
+    long frames = 0;
+    for (auto _ : state) {
+        Cvar_Set("done", "0");
+        Cbuf_AddText("exec big.cfg\n");
+        for (int frame = 0; frame < 100000 && Cvar_GetNumber("done") == 0; ++frame) {
+            Cbuf_Run();
+            ++frames;
+        }
+        if (Cvar_GetNumber("done") == 0 || Cvar_GetNumber("v") != lines - 1) {
+            state.SkipWithError("the script did not run whole");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * lines);
+    state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+    TestEngine_Stop();
+}
+
 }  // namespace
 
+BENCHMARK(BM_ExecScript)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Comment)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Echo)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Alias)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -4,6 +4,7 @@
 #include "console/console_internal.h"
 
 
+#include <cstdio>
 #include <cstring>
 
 int cmd_origin = CMD_ORIGIN_COMMAND;
@@ -212,26 +213,32 @@ void QueueServerRegion(const char* text, int length, CmdTextSource source, bool 
     }
 }
 
-// Puts the part of a script from `offset` in front of `q`: as much as fits in
-// half the free room, cut after a line end, followed by a CBUF_CONTINUE byte
-// that reads the next part in when the lines before it have run.
-void PrependScriptPart(CmdQueue& q, const char* name, const char* text, int length, int offset,
+// The most bytes of a script part that go in front of `q`: half its free room,
+// less the continuation byte and the region markers.
+int ScriptPartRoom(const CmdQueue& q) { return (CBUF_SIZE - Queued(q)) / 2 - 4; }
+
+// Puts the next part of a script in front of `q`: of the `left` bytes of the
+// script from `offset` on, as much as fits in ScriptPartRoom, cut after a line
+// end, followed by a CBUF_CONTINUE byte that reads the next part in when the
+// lines before it have run. `text` holds the script from `offset`, at least
+// the smaller of `left` and ScriptPartRoom bytes of it.
+void PrependScriptPart(CmdQueue& q, const char* name, const char* text, int left, int offset,
                        CmdTextSource source) {
     static char part[CBUF_SIZE];
-    int room = (CBUF_SIZE - Queued(q)) / 2 - 4;
+    int room = ScriptPartRoom(q);
     if (room < MAX_LINE) {
         Con_Print("Cbuf_PrependText: no room for %s, text dropped\n", name);
         Cmd_NoteFailedExec(name);
         return;
     }
     bool server = &q == &cmd.server;
-    int take = length - offset;
+    int take = left;
     bool more = take > room;
     if (more) {
         take = room;
-        for (int i = offset + room - 1; i > offset; --i) {
+        for (int i = room - 1; i > 0; --i) {
             if (text[i] == '\n') {
-                take = i + 1 - offset;
+                take = i + 1;
                 break;
             }
         }
@@ -248,36 +255,43 @@ void PrependScriptPart(CmdQueue& q, const char* name, const char* text, int leng
     }
     int used = 0;
     if (server) {
-        used = MakeRegion(part, text + offset, take, source);
+        used = MakeRegion(part, text, take, source);
         if (used < 0) return;
     } else {
         for (int i = 0; i < take; ++i) {
-            if (text[offset + i] != CBUF_CONTINUE) part[used++] = text[offset + i];
+            if (text[i] != CBUF_CONTINUE) part[used++] = text[i];
         }
     }
     if (more) part[used++] = CBUF_CONTINUE;
     PrependToQueue(q, part, used);
 }
 
-// Reads the next part of the newest script in parts into the front of `q`.
+// Reads the next part of the newest script in parts into the front of `q`:
+// only the bytes the part can take are read, from where the last part ended, so
+// a script of any size is read once in all.
 void ContinueScript(CmdQueue& q) {
     if (q.rest_count == 0) return;
     ScriptRest rest = q.rests[--q.rest_count];
-    int mark = Hunk_GetLowMark();
-    const char* text = reinterpret_cast<const char*>(FS_LoadToHunk(rest.name));
-    int length = text && fs_filesize > 0 ? fs_filesize : 0;
-    if (text) {
-        if (const void* zero = std::memchr(text, 0, static_cast<size_t>(length))) {
-            length = static_cast<int>(static_cast<const char*>(zero) - text);
-        }
-    }
-    if (!text || rest.offset > length) {
+    static char chunk[CBUF_SIZE];
+    FILE* file = nullptr;
+    int length = FS_OpenStream(rest.name, &file);
+    int left = length - rest.offset;
+    int want = left < ScriptPartRoom(q) ? left : ScriptPartRoom(q);
+    bool read = file && length >= 0 && left >= 0 && want >= 0 && want < CBUF_SIZE &&
+                fseek(file, rest.offset, SEEK_CUR) == 0 &&
+                fread(chunk, 1, static_cast<size_t>(want), file) == static_cast<size_t>(want);
+    if (file) fclose(file);
+    if (!read) {
         Con_Print("couldn't exec %s\n", rest.name);
         Cmd_NoteFailedExec(rest.name);
-    } else if (rest.offset < length) {
-        PrependScriptPart(q, rest.name, text, length, rest.offset, rest.source);
+        return;
     }
-    Hunk_FreeToLowMark(mark);
+    // The script ends at a zero byte.
+    if (const void* zero = std::memchr(chunk, 0, static_cast<size_t>(want))) {
+        left = static_cast<int>(static_cast<const char*>(zero) - chunk);
+        want = left;
+    }
+    if (left > 0) PrependScriptPart(q, rest.name, chunk, left, rest.offset, rest.source);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -579,6 +580,33 @@ TEST_F(ExecTest, ScriptLargerThanTheBufferRunsWhole) {
     g_probe.clear();
     Run("");
     EXPECT_EQ(g_probe, (std::vector<std::string>{"probe[b]", "probe[inner1]", "probe[inner2]", "probe[c]", "probe[d]"}));
+
+    // From a pack, behind another file: each later part is read where the last
+    // one ended inside the script, not inside the pack.
+    std::string data = std::string(100, '#') + "\n" + big;
+    auto le = [](std::string& to, uint32_t v) {
+        for (int i = 0; i < 4; ++i) to += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    std::string dir;
+    for (auto [name, pos, len] : {std::tuple<const char*, uint32_t, size_t>{"pad.txt", 12, 101},
+                                  {"packed.cfg", 113, big.size()}}) {
+        std::string field = name;
+        field.resize(56, '\0');
+        dir += field;
+        le(dir, pos);
+        le(dir, static_cast<uint32_t>(len));
+    }
+    std::string pack = "PACK";
+    le(pack, static_cast<uint32_t>(12 + data.size()));
+    le(pack, static_cast<uint32_t>(dir.size()));
+    Write("pak0.pak", pack + data + dir);
+    COM_Startup(base.c_str());
+    Cvar_Set("big3999", "");
+    g_probe.clear();
+    out = Run("exec packed.cfg\n");
+    EXPECT_EQ(out.find("exec"), std::string::npos) << out;
+    EXPECT_STREQ(Cvar_GetText("big3999"), "3999");
+    EXPECT_EQ(g_probe, std::vector<std::string>{"probe[last]"});
 }
 
 // A script of more lines than a frame runs goes on in the next frames, in order,
