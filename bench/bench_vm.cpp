@@ -1,7 +1,10 @@
 // Interpreter speed: the benchmark program bench_vm.vr, compiled by vrenkc and
 // run by the interpreter, against the same algorithm in Lua 5.4 (bench_vm.lua,
 // skipped when lua5.4 is not installed); and compiling 20,000 lines of source.
-// The "vm/lua" counters are the time ratios of the two runs.
+// Three loops: arithmetic with locals, fields and a call ("work"), the way game
+// programs are written with globals, fields through self and a builtin call
+// each iteration ("game"), and recursive calls ("fib"). The "vm/lua" counters
+// are the time ratios of the two runs.
 #include "host/host.h"
 #include "support/engine_fixture.h"
 #include "vm/vm.h"
@@ -10,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +25,9 @@ namespace {
 
 // Engine calls per measured run, so that each run (of the VM and of Lua) lasts
 // more than 100 ms: shorter ones let the machine's noise decide the ratio.
-constexpr int kWorkCalls = 400;
-constexpr int kFibCalls = 1200;
+constexpr int kWorkCalls = 1200;
+constexpr int kGameCalls = 1600;
+constexpr int kFibCalls = 2400;
 constexpr int kIterations = 4000;  // loop iterations per call (below the statement budget)
 constexpr int kFib = 17;
 
@@ -31,6 +36,18 @@ std::string ReadBenchFile(const char* name) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Sets the program's float global `name`.
+void SetGlobalFloat(const char* name, float value) {
+    if (Definition* d = ED_GlobalByName(name)) pr_globals[d->ofs] = value;
+}
+
+// The entity the loops run on, its velocity field as the Lua script's.
+Edict* BenchEntity() {
+    Edict* e = ED_Alloc();
+    if (Definition* d = ED_FieldByName("vel")) Vec_Set(reinterpret_cast<float*>(e->v) + d->ofs, 1, 2, 3);
+    return e;
 }
 
 void LoadBenchProgram() {
@@ -52,6 +69,9 @@ void LoadBenchProgram() {
         started = true;
         PR_LoadProgsFromMemory(image.data(), static_cast<int>(image.size()), "bench_vm.dat");
         ED_AllocEntityArray();
+        // The game loop's builtin, as the engine's own floor.
+        PR_SetBuiltin(37, [] { PR_ReturnFloat(std::floor(PR_ParmFloat(0))); });
+        SetGlobalFloat("frame_step", 0.01f);
     }
     (void)mark;
 }
@@ -80,7 +100,8 @@ double CpuSeconds() {
 double TimeVm(const char* function, float parm, int calls) {
     LoadBenchProgram();
     int f = ED_FunctionIndex(ED_FunctionByName(function));
-    pr_global_struct->self = EDICT_TO_PROG(ED_Alloc());
+    Edict* e = BenchEntity();
+    pr_global_struct->self = EDICT_TO_PROG(e);
     for (int c = 0; c < calls; ++c) {  // warm-up, as the Lua script does
         pr_globals[OFS_PARM0] = parm;
         PR_ExecuteProgram(f);
@@ -96,8 +117,7 @@ double TimeVm(const char* function, float parm, int calls) {
 void BM_VmWork(benchmark::State& state) {
     LoadBenchProgram();
     int work = ED_FunctionIndex(ED_FunctionByName("work"));
-    Edict* e = ED_Alloc();
-    Vec_Set(e->v->origin, 0, 0, 0);
+    Edict* e = BenchEntity();
     pr_global_struct->self = EDICT_TO_PROG(e);
     for (auto _ : state) {
         for (int c = 0; c < kWorkCalls; ++c) {
@@ -109,6 +129,22 @@ void BM_VmWork(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kWorkCalls * kIterations);
 }
 BENCHMARK(BM_VmWork)->Unit(benchmark::kMillisecond);
+
+void BM_VmGame(benchmark::State& state) {
+    LoadBenchProgram();
+    int game = ED_FunctionIndex(ED_FunctionByName("game"));
+    Edict* e = BenchEntity();
+    pr_global_struct->self = EDICT_TO_PROG(e);
+    for (auto _ : state) {
+        for (int c = 0; c < kGameCalls; ++c) {
+            pr_globals[OFS_PARM0] = kIterations;
+            PR_ExecuteProgram(game);
+        }
+        benchmark::DoNotOptimize(pr_globals[OFS_RETURN]);
+    }
+    state.SetItemsProcessed(state.iterations() * kGameCalls * kIterations);
+}
+BENCHMARK(BM_VmGame)->Unit(benchmark::kMillisecond);
 
 void BM_VmFib(benchmark::State& state) {
     LoadBenchProgram();
@@ -123,10 +159,12 @@ void BM_VmFib(benchmark::State& state) {
 }
 BENCHMARK(BM_VmFib)->Unit(benchmark::kMillisecond);
 
-void BM_LuaWork(benchmark::State& state) {
+// Lua's best of its runs of `mode` against the VM's best of as many runs of the
+// same function, each run the same number of engine calls.
+void CompareWithLua(benchmark::State& state, const char* mode, int calls, int n) {
     double lua = 1e9, vm = 1e9;
     for (auto _ : state) {
-        double s = RunLua("work", kWorkCalls, kIterations);
+        double s = RunLua(mode, calls, n);
         if (s < 0) {
             state.SkipWithError("lua5.4 is not installed");
             return;
@@ -135,30 +173,17 @@ void BM_LuaWork(benchmark::State& state) {
         lua = std::min(lua, s);
     }
     // The VM's best of as many runs, taken apart from the Lua processes.
-    for (int i = 0; i < 10; ++i) vm = std::min(vm, TimeVm("work", kIterations, kWorkCalls));
+    for (int i = 0; i < 10; ++i) vm = std::min(vm, TimeVm(mode, static_cast<float>(n), calls));
     state.counters["vm/lua"] = vm / lua;  // best of each, processor time
     state.counters["vm_ms"] = vm * 1000;
     state.counters["lua_ms"] = lua * 1000;
 }
-BENCHMARK(BM_LuaWork)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-void BM_LuaFib(benchmark::State& state) {
-    double lua = 1e9, vm = 1e9;
-    for (auto _ : state) {
-        double s = RunLua("fib", kFibCalls, kFib);
-        if (s < 0) {
-            state.SkipWithError("lua5.4 is not installed");
-            return;
-        }
-        state.SetIterationTime(s);
-        lua = std::min(lua, s);
-    }
-    // The VM's best of as many runs, taken apart from the Lua processes.
-    for (int i = 0; i < 10; ++i) vm = std::min(vm, TimeVm("fib", kFib, kFibCalls));
-    state.counters["vm/lua"] = vm / lua;  // best of each, processor time
-    state.counters["vm_ms"] = vm * 1000;
-    state.counters["lua_ms"] = lua * 1000;
-}
+void BM_LuaWork(benchmark::State& state) { CompareWithLua(state, "work", kWorkCalls, kIterations); }
+BENCHMARK(BM_LuaWork)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_LuaGame(benchmark::State& state) { CompareWithLua(state, "game", kGameCalls, kIterations); }
+BENCHMARK(BM_LuaGame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_LuaFib(benchmark::State& state) { CompareWithLua(state, "fib", kFibCalls, kFib); }
 BENCHMARK(BM_LuaFib)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // 20,000 lines: many small functions with locals, fields, loops and calls.

@@ -19,6 +19,24 @@ local function work(self, count)
     return sum
 end
 
+-- The game loop of bench_vm.vr as Lua is written: locals for the program's
+-- globals, the fields in the table, the builtin a library call.
+local floor = math.floor
+local function game(self, count)
+    local step = 0.01
+    self.acc = 0
+    local steps, total = 0, 0
+    while steps < count do
+        self.acc = self.acc + step
+        self.px = self.px + self.vx * step
+        self.py = self.py + self.vy * step
+        self.pz = self.pz + self.vz * step
+        total = total + floor(self.acc)
+        steps = steps + 1
+    end
+    return total
+end
+
 local function fib(k)
     if k < 2 then return k end
     return fib(k - 1) + fib(k - 2)
@@ -30,6 +48,8 @@ local function run()
     local result = 0
     if mode == "work" then
         for _ = 1, calls do result = result + work(e, n) end
+    elseif mode == "game" then
+        for _ = 1, calls do result = result + game(e, n) end
     else
         for _ = 1, calls do result = result + fib(n) end
     end
