@@ -283,6 +283,7 @@ void Vector_RotateAroundAxis(vec3_t dst, const vec3_t dir, const vec3_t point, f
 // ============================================================================
 
 constexpr int PROTOCOL_VERSION = 15;
+constexpr int PROTOCOL_ENTITIES = 4096;   // entity numbers a protocol-15 client takes (0..4095)
 constexpr int MAX_MSGLEN = 64000;         // a reliable message block
 constexpr int MAX_FRAME_DATAGRAM = 16384; // the server's per-frame unreliable message
 

@@ -52,6 +52,7 @@ struct HostState {
 HostState host;
 
 void AbandonFrame(const char* message);
+void AbandonLevel(const char* message);
 void EndGame(const char* message);
 
 Cvar* const host_variable_table[] = {
@@ -103,7 +104,11 @@ void SizeServer() {
         maxclients = ParamNumber(i, 8);
     }
     if (maxclients < 1) maxclients = 8;
-    if (maxclients > MAX_SCOREBOARD) maxclients = MAX_SCOREBOARD;
+    if (maxclients > MAX_SCOREBOARD) {
+        Con_Print("%i players asked for: a server holds at most %i; it has %i player slots\n", maxclients,
+                  MAX_SCOREBOARD, MAX_SCOREBOARD);
+        maxclients = MAX_SCOREBOARD;
+    }
     maxclients_allocated = maxclients < 8 ? 8 : maxclients;
     SV_AllocateSlots();
     Cvar_Set("deathmatch", maxclients > 1 ? "1" : "0");
@@ -127,7 +132,7 @@ void Host_WireNetHooks() {
 }
 
 void Host_WireHooks() {
-    Sys_SetHooks({.error = AbandonFrame, .end_game = EndGame, .stop_all = Host_StopAll});
+    Sys_SetHooks({.error = AbandonFrame, .end_game = EndGame, .stop_all = Host_StopAll, .level_error = AbandonLevel});
     fs_hooks = {.reading = Draw_DiskIcon};
     con_hooks = {
         .forward = CL_ForwardCommand,
@@ -274,6 +279,16 @@ void AbandonFrame(const char* message) {
     Host_EndLoadingPlaque();
     if (SV_IsActive()) Host_ShutdownServer(false);
     if (host_dedicated) Sys_FatalError("Host_Error: %s\n", message);
+    CL_Disconnect();
+    cls.demonum = -1;
+}
+
+// What Host_LevelError stops: the level, the client's connection and its demo
+// loop. A dedicated program stays up and waits for the next `map`.
+void AbandonLevel(const char*) {
+    Host_EndLoadingPlaque();
+    if (SV_IsActive()) Host_ShutdownServer(false);
+    if (host_dedicated) return;
     CL_Disconnect();
     cls.demonum = -1;
 }

@@ -235,7 +235,7 @@ bool Host_ParseSave(const char* text, int length, int players, HostSaveHeader* o
         }
         if (p - start > HOST_SAVE_BLOCK_LIMIT) return Fail(error, error_size, "Loadgame buffer overflow");
         if (out->blocks > 0 && !CheckEntity(out->blocks - 1, players, fields, error, error_size)) return false;
-        if (++out->blocks > 1 + MAX_EDICTS) return Fail(error, error_size, "Savegame has more than %i entities", MAX_EDICTS);
+        if (++out->blocks > 1 + pr_max_edicts) return Fail(error, error_size, "Savegame has more than %i entities", pr_max_edicts);
     }
     if (out->blocks < 2 + players) return Fail(error, error_size, "Savegame lacks the world or a player");
     return true;

@@ -180,7 +180,11 @@ void SV_StartSound(Edict* entity, int channel, const char* sample, int volume, f
     MSG_PutByte(b, mask);
     if (mask & 1) MSG_PutByte(b, volume);
     if (mask & 2) MSG_PutByte(b, PR_FloatToInt(attenuation * 64));
-    MSG_PutShort(b, static_cast<int>(entity - pr_edicts) * 8 + channel);
+    // A sound of an entity past the numbers a client takes is the world's, at
+    // the same place: it is heard there but does not follow the entity.
+    int number = static_cast<int>(entity - pr_edicts);
+    if (number >= PROTOCOL_ENTITIES) number = 0;
+    MSG_PutShort(b, number * 8 + channel);
     MSG_PutByte(b, index);
     for (int i = 0; i < 3; ++i) MSG_PutCoord(b, entity->v->origin[i] + 0.5f * (entity->v->mins[i] + entity->v->maxs[i]));
 }

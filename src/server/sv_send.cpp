@@ -223,7 +223,9 @@ void SV_WriteVisibleEntities(Edict* client, SizeBuffer* b) {
     int client_ref = EDICT_TO_PROG(client);
     bool enhanced = !program_is_standard;
 
-    for (int n = 1; n < pr_num_edicts; ++n) {
+    // Entities past the numbers the client's protocol carries stay unseen.
+    int count = pr_num_edicts < PROTOCOL_ENTITIES ? pr_num_edicts : PROTOCOL_ENTITIES;
+    for (int n = 1; n < count; ++n) {
         Edict* e = &pr_edicts[n];
         EntityFields* v = e->v;
         if (e != client) {

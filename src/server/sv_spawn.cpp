@@ -157,6 +157,7 @@ void SV_WriteBaselines() {
             const char* model = PR_StringOrNull(e->v->model);
             base->model_index = SV_ModelIndex(model);
         }
+        if (i >= PROTOCOL_ENTITIES) continue;  // never sent: no client takes the number
         MSG_PutByte(b, svc_spawnbaseline);
         MSG_PutShort(b, i);
         MSG_PutByte(b, base->model_index);

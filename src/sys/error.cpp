@@ -46,13 +46,14 @@ VRENK_PRINTF(1, 0) void Print(const char* format, va_list args) {
 
 }  // namespace
 
-SysHooks sys_hooks = {.error = NoMessage, .end_game = NoMessage, .stop_all = NoStop};
+SysHooks sys_hooks = {.error = NoMessage, .end_game = NoMessage, .stop_all = NoStop, .level_error = NoMessage};
 
 void Sys_SetHooks(const SysHooks& hooks) {
     sys_hooks = {
         .error = hooks.error ? hooks.error : NoMessage,
         .end_game = hooks.end_game ? hooks.end_game : NoMessage,
         .stop_all = hooks.stop_all ? hooks.stop_all : NoStop,
+        .level_error = hooks.level_error ? hooks.level_error : hooks.error ? hooks.error : NoMessage,
     };
 }
 
@@ -67,6 +68,22 @@ void Host_Error(const char* format, ...) {
     va_end(args);
     Con_Print("Host_Error: %s\n", message);
     sys_hooks.error(message);
+
+    errors.in_progress = false;
+    throw HostAbort{};
+}
+
+void Host_LevelError(const char* format, ...) {
+    if (errors.in_progress) Sys_FatalError("Host_Error: recursively entered");
+    errors.in_progress = true;
+
+    char message[ERROR_TEXT];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    Con_Print("Host_Error: %s\n", message);
+    sys_hooks.level_error(message);
 
     errors.in_progress = false;
     throw HostAbort{};

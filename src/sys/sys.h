@@ -32,6 +32,10 @@ struct HostAbort {};
 // developers.
 [[noreturn]] void Host_Error(const char* format, ...) VRENK_PRINTF(1, 2);
 [[noreturn]] void Host_EndGame(const char* format, ...) VRENK_PRINTF(1, 2);
+// Host_LevelError is Host_Error for a fault that ends only the level (a full
+// entity store): the level_error hook stops the server and the client, and a
+// dedicated program goes on, waiting for the next `map`.
+[[noreturn]] void Host_LevelError(const char* format, ...) VRENK_PRINTF(1, 2);
 
 // What the layers above do when the frame is abandoned and when the program
 // ends. The host sets them at start-up; each default does nothing.
@@ -39,6 +43,7 @@ struct SysHooks {
     void (*error)(const char* message);     // Host_Error, before the throw
     void (*end_game)(const char* message);  // Host_EndGame, before the throw
     void (*stop_all)();                     // a fatal error or Sys_Exit: the orderly stop
+    void (*level_error)(const char* message);  // Host_LevelError, before the throw; `error` when unset
 };
 // Never holds a null member: Sys_SetHooks fills the ones it is not given.
 extern SysHooks sys_hooks;

@@ -11,6 +11,7 @@
 
 Edict* pr_edicts;
 int pr_num_edicts;
+int pr_max_edicts = DEFAULT_EDICTS;
 bool pr_level_loading;
 int32_t* pr_edict_words;
 uint32_t pr_edict_bytes;
@@ -88,12 +89,12 @@ void SpawnStaticModelNamed(Edict* e, const char* model) { SpawnStaticModel(e, PR
 
 void ED_AllocEntityArray() {
     if (!pr_edict_size) Sys_FatalError("ED_AllocEntityArray: no program loaded");
-    pr_edicts = static_cast<Edict*>(Hunk_AllocName(static_cast<int>(sizeof(Edict)) * MAX_EDICTS, "edicts"));
-    pr_edict_words = static_cast<int32_t*>(Hunk_AllocName(pr_edict_size * (MAX_EDICTS + 1), "edicts"));
-    std::memset(pr_edicts, 0, sizeof(Edict) * MAX_EDICTS);
-    std::memset(pr_edict_words, 0, static_cast<size_t>(pr_edict_size) * (MAX_EDICTS + 1));
-    pr_edict_bytes = static_cast<uint32_t>(pr_edict_size) * MAX_EDICTS;
-    for (int i = 0; i < MAX_EDICTS; ++i)
+    pr_edicts = static_cast<Edict*>(Hunk_AllocName(static_cast<int>(sizeof(Edict)) * pr_max_edicts, "edicts"));
+    pr_edict_words = static_cast<int32_t*>(Hunk_AllocName(pr_edict_size * (pr_max_edicts + 1), "edicts"));
+    std::memset(pr_edicts, 0, sizeof(Edict) * pr_max_edicts);
+    std::memset(pr_edict_words, 0, static_cast<size_t>(pr_edict_size) * (pr_max_edicts + 1));
+    pr_edict_bytes = static_cast<uint32_t>(pr_edict_size) * pr_max_edicts;
+    for (int i = 0; i < pr_max_edicts; ++i)
         pr_edicts[i].v = reinterpret_cast<EntityFields*>(pr_edict_words + static_cast<size_t>(i) * pr_field_words);
     pr_num_edicts = maxclients + 1;
 }
@@ -117,7 +118,7 @@ Edict* ED_Alloc() {
         return nullptr;
     };
     if (Edict* e = scan(2.0f, 0.5)) return e;
-    if (pr_num_edicts >= MAX_EDICTS) {
+    if (pr_num_edicts >= pr_max_edicts) {
         if (Edict* e = scan(32.0f, 0.05)) return e;
         for (int i = first; i < pr_num_edicts; ++i) {
             Edict* e = &pr_edicts[i];
@@ -126,7 +127,7 @@ Edict* ED_Alloc() {
                 return e;
             }
         }
-        Sys_FatalError("ED_Alloc: no free edicts");
+        PR_LevelError("ED_Alloc: no free edicts");
     }
     Edict* e = &pr_edicts[pr_num_edicts++];
     ED_ClearEdict(e);
@@ -151,7 +152,7 @@ void ED_Release(Edict* e) {
 }
 
 Edict* EDICT_NUM(int n) {
-    if (n < 0 || n >= MAX_EDICTS) Host_Error("EDICT_NUM: bad number %i", n);
+    if (n < 0 || n >= pr_max_edicts) Host_Error("EDICT_NUM: bad number %i", n);
     return &pr_edicts[n];
 }
 
@@ -264,7 +265,7 @@ bool ED_ParseValue(int32_t* base, const Definition* def, const char* text) {
         }
         case ev_entity: {
             int n = Str_ToInt(text);
-            if (parse_skip_bad && (n < 0 || n >= MAX_EDICTS)) {
+            if (parse_skip_bad && (n < 0 || n >= pr_max_edicts)) {
                 Con_Print("Bad entity number %s\n", text);
                 return false;
             }

@@ -213,6 +213,14 @@ void PR_ProgramError(const char* format, ...) {
     Host_Error("Program error");
 }
 
+void PR_LevelError(const char* message) {
+    if (pr_statements && ex.statement >= 0 && ex.statement <= pr_header.num_statements)
+        PR_PrintStatement(&pr_statements[ex.statement]);
+    PR_StackTrace();
+    ex.depth = 0;
+    Host_LevelError("%s", message);
+}
+
 void PR_SetTrace(bool on) { ex.trace = on; }
 int PR_ArgCount() { return ex.argc; }
 FunctionRecord* PR_CurrentFunction() { return ex.function; }

@@ -592,4 +592,11 @@ void PR_Init() {
     Cmd_AddCommand("edictcount", Cmd_EdictCount);
     Cmd_AddCommand("profile", Cmd_Profile);
     for (Cvar& v : pr_cvars) Cvar_RegisterVariable(&v);
+    pr_max_edicts = DEFAULT_EDICTS;
+    if (int i = COM_FindParam("-edicts"); i && i + 1 < param_count) {
+        int n = Str_ToInt(param_values[i + 1]);
+        int clamped = n < MIN_EDICTS ? MIN_EDICTS : n > MAX_EDICTS ? MAX_EDICTS : n;
+        if (clamped != n) Con_Print("-edicts %i is outside %i..%i: the entity store holds %i\n", n, MIN_EDICTS, MAX_EDICTS, clamped);
+        pr_max_edicts = clamped;
+    }
 }

@@ -69,7 +69,12 @@ static_assert(sizeof(FunctionRecord) == 36);
 // Limits and calling convention
 // ============================================================================
 
-constexpr int MAX_EDICTS = 4096;
+// The entity store holds pr_max_edicts records: DEFAULT_EDICTS unless "-edicts N"
+// asks for another size, MIN_EDICTS to MAX_EDICTS. Tables indexed by entity
+// number are sized MAX_EDICTS; an entity number always fits 16 bits.
+constexpr int MAX_EDICTS = 32768;
+constexpr int MIN_EDICTS = 512;
+constexpr int DEFAULT_EDICTS = 4096;
 constexpr int MAX_ENT_LEAFS = 64;
 constexpr int PR_MAX_PARMS = 8;
 constexpr int PR_MAX_STACK_DEPTH = 32;     // frames; at most 31 program functions active
@@ -199,7 +204,8 @@ extern uint16_t pr_crc;                 // CRC-16 of the whole file
 extern int pr_edict_size;               // bytes of field words per entity (the reference stride)
 extern int pr_field_words;              // words of each record's field area (>= entity_fields)
 
-extern Edict* pr_edicts;                // MAX_EDICTS records, allocated per level
+extern int pr_max_edicts;               // records of the entity store (-edicts N)
+extern Edict* pr_edicts;                // pr_max_edicts records, allocated per level
 extern int pr_num_edicts;               // records in use (world and player slots included)
 
 // True while a level loads (spawn functions run): the program may then take
@@ -257,10 +263,12 @@ const char* PR_StatementPlace(int index);
 // record cleared, the world and the player slots in use.
 void ED_AllocEntityArray();
 
+// A free record, else a new one; with every record in use, the level ends
+// ("ED_Alloc: no free edicts", Host_LevelError) and the program goes on.
 Edict* ED_Alloc();
 void ED_Release(Edict* e);
 void ED_ClearEdict(Edict* e);
-Edict* EDICT_NUM(int n);        // Host_Error("EDICT_NUM: bad number %i") outside 0..MAX_EDICTS-1
+Edict* EDICT_NUM(int n);        // Host_Error("EDICT_NUM: bad number %i") outside 0..pr_max_edicts-1
 int NUM_FOR_EDICT(const Edict* e);  // fatal "NUM_FOR_EDICT: bad pointer" outside the records in use
 inline int EDICT_TO_PROG(const Edict* e) { return static_cast<int>(e - pr_edicts) * pr_edict_size; }
 inline Edict* PROG_TO_EDICT(int ref) { return pr_edicts + ref / pr_edict_size; }  // unchecked
@@ -316,6 +324,9 @@ int ED_NewString(const char* text);
 
 void PR_ExecuteProgram(int function_index);
 [[noreturn]] void PR_ProgramError(const char* format, ...) VRENK_PRINTF(1, 2);
+// The statement and call stack, then `message` as a Host_LevelError: the
+// level ends and the program (a dedicated server too) goes on.
+[[noreturn]] void PR_LevelError(const char* message);
 void PR_StackTrace();
 void PR_PrintStatement(const VmStatement* s);
 void PR_SetTrace(bool on);

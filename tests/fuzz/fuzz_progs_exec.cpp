@@ -44,7 +44,7 @@ void CallBack() {
     if (f > 0 && f < pr_header.num_functions) PR_ExecuteProgram(f);
 }
 // A new entity while there is room (running out is a fatal error by design).
-void Spawn() { PR_ReturnEntity(pr_num_edicts < MAX_EDICTS - 1 ? ED_Alloc() : &pr_edicts[0]); }
+void Spawn() { PR_ReturnEntity(pr_num_edicts < pr_max_edicts - 1 ? ED_Alloc() : &pr_edicts[0]); }
 
 std::vector<uint8_t> BuildImage(Reader& in) {
     int num_statements = 1 + static_cast<int>(in.Next() % 120);

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int players : {1, 4}) {
         if (!Host_ParseSave(text.c_str(), static_cast<int>(size), players, &save, error, sizeof error)) continue;
         if (save.version != HOST_SAVE_VERSION) abort();
-        if (save.blocks < 2 + players || save.blocks > 1 + MAX_EDICTS) abort();
+        if (save.blocks < 2 + players || save.blocks > 1 + pr_max_edicts) abort();
         if (save.blocks_offset < 0 || static_cast<size_t>(save.blocks_offset) > size) abort();
         if (strnlen(save.map, sizeof save.map) > 50 || !save.map[0]) abort();
         if (!std::isfinite(save.time) || !std::isfinite(save.skill)) abort();

@@ -518,3 +518,52 @@ TEST_F(LevelTest, AFullFrameEndsTheEntityListInsteadOfOverflowing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The entity store's size comes from -edicts; entities past the numbers a
+// protocol-15 client takes live on the server but never reach the client.
+TEST_F(LevelTest, TenThousandEntitiesInALargerStore) {
+    level::Start(1, {"-edicts", "16384"});
+    TestEngine_Run("map world\n");
+    ASSERT_TRUE(sv.active) << TestEngine_Output();
+    EXPECT_EQ(pr_max_edicts, 16384);
+    for (int i = 0; i < 5; ++i) level::CallProgram("crowd", 2000);  // in steps: the runaway limit
+    EXPECT_GE(ED_CountEntities(1), 10000);
+    TestClient c;
+    SignOn(&c);
+    Frames(3, {&c});
+    ASSERT_TRUE(sv.active);
+    EXPECT_FALSE(c.bad_message);
+    ASSERT_FALSE(c.baselines.empty());
+    EXPECT_LT(c.baselines.rbegin()->first, PROTOCOL_ENTITIES);
+    ASSERT_FALSE(c.updates.empty());
+    EXPECT_LT(c.updates.rbegin()->first, PROTOCOL_ENTITIES);
+}
+
+// A full store ends the level with a host error the game program caused; the
+// dedicated server stays up and the next map spawns. Sizes outside the range
+// are clamped with a message.
+TEST_F(LevelTest, AFullEntityStoreEndsOnlyTheLevel) {
+    level::Start(1, {"-edicts", "100"});
+    EXPECT_EQ(pr_max_edicts, MIN_EDICTS);
+    EXPECT_NE(TestEngine_Output().find("-edicts 100 is outside 512..32768"), std::string::npos);
+    TestEngine_Run("map world\n");
+    ASSERT_TRUE(sv.active) << TestEngine_Output();
+    TestClient c;
+    SignOn(&c);
+    TestEngine_ClearOutput();
+    EXPECT_THROW(level::CallProgram("crowd", MIN_EDICTS), HostAbort);
+    EXPECT_FALSE(sv.active);
+    EXPECT_NE(TestEngine_Output().find("Host_Error: ED_Alloc: no free edicts"), std::string::npos)
+        << TestEngine_Output();
+    c.Pump();
+    EXPECT_TRUE(c.disconnected);
+
+    TestEngine_Run("map world\n");
+    ASSERT_TRUE(sv.active) << TestEngine_Output();
+    level::CallProgram("crowd", 100);
+    EXPECT_GE(ED_CountEntities(1), 100);
+}
+
+}  // namespace

@@ -227,17 +227,17 @@ TEST_F(EdictTest, AllocationReuseDelays) {
     EXPECT_EQ(ED_Alloc(), a);  // now more than 0.5 s old
 
     // At the limit, 0.1 s is enough.
-    while (pr_num_edicts < MAX_EDICTS) ED_Alloc();
+    while (pr_num_edicts < pr_max_edicts) ED_Alloc();
     server_time = 20.0;
     ED_Release(b);
     server_time = 20.1;
     EXPECT_EQ(ED_Alloc(), b);
 
-    // Nothing free: a record with effects 16 is taken, then it is fatal.
+    // Nothing free: a record with effects 16 is taken, then the level ends.
     pr_edicts[100].v->effects = 16;
     EXPECT_EQ(ED_Alloc(), &pr_edicts[100]);
     EXPECT_FLOAT_EQ(pr_edicts[100].v->effects, 0);
-    EXPECT_THROW(ED_Alloc(), FatalError);
+    EXPECT_THROW(ED_Alloc(), HostAbort);
 }
 
 TEST_F(EdictTest, ReleaseClearsTheListedFields) {
