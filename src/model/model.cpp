@@ -1,6 +1,6 @@
 // The model registry (one table of every model name, loaded on demand and dispatched by
 // the file's identifier, with the built-in placeholder for effect names) and the brush
-// model loader for map versions 29 and 30. Every count, offset and index read from a map
+// model loader for map versions 29 and 30 and the large format (docs/mapformat.md). Every count, offset and index read from a map
 // is checked before use; a malformed map is refused with a host error.
 #include "model/model.h"
 
@@ -224,6 +224,8 @@ struct BrushLoad {
     int version;
     int ofs[HEADER_LUMPS], len[HEADER_LUMPS];
 
+    // The large format: 32-bit counts and indices, float bounds (records below).
+    bool Big() const { return version == BSP_VERSION_BIG; }
     const uint8_t* Lump(int l) const { return base + ofs[l]; }
 
     // Record count of a lump, refusing lengths that are not whole records.
@@ -293,13 +295,15 @@ void LoadVertexes(BrushLoad& b) {
 }
 
 void LoadEdges(BrushLoad& b) {
-    int count = b.Count(LUMP_EDGES, 4);
+    int size = b.Big() ? 8 : 4;
+    int count = b.Count(LUMP_EDGES, size);
     const uint8_t* in = b.Lump(LUMP_EDGES);
     Edge* out = b.Alloc<Edge>(count + 1);
     for (int i = 0; i < count; i++) {
         for (int k = 0; k < 2; k++) {
-            out[i].v[k] = static_cast<uint16_t>(LE_ReadShort(in + i * 4 + k * 2));
-            if (out[i].v[k] >= b.mod->numvertexes) Bad(b, "edge", i);
+            out[i].v[k] = b.Big() ? static_cast<uint32_t>(LE_ReadLong(in + i * 8 + k * 4))
+                                  : static_cast<uint16_t>(LE_ReadShort(in + i * 4 + k * 2));
+            if (out[i].v[k] >= static_cast<uint32_t>(b.mod->numvertexes)) Bad(b, "edge", i);
         }
     }
     b.mod->edges = out;
@@ -641,19 +645,31 @@ void CalcSurfaceExtents(BrushLoad& b, Surface* s) {
 
 void LoadFaces(BrushLoad& b) {
     Model* m = b.mod;
-    int count = b.Count(LUMP_FACES, 20);
+    int size = b.Big() ? 28 : 20;
+    int count = b.Count(LUMP_FACES, size);
     const uint8_t* in = b.Lump(LUMP_FACES);
     Surface* out = b.Alloc<Surface>(count);
     for (int i = 0; i < count; i++) {
-        const uint8_t* r = in + i * 20;
+        const uint8_t* r = in + i * size;
         Surface* s = &out[i];
-        int planenum = static_cast<uint16_t>(LE_ReadShort(r));
-        int side = static_cast<uint16_t>(LE_ReadShort(r + 2));
-        s->firstedge = LE_ReadLong(r + 4);
-        s->numedges = LE_ReadShort(r + 8);
-        int texinfo = LE_ReadShort(r + 10);
-        if (planenum >= m->numplanes) Bad(b, "plane of face", i);
-        if (s->numedges < 3 || s->firstedge < 0 || s->firstedge > m->numsurfedges - s->numedges)
+        int planenum, side, texinfo;
+        if (b.Big()) {
+            planenum = LE_ReadLong(r);
+            side = LE_ReadLong(r + 4);
+            s->firstedge = LE_ReadLong(r + 8);
+            s->numedges = LE_ReadLong(r + 12);
+            texinfo = LE_ReadLong(r + 16);
+            r += 8;  // styles and light offset as in version 29, 8 bytes further on
+        } else {
+            planenum = static_cast<uint16_t>(LE_ReadShort(r));
+            side = static_cast<uint16_t>(LE_ReadShort(r + 2));
+            s->firstedge = LE_ReadLong(r + 4);
+            s->numedges = LE_ReadShort(r + 8);
+            texinfo = LE_ReadShort(r + 10);
+        }
+        if (planenum < 0 || planenum >= m->numplanes) Bad(b, "plane of face", i);
+        if (s->numedges < 3 || s->numedges > m->numsurfedges || s->firstedge < 0 ||
+            s->firstedge > m->numsurfedges - s->numedges)
             Bad(b, "edges of face", i);
         if (texinfo < 0 || texinfo >= m->numtexinfo) Bad(b, "texture info of face", i);
         s->plane = m->planes + planenum;
@@ -694,11 +710,11 @@ void LoadFaces(BrushLoad& b) {
 
 void LoadMarksurfaces(BrushLoad& b) {
     Model* m = b.mod;
-    int count = b.Count(LUMP_MARKSURFACES, 2);
+    int count = b.Count(LUMP_MARKSURFACES, b.Big() ? 4 : 2);
     const uint8_t* in = b.Lump(LUMP_MARKSURFACES);
     Surface** out = b.Alloc<Surface*>(count > 0 ? count : 1);
     for (int i = 0; i < count; i++) {
-        int j = static_cast<uint16_t>(LE_ReadShort(in + i * 2));
+        int64_t j = b.Big() ? static_cast<uint32_t>(LE_ReadLong(in + i * 4)) : static_cast<uint16_t>(LE_ReadShort(in + i * 2));
         if (j >= m->numsurfaces) Host_Error("Mod_ParseMarksurfaces: bad surface number");
         out[i] = m->surfaces + j;
     }
@@ -718,23 +734,35 @@ void LoadVisibility(BrushLoad& b) {
 
 void LoadLeafs(BrushLoad& b) {
     Model* m = b.mod;
-    int count = b.Count(LUMP_LEAFS, 28);
+    int size = b.Big() ? 44 : 28;
+    int count = b.Count(LUMP_LEAFS, size);
     if (count < 1) Host_Error("Mod_LoadBrushModel: %s has no leaves", m->name);
     if (count > MAX_MAP_LEAFS + 1) Host_Error("Mod_LoadBrushModel: %s has too many leaves (%i)", m->name, count);
     const uint8_t* in = b.Lump(LUMP_LEAFS);
     Leaf* out = b.Alloc<Leaf>(count);
     for (int i = 0; i < count; i++) {
-        const uint8_t* r = in + i * 28;
+        const uint8_t* r = in + i * size;
         Leaf* l = &out[i];
         l->contents = LE_ReadLong(r);
         if (l->contents >= 0) Bad(b, "contents of leaf", i);
         int visofs = LE_ReadLong(r + 4);
-        for (int k = 0; k < 3; k++) {
-            l->mins[k] = LE_ReadShort(r + 8 + k * 2);
-            l->maxs[k] = LE_ReadShort(r + 14 + k * 2);
+        int64_t first, num;
+        if (b.Big()) {
+            for (int k = 0; k < 3; k++) {
+                l->mins[k] = LE_ReadFloat(r + 8 + k * 4);
+                l->maxs[k] = LE_ReadFloat(r + 20 + k * 4);
+            }
+            first = static_cast<uint32_t>(LE_ReadLong(r + 32));
+            num = static_cast<uint32_t>(LE_ReadLong(r + 36));
+            r += 16;  // the ambient levels, 16 bytes further on
+        } else {
+            for (int k = 0; k < 3; k++) {
+                l->mins[k] = LE_ReadShort(r + 8 + k * 2);
+                l->maxs[k] = LE_ReadShort(r + 14 + k * 2);
+            }
+            first = static_cast<uint16_t>(LE_ReadShort(r + 20));
+            num = static_cast<uint16_t>(LE_ReadShort(r + 22));
         }
-        int first = static_cast<uint16_t>(LE_ReadShort(r + 20));
-        int num = static_cast<uint16_t>(LE_ReadShort(r + 22));
         if (first + num > m->nummarksurfaces) Bad(b, "mark-surfaces of leaf", i);
         l->firstmarksurface = m->marksurfaces + first;
         l->nummarksurfaces = num;
@@ -755,18 +783,19 @@ void LoadLeafs(BrushLoad& b) {
 
 void LoadNodes(BrushLoad& b) {
     Model* m = b.mod;
-    int count = b.Count(LUMP_NODES, 24);
+    int size = b.Big() ? 44 : 24;
+    int count = b.Count(LUMP_NODES, size);
     if (count < 1) Host_Error("Mod_LoadBrushModel: %s has no nodes", m->name);
     const uint8_t* in = b.Lump(LUMP_NODES);
     Node* out = b.Alloc<Node>(count);
     for (int i = 0; i < count; i++) {
-        const uint8_t* r = in + i * 24;
+        const uint8_t* r = in + i * size;
         Node* n = &out[i];
         int p = LE_ReadLong(r);
         if (p < 0 || p >= m->numplanes) Bad(b, "plane of node", i);
         n->plane = m->planes + p;
         for (int k = 0; k < 2; k++) {
-            int c = LE_ReadShort(r + 4 + k * 2);
+            int64_t c = b.Big() ? LE_ReadLong(r + 4 + k * 4) : LE_ReadShort(r + 4 + k * 2);
             if (c >= 0) {
                 if (c >= count) Bad(b, "child of node", i);
                 n->children[k] = out + c;
@@ -775,13 +804,25 @@ void LoadNodes(BrushLoad& b) {
                 n->children[k] = m->leafs + (-1 - c);
             }
         }
-        for (int k = 0; k < 3; k++) {
-            n->mins[k] = LE_ReadShort(r + 8 + k * 2);
-            n->maxs[k] = LE_ReadShort(r + 14 + k * 2);
+        int64_t first, num;
+        if (b.Big()) {
+            for (int k = 0; k < 3; k++) {
+                n->mins[k] = LE_ReadFloat(r + 12 + k * 4);
+                n->maxs[k] = LE_ReadFloat(r + 24 + k * 4);
+            }
+            first = static_cast<uint32_t>(LE_ReadLong(r + 36));
+            num = static_cast<uint32_t>(LE_ReadLong(r + 40));
+        } else {
+            for (int k = 0; k < 3; k++) {
+                n->mins[k] = LE_ReadShort(r + 8 + k * 2);
+                n->maxs[k] = LE_ReadShort(r + 14 + k * 2);
+            }
+            first = static_cast<uint16_t>(LE_ReadShort(r + 20));
+            num = static_cast<uint16_t>(LE_ReadShort(r + 22));
         }
-        n->firstsurface = static_cast<uint16_t>(LE_ReadShort(r + 20));
-        n->numsurfaces = static_cast<uint16_t>(LE_ReadShort(r + 22));
-        if (n->firstsurface + n->numsurfaces > m->numsurfaces) Bad(b, "faces of node", i);
+        if (first + num > m->numsurfaces) Bad(b, "faces of node", i);
+        n->firstsurface = static_cast<int>(first);
+        n->numsurfaces = static_cast<int>(num);
         n->contents = 0;
     }
     m->nodes = out;
@@ -790,21 +831,22 @@ void LoadNodes(BrushLoad& b) {
 
 void LoadClipnodes(BrushLoad& b) {
     Model* m = b.mod;
-    int count = b.Count(LUMP_CLIPNODES, 8);
+    int size = b.Big() ? 12 : 8;
+    int count = b.Count(LUMP_CLIPNODES, size);
     const uint8_t* in = b.Lump(LUMP_CLIPNODES);
     ClipNode* out = b.Alloc<ClipNode>(count > 0 ? count : 1);
     for (int i = 0; i < count; i++) {
-        const uint8_t* r = in + i * 8;
+        const uint8_t* r = in + i * size;
         out[i].planenum = LE_ReadLong(r);
         if (out[i].planenum < 0 || out[i].planenum >= m->numplanes) Bad(b, "plane of clip node", i);
         for (int k = 0; k < 2; k++) {
-            out[i].children[k] = LE_ReadShort(r + 4 + k * 2);
+            out[i].children[k] = b.Big() ? LE_ReadLong(r + 4 + k * 4) : LE_ReadShort(r + 4 + k * 2);
             if (out[i].children[k] >= count) Bad(b, "child of clip node", i);
         }
     }
     m->clipnodes = out;
     m->numclipnodes = count;
-    const float(*boxes)[2][3] = b.version == 30 ? kHullBoxes30 : kHullBoxes29;
+    const float(*boxes)[2][3] = b.version == 30 ? kHullBoxes30 : kHullBoxes29;  // the large format: 29's
     for (int h = 1; h < MAX_MAP_HULLS; h++) {
         Hull* hull = &m->hulls[h];
         hull->clipnodes = out;
@@ -827,8 +869,7 @@ void MakeHull0(BrushLoad& b) {
         out[i].planenum = static_cast<int>(n->plane - m->planes);
         for (int k = 0; k < 2; k++) {
             const NodeBase* c = n->children[k];
-            out[i].children[k] = c->contents < 0 ? static_cast<int16_t>(c->contents)
-                                                 : static_cast<int16_t>(static_cast<const Node*>(c) - m->nodes);
+            out[i].children[k] = c->contents < 0 ? c->contents : static_cast<int32_t>(static_cast<const Node*>(c) - m->nodes);
         }
     }
     hull->clipnodes = out;
@@ -927,7 +968,7 @@ Texture* Mod_PlaceholderTexture() { return &mod_notexture; }
 void Mod_LoadBrushModel(Model* model, const uint8_t* data, int size) {
     model->type = MOD_BRUSH;
     int version = size >= 4 ? LE_ReadLong(data) : 0;
-    if (version != 29 && version != 30) {
+    if (version != 29 && version != 30 && version != BSP_VERSION_BIG) {
         Con_Print("Mod_LoadBrushModel: %s has wrong version number (%i should be %i (V1) or %i (HL))", model->name,
                   version, 29, 30);
         model->numvertexes = -1;

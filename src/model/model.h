@@ -20,6 +20,9 @@ struct Edict;
 constexpr int MAX_MOD_KNOWN = 512;
 constexpr int MAX_MAP_HULLS = 4;
 constexpr int MAX_LIGHTMAPS = 4;
+// The large map format's version word: the bytes "VRB1". Its lumps are those of
+// version 29 with 32-bit counts and indices and float bounds (docs/mapformat.md).
+constexpr int BSP_VERSION_BIG = 0x31425256;
 constexpr int MAX_MAP_LEAFS = 4095 * 8;  // what one visibility row of 4095 bytes can hold
 constexpr int MOD_NAME = 256;            // bytes of a model name, terminator included
 constexpr int MAX_SURFACE_SAMPLES = 18;  // lightmap samples a side of a lit surface
@@ -80,7 +83,7 @@ struct Texture {
 };
 
 struct Edge {
-    uint16_t v[2];
+    uint32_t v[2];
     uint32_t cached_edge_offset;  // renderer's word
 };
 
@@ -126,8 +129,8 @@ struct NodeBase {
 struct Node : NodeBase {
     Plane* plane;
     NodeBase* children[2];
-    uint16_t firstsurface;
-    uint16_t numsurfaces;
+    int firstsurface;
+    int numsurfaces;
 };
 
 struct Leaf : NodeBase {
@@ -141,7 +144,7 @@ struct Leaf : NodeBase {
 
 struct ClipNode {
     int planenum;
-    int16_t children[2];  // >= 0 clip node, < 0 contents
+    int32_t children[2];  // >= 0 clip node, < 0 contents
 };
 
 struct Hull {

@@ -43,6 +43,7 @@ protected:
         for (const char* m : {"box", "door", "water", "sky", "ramp", "vis"}) CompileInto(m, m);
         CompileInto("box", "box30", "-v30", true);
         CompileInto("box", "box30w", "-v30 -noembed", true);
+        CompileInto("door", "doorbig", "-bigmap");
         WriteBytes(g_base + "/zk1/textures/test.wad", MakeWad(FixtureTextures(), true));
     }
     static void TearDownTestSuite() { fs::remove_all(g_base); }
@@ -213,6 +214,115 @@ TEST_F(ModelTest, MapRecordsHaveTheirSurfacesHullsAndSubmodels) {
     }
     EXPECT_GT(skies, 0);
     EXPECT_GT(sunlit, 0);  // the floor sees the sun through the sky
+}
+
+// The large format holds the same map as version 29: every record the loader
+// builds from it matches, field by field.
+TEST_F(ModelTest, TheLargeFormatLoadsAsTheSameMap) {
+    struct Counts {
+        int nodes, leafs, clipnodes, surfaces, marks, edges, surfedges, vertexes, planes, submodels;
+    };
+    auto counts = [](const Model* m) {
+        return Counts{m->numnodes,     m->numleaf_records, m->numclipnodes, m->numsurfaces,  m->nummarksurfaces,
+                      m->numedges,     m->numsurfedges,    m->numvertexes,  m->numplanes,    m->numsubmodels};
+    };
+    Model* small = Map("door");
+    Counts a = counts(small);
+    ASSERT_FALSE(map_is_v30);
+    Model* big = Map("doorbig");
+    EXPECT_FALSE(map_is_v30);
+    Counts b = counts(big);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+    ASSERT_EQ(a.nodes, b.nodes);
+    for (int i = 0; i < a.nodes; i++) {
+        const Node &x = small->nodes[i], &y = big->nodes[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(x.plane - small->planes, y.plane - big->planes);
+        EXPECT_EQ(x.firstsurface, y.firstsurface);
+        EXPECT_EQ(x.numsurfaces, y.numsurfaces);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(x.mins[k], y.mins[k]);
+            EXPECT_EQ(x.maxs[k], y.maxs[k]);
+        }
+        for (int k = 0; k < 2; k++) {
+            bool leaf = x.children[k]->contents < 0;
+            ASSERT_EQ(leaf, y.children[k]->contents < 0);
+            if (leaf)
+                EXPECT_EQ(static_cast<const Leaf*>(x.children[k]) - small->leafs,
+                          static_cast<const Leaf*>(y.children[k]) - big->leafs);
+            else
+                EXPECT_EQ(static_cast<const Node*>(x.children[k]) - small->nodes,
+                          static_cast<const Node*>(y.children[k]) - big->nodes);
+        }
+    }
+    for (int i = 0; i < a.leafs; i++) {
+        const Leaf &x = small->leafs[i], &y = big->leafs[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(x.contents, y.contents);
+        EXPECT_EQ(x.firstmarksurface - small->marksurfaces, y.firstmarksurface - big->marksurfaces);
+        EXPECT_EQ(x.nummarksurfaces, y.nummarksurfaces);
+        EXPECT_EQ(x.compressed_vis ? x.compressed_vis - small->visdata : -1,
+                  y.compressed_vis ? y.compressed_vis - big->visdata : -1);
+        EXPECT_EQ(std::memcmp(x.ambient_sound_level, y.ambient_sound_level, 4), 0);
+        for (int k = 0; k < 3; k++) EXPECT_EQ(x.mins[k], y.mins[k]);
+    }
+    for (int i = 0; i < a.clipnodes; i++) {
+        EXPECT_EQ(small->clipnodes[i].planenum, big->clipnodes[i].planenum) << i;
+        EXPECT_EQ(small->clipnodes[i].children[0], big->clipnodes[i].children[0]) << i;
+        EXPECT_EQ(small->clipnodes[i].children[1], big->clipnodes[i].children[1]) << i;
+    }
+    for (int i = 0; i < a.surfaces; i++) {
+        const Surface &x = small->surfaces[i], &y = big->surfaces[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(x.plane - small->planes, y.plane - big->planes);
+        EXPECT_EQ(x.flags, y.flags);
+        EXPECT_EQ(x.firstedge, y.firstedge);
+        EXPECT_EQ(x.numedges, y.numedges);
+        EXPECT_EQ(x.texinfo - small->texinfo, y.texinfo - big->texinfo);
+        EXPECT_EQ(std::memcmp(x.styles, y.styles, sizeof x.styles), 0);
+        EXPECT_EQ(x.samples ? x.samples - small->lightdata : -1, y.samples ? y.samples - big->lightdata : -1);
+    }
+    for (int i = 0; i < a.marks; i++)
+        EXPECT_EQ(small->marksurfaces[i] - small->surfaces, big->marksurfaces[i] - big->surfaces) << i;
+    for (int i = 0; i < a.edges; i++) {
+        EXPECT_EQ(small->edges[i].v[0], big->edges[i].v[0]) << i;
+        EXPECT_EQ(small->edges[i].v[1], big->edges[i].v[1]) << i;
+    }
+    // The door submodel of the large map, through its hulls.
+    Model* sub = Mod_FindKnown("*1");
+    EXPECT_EQ(Contents(sub, 0, 0, 0, 50), CONTENTS_SOLID);
+    EXPECT_EQ(Contents(sub, 1, 20, 0, 50), CONTENTS_SOLID);
+    EXPECT_EQ(Contents(sub, 1, 30, 0, 50), CONTENTS_EMPTY);
+}
+
+// A maze with more clip nodes than version 29 holds, in the large format: the
+// hulls hold every room and every wall, with clip node children past 32767.
+TEST_F(ModelTest, AMazeBeyondVersion29LoadsWithAllItsClipNodes) {
+    std::string dir = g_base + "/work/maze";
+    fs::create_directories(dir);
+    std::string text = RoomMazeMap(12, 12, true);
+    WriteBytes(dir + "/maze.map", std::vector<uint8_t>(text.begin(), text.end()));
+    WriteBytes(dir + "/test.wad", MakeWad(FixtureTextures(), false));
+    RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -novis -nolight -o " + g_base + "/zk1/maps/maze.bsp " + dir +
+                      "/maze.map");
+    ASSERT_EQ(r.status, 0) << r.output;
+    Model* m = Map("maze");
+    ASSERT_GT(m->numclipnodes, 32767);
+    int wide = 0;
+    for (int i = 0; i < m->numclipnodes; i++) wide += m->clipnodes[i].children[0] > 32767 || m->clipnodes[i].children[1] > 32767;
+    EXPECT_GT(wide, 0);
+    for (int i = 0; i < 12; i++)
+        for (int j = 0; j < 12; j++) {
+            SCOPED_TRACE(testing::Message() << "room " << i << " " << j);
+            float x = 512.0f * i + 256, y = 512.0f * j + 256;
+            for (int hull : {0, 1, 2}) {
+                EXPECT_EQ(Contents(m, hull, x, y, 100), CONTENTS_EMPTY) << hull;
+                EXPECT_EQ(Contents(m, hull, x, y, -40), CONTENTS_SOLID) << hull;
+            }
+            if (i > 0) {
+                EXPECT_EQ(Contents(m, 1, 512.0f * i, 512.0f * j + 100, 100), CONTENTS_SOLID);
+            }
+        }
 }
 
 TEST_F(ModelTest, VisibilityCullsWhatTheWallHides) {

@@ -587,6 +587,116 @@ TEST(BspCompiler, OutputDoesNotDependOnThreadsAndHonoursOutputPath) {
 // and subdividing then cuts up are each listed only by the leaves they lie in, so
 // the map stays within the file's 65,535 mark-surfaces (listed by every leaf of the
 // whole merged face, this one needed more).
+// -bigmap writes the same map in the large format: the lumps without 16-bit
+// fields byte for byte, the others field for field, and the same light file.
+TEST(BspCompiler, TheLargeFormatHoldsTheSameRecords) {
+    std::string dir = TempDir("bigmap");
+    ASSERT_EQ(Compile("door", dir, "-o " + dir + "/small.bsp").status, 0);
+    RunResult r = Compile("door", dir, "-bigmap -o " + dir + "/big.bsp");
+    ASSERT_EQ(r.status, 0) << r.output;
+    BspView a = Load(dir + "/small.bsp"), b = Load(dir + "/big.bsp");
+    EXPECT_EQ(std::memcmp(&b.header.version, "VRB1", 4), 0);
+    EXPECT_EQ(b.header.version, bspfile::kVersionBig);
+    for (int l : {bspfile::LUMP_ENTITIES, bspfile::LUMP_PLANES, bspfile::LUMP_TEXTURES, bspfile::LUMP_VERTEXES,
+                  bspfile::LUMP_VISIBILITY, bspfile::LUMP_TEXINFO, bspfile::LUMP_LIGHTING, bspfile::LUMP_SURFEDGES,
+                  bspfile::LUMP_MODELS}) {
+        SCOPED_TRACE(l);
+        ASSERT_EQ(a.header.lumps[l].length, b.header.lumps[l].length);
+        EXPECT_EQ(std::memcmp(a.bytes.data() + a.header.lumps[l].offset, b.bytes.data() + b.header.lumps[l].offset,
+                              static_cast<size_t>(a.header.lumps[l].length)),
+                  0);
+    }
+    auto nodes = a.Lump<bspfile::DNode>(bspfile::LUMP_NODES);
+    auto big_nodes = b.Lump<bspfile::BigNode>(bspfile::LUMP_NODES);
+    ASSERT_EQ(nodes.size(), big_nodes.size());
+    ASSERT_FALSE(nodes.empty());
+    for (size_t i = 0; i < nodes.size(); i++) {
+        EXPECT_EQ(nodes[i].planenum, big_nodes[i].planenum);
+        for (int k = 0; k < 2; k++) EXPECT_EQ(nodes[i].children[k], big_nodes[i].children[k]);
+        for (int k = 0; k < 3; k++) EXPECT_EQ(nodes[i].mins[k], big_nodes[i].mins[k]);
+        for (int k = 0; k < 3; k++) EXPECT_EQ(nodes[i].maxs[k], big_nodes[i].maxs[k]);
+        EXPECT_EQ(nodes[i].firstface, big_nodes[i].firstface);
+        EXPECT_EQ(nodes[i].numfaces, big_nodes[i].numfaces);
+    }
+    auto faces = a.Lump<bspfile::DFace>(bspfile::LUMP_FACES);
+    auto big_faces = b.Lump<bspfile::BigFace>(bspfile::LUMP_FACES);
+    ASSERT_EQ(faces.size(), big_faces.size());
+    for (size_t i = 0; i < faces.size(); i++) {
+        EXPECT_EQ(faces[i].planenum, big_faces[i].planenum);
+        EXPECT_EQ(faces[i].side, big_faces[i].side);
+        EXPECT_EQ(faces[i].firstedge, big_faces[i].firstedge);
+        EXPECT_EQ(faces[i].numedges, big_faces[i].numedges);
+        EXPECT_EQ(faces[i].texinfo, big_faces[i].texinfo);
+        EXPECT_EQ(std::memcmp(faces[i].styles, big_faces[i].styles, 4), 0);
+        EXPECT_EQ(faces[i].lightofs, big_faces[i].lightofs);
+    }
+    auto clips = a.Lump<bspfile::DClipnode>(bspfile::LUMP_CLIPNODES);
+    auto big_clips = b.Lump<bspfile::BigClipnode>(bspfile::LUMP_CLIPNODES);
+    ASSERT_EQ(clips.size(), big_clips.size());
+    for (size_t i = 0; i < clips.size(); i++) {
+        EXPECT_EQ(clips[i].planenum, big_clips[i].planenum);
+        for (int k = 0; k < 2; k++) EXPECT_EQ(clips[i].children[k], big_clips[i].children[k]);
+    }
+    auto leaves = a.Lump<bspfile::DLeaf>(bspfile::LUMP_LEAFS);
+    auto big_leaves = b.Lump<bspfile::BigLeaf>(bspfile::LUMP_LEAFS);
+    ASSERT_EQ(leaves.size(), big_leaves.size());
+    for (size_t i = 0; i < leaves.size(); i++) {
+        EXPECT_EQ(leaves[i].contents, big_leaves[i].contents);
+        EXPECT_EQ(leaves[i].visofs, big_leaves[i].visofs);
+        for (int k = 0; k < 3; k++) EXPECT_EQ(leaves[i].mins[k], big_leaves[i].mins[k]);
+        EXPECT_EQ(leaves[i].firstmarksurface, big_leaves[i].firstmarksurface);
+        EXPECT_EQ(leaves[i].nummarksurfaces, big_leaves[i].nummarksurfaces);
+        EXPECT_EQ(std::memcmp(leaves[i].ambient_level, big_leaves[i].ambient_level, 4), 0);
+    }
+    auto marks = a.Lump<uint16_t>(bspfile::LUMP_MARKSURFACES);
+    auto big_marks = b.Lump<uint32_t>(bspfile::LUMP_MARKSURFACES);
+    ASSERT_EQ(marks.size(), big_marks.size());
+    for (size_t i = 0; i < marks.size(); i++) EXPECT_EQ(marks[i], big_marks[i]);
+    auto edges = a.Lump<bspfile::DEdge>(bspfile::LUMP_EDGES);
+    auto big_edges = b.Lump<bspfile::BigEdge>(bspfile::LUMP_EDGES);
+    ASSERT_EQ(edges.size(), big_edges.size());
+    for (size_t i = 0; i < edges.size(); i++)
+        for (int k = 0; k < 2; k++) EXPECT_EQ(edges[i].v[k], big_edges[i].v[k]);
+    EXPECT_EQ(ReadBytes(dir + "/small.lit"), ReadBytes(dir + "/big.lit"));
+}
+
+// A maze with props has more clip nodes than version 29 holds: the compiler says
+// which count overflowed and writes the large format, whose clip nodes are all
+// there; -v30 has no large form and refuses the map naming the count.
+TEST(BspCompiler, AMapBeyondVersion29IsWrittenInTheLargeFormat) {
+    std::string dir = TempDir("maze");
+    int brushes = 0;
+    std::string map = RoomMazeMap(12, 12, true, &brushes);
+    WriteBytes(dir + "/maze.map", std::vector<uint8_t>(map.begin(), map.end()));
+    WriteBytes(dir + "/test.wad", MakeWad(FixtureTextures(), false));
+    RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -novis -nolight " + dir + "/maze.map");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("clip nodes (version 29 holds 32767: 16-bit clip node children): writing the large format"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find(" nodes (version 29 holds 32767: 16-bit node children)"), std::string::npos) << r.output;
+    BspView v = Load(dir + "/maze.bsp");
+    EXPECT_EQ(v.header.version, bspfile::kVersionBig);
+    auto clips = v.Lump<bspfile::BigClipnode>(bspfile::LUMP_CLIPNODES);
+    EXPECT_GT(clips.size(), 32767u);
+    auto planes = v.Lump<bspfile::DPlane>(bspfile::LUMP_PLANES);
+    size_t above = 0;
+    for (const auto& c : clips) {
+        ASSERT_LT(static_cast<size_t>(c.planenum), planes.size());
+        for (int child : c.children) {
+            ASSERT_LT(child, static_cast<int>(clips.size()));
+            above += child > 32767;
+        }
+    }
+    EXPECT_GT(above, 0u);  // children that 16 bits would have lost
+
+    RunResult r30 = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -novis -nolight -v30 -o " + dir + "/maze30.bsp " +
+                                     dir + "/maze.map");
+    EXPECT_NE(r30.status, 0);
+    EXPECT_NE(r30.output.find("clip nodes (version 29 holds 32767"), std::string::npos) << r30.output;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/maze30.bsp"));
+}
+
 TEST(BspCompiler, DetailPillarsInABigRoomStayWithinTheMarkSurfaces) {
     std::string dir = TempDir("detail");
     int brushes = 0;

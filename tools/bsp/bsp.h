@@ -243,22 +243,25 @@ void FixTJunctions(std::vector<Face> &faces, const MapData &map);
 
 // ---- output assembly ----
 
+// The records are held in the large format's widths; WriteBsp narrows them to
+// version 29 or 30 when `big` is false (Version29Overflows tells whether they fit).
 struct BspData {
-    int version = bspfile::kVersion29;
+    int version = bspfile::kVersion29;  // 29 or 30: texture, light and hull rules
+    bool big = false;                   // written in the large format (version 29's rules)
     std::string entities;
     std::vector<bspfile::DPlane> planes;
     std::vector<uint8_t> textures;
     std::vector<bspfile::DVertex> vertices;
     std::vector<uint8_t> visibility;
-    std::vector<bspfile::DNode> nodes;
+    std::vector<bspfile::BigNode> nodes;
     std::vector<bspfile::DTexinfo> texinfos;
-    std::vector<bspfile::DFace> faces;
+    std::vector<bspfile::BigFace> faces;
     std::vector<uint8_t> lighting;  // grey (v29) or RGB (v30)
     std::vector<uint8_t> lit_rgb;   // RGB per grey byte, for the .lit file (v29)
-    std::vector<bspfile::DClipnode> clipnodes;
-    std::vector<bspfile::DLeaf> leaves;
-    std::vector<uint16_t> marksurfaces;
-    std::vector<bspfile::DEdge> edges;
+    std::vector<bspfile::BigClipnode> clipnodes;
+    std::vector<bspfile::BigLeaf> leaves;
+    std::vector<uint32_t> marksurfaces;
+    std::vector<bspfile::BigEdge> edges;
     std::vector<int32_t> surfedges;
     std::vector<bspfile::DModel> models;
 };
@@ -312,6 +315,7 @@ struct Options {
     std::vector<std::string> wad_paths;
     int version = bspfile::kVersion29;
     bool fast = false;
+    bool bigmap = false;  // -bigmap: the large format even when version 29 would hold the map
     bool novis = false;
     bool nolight = false;
     bool leaktest = false;  // a leaking map is not written
@@ -329,6 +333,9 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt);
 void ComputeLight(std::vector<CompiledModel *> &models, MapData &map, BspData &bsp,
                   const Options &opt);
 
+// Each count or index of the records that version 29 cannot hold, as a line
+// naming it with its figure and the limit; empty when the map fits.
+std::vector<std::string> Version29Overflows(const BspData &bsp);
 void WriteBsp(const std::string &path, const BspData &bsp);
 void WriteLit(const std::string &path, const BspData &bsp);
 

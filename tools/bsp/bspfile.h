@@ -1,4 +1,4 @@
-// On-disk layout of the map file (versions 29 and 30), the coloured light file and the
+// On-disk layout of the map file (versions 29 and 30 and the large format), the coloured light file and the
 // texture archives, as the map compiler writes and reads them. Pure format: no behaviour.
 // Tests include this header to inspect compiled maps byte for byte.
 #pragma once
@@ -9,6 +9,10 @@ namespace bspfile {
 
 constexpr int32_t kVersion29 = 29;
 constexpr int32_t kVersion30 = 30;
+// The large format: version 29's lumps with 32-bit counts and indices and float
+// bounds in the node, face, clip node, leaf, mark-surface and edge records
+// below (docs/mapformat.md). The version word is the bytes "VRB1".
+constexpr int32_t kVersionBig = 0x31425256;
 
 enum Lump : int {
     LUMP_ENTITIES = 0,
@@ -121,6 +125,46 @@ struct DModel {
     int32_t firstface, numfaces;
 };
 static_assert(sizeof(DModel) == 64);
+
+// The large format's records.
+struct BigNode {
+    int32_t planenum;
+    int32_t children[2];  // >= 0 node, < 0 leaf -1 - child
+    float mins[3], maxs[3];
+    uint32_t firstface, numfaces;
+};
+static_assert(sizeof(BigNode) == 44);
+
+struct BigFace {
+    int32_t planenum;
+    int32_t side;
+    int32_t firstedge;
+    int32_t numedges;
+    int32_t texinfo;
+    uint8_t styles[kMaxLightmaps];
+    int32_t lightofs;
+};
+static_assert(sizeof(BigFace) == 28);
+
+struct BigClipnode {
+    int32_t planenum;
+    int32_t children[2];  // >= 0 clip node, < 0 contents
+};
+static_assert(sizeof(BigClipnode) == 12);
+
+struct BigLeaf {
+    int32_t contents;
+    int32_t visofs;
+    float mins[3], maxs[3];
+    uint32_t firstmarksurface, nummarksurfaces;
+    uint8_t ambient_level[NUM_AMBIENTS];
+};
+static_assert(sizeof(BigLeaf) == 44);
+
+struct BigEdge {
+    uint32_t v[2];
+};
+static_assert(sizeof(BigEdge) == 8);
 
 // Leaf and hull contents.
 constexpr int32_t CONTENTS_EMPTY = -1;

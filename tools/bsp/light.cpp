@@ -221,7 +221,7 @@ void Round(const Ctx &c, const std::vector<double> &grey, const std::vector<Vec3
     }
 }
 
-void LightFace(const Ctx &c, const Face &f, const bspfile::DFace &df, const BspData &bsp,
+void LightFace(const Ctx &c, const Face &f, const bspfile::BigFace &df, const BspData &bsp,
                const MapData &map, FaceLight &out) {
     const TexInfo &ti = map.texinfos[(size_t)f.texinfo];
     if (ti.flags & bspfile::TEX_SPECIAL) return;
@@ -230,7 +230,7 @@ void LightFace(const Ctx &c, const Face &f, const bspfile::DFace &df, const BspD
     float mins[2] = {1e30f, 1e30f}, maxs[2] = {-1e30f, -1e30f};
     for (int e = 0; e < df.numedges; e++) {
         int se = bsp.surfedges[(size_t)(df.firstedge + e)];
-        const bspfile::DEdge &edge = bsp.edges[(size_t)std::abs(se)];
+        const auto &edge = bsp.edges[(size_t)std::abs(se)];
         const bspfile::DVertex &v = bsp.vertices[se >= 0 ? edge.v[0] : edge.v[1]];
         for (int a = 0; a < 2; a++) {
             float val = v.point[0] * ti.vecs[a][0] + v.point[1] * ti.vecs[a][1] +
@@ -817,7 +817,7 @@ void ComputeLight(std::vector<CompiledModel *> &models, MapData &map, BspData &b
     bsp.lighting.clear();
     bsp.lit_rgb.clear();
     for (size_t i = 0; i < jobs.size(); i++) {
-        bspfile::DFace &df = bsp.faces[jobs[i].dface];
+        auto &df = bsp.faces[jobs[i].dface];
         const FaceLight &r = results[i];
         if (!r.lit) continue;
         std::memcpy(df.styles, r.styles, 4);

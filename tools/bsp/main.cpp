@@ -50,6 +50,7 @@ const char* kUsage =
     "  -o PATH        write the map file to PATH (default NAME.bsp beside the source)\n"
     "  -wadpath DIR   look for texture archives in DIR (repeatable)\n"
     "  -v30           write version 30 (WAD3 textures, RGB light, its hull sizes)\n"
+    "  -bigmap        write the large format (32-bit counts) even when version 29 holds the map\n"
     "  -fast          quick light (one sample) and visibility (first flood only)\n"
     "  -extra         16 light samples a texel: soft, smooth shadow edges (-extra4: 64)\n"
     "  -bounce N      N bounces of diffuse light off the lit surfaces\n"
@@ -175,6 +176,8 @@ int main(int argc, char **argv) {
             opt.wad_paths.push_back(need());
         else if (a == "-v30")
             opt.version = bspfile::kVersion30;
+        else if (a == "-bigmap")
+            opt.bigmap = true;
         else if (a == "-fast")
             opt.fast = true;
         else if (a == "-extra")
@@ -209,7 +212,7 @@ int main(int argc, char **argv) {
             Usage();
     }
     if (list_textures) return ListTextures(opt, archives);
-    if (opt.map_path.empty()) Usage();
+    if (opt.map_path.empty() || (opt.bigmap && opt.version == bspfile::kVersion30)) Usage();
     std::string stem = StripExtension(opt.map_path);
     if (opt.out_path.empty()) opt.out_path = stem + ".bsp";
     std::string out_stem = StripExtension(opt.out_path);
@@ -341,7 +344,15 @@ int main(int argc, char **argv) {
             d.flags = ti.flags;
             bsp.texinfos.push_back(d);
         }
-        if (bsp.texinfos.size() > 32767) Fatal("too many texture infos (more than 32767)");
+        // A map version 29 cannot hold is written in the large format, saying why;
+        // version 30 has no large form.
+        std::vector<std::string> overflows = Version29Overflows(bsp);
+        if (!overflows.empty() && opt.version == bspfile::kVersion30) {
+            for (const std::string &o : overflows) std::fprintf(stderr, "vrenk-bsp: %s\n", o.c_str());
+            Fatal("the map does not fit version 30; without -v30 it is written in the large format");
+        }
+        for (const std::string &o : overflows) std::printf("  %s: writing the large format\n", o.c_str());
+        bsp.big = opt.bigmap || !overflows.empty();
         std::vector<std::string> wadnames;
         std::string wadkey = map.entities[0].Value("wad");
         size_t start = 0;

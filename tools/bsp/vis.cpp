@@ -761,7 +761,7 @@ void ComputeVis(CompiledModel &world, BspData &bsp, const Options &opt) {
             shared.emplace(comp, ofs);
         }
         Node *leaf = leaves[(size_t)l];
-        bspfile::DLeaf &dl = bsp.leaves[(size_t)leaf->leafnum];
+        auto &dl = bsp.leaves[(size_t)leaf->leafnum];
         dl.visofs = ofs;
         Vec3 c = (leaf->mins + leaf->maxs) * 0.5;
         double water = 0, sky = 0, slime = 0, lava = 0;
