@@ -14,6 +14,8 @@ GAME_PACKAGES=(
   libvorbis-dev                         # Ogg Vorbis music tracks (libvorbisfile)
   libpng-dev libjpeg62-turbo-dev        # PNG and JPEG replacement images, PNG screenshots
   nlohmann-json3-dev                    # the JSON of the game-language server (vrenkc --lsp)
+  libsodium-dev                         # the remote console's keyed hashes and challenges
+  libsystemd-dev                        # readiness and status for systemd (sd_notify)
 )
 PACKAGE_PACKAGES=(
   dpkg-dev file                         # the Debian package: dpkg-shlibdeps finds its dependencies (CPack)
@@ -35,6 +37,9 @@ TEST_PACKAGES=(
   imagemagick                           # test-only: TGA, PCX, PNG and JPEG fixtures written by another program
   sox                                   # test-only and the mixer benchmark: audio written and checked by another program
   neovim                                # test-only: a real editor's language-server client drives vrenkc --lsp
+  socat                                 # test-only: the control socket reached by another program
+  systemd                               # test-only: systemd-analyze checks the shipped unit
+  prometheus                            # test-only: the real scraper of the metrics page
 )
 
 case "${1:-all}" in

@@ -886,26 +886,48 @@ void Cmd_StuffCmds_f() {
         Con_Print("stuffcmds : execute command line parameters\n");
         return;
     }
-    // The arguments after the program slot, joined by single spaces.
+    // The arguments after the program slot, joined by single spaces. A word
+    // that holds a space, a ';' or a ':' (which the tokenizer would split at), or
+    // is empty, was one word on the command line and stays one: it is quoted,
+    // losing any quote marks of its own.
     static char line[STUFF_TEXT_SIZE];
     static char commands[STUFF_TEXT_SIZE];
     int used = 0;
     for (int i = 1; i < param_count; ++i) {
         if (!param_values[i]) continue;
         if (used > 0 && used < STUFF_TEXT_SIZE - 1) line[used++] = ' ';
-        used += Str_CopyBounded(line + used, param_values[i], STUFF_TEXT_SIZE - used);
+        const char* word = param_values[i];
+        bool quote = !word[0] || std::strpbrk(word, " ;:") != nullptr;
+        if (!quote) {
+            used += Str_CopyBounded(line + used, word, STUFF_TEXT_SIZE - used);
+            continue;
+        }
+        if (used + 2 >= STUFF_TEXT_SIZE - 1) break;
+        line[used++] = '"';
+        for (const char* p = word; *p && used < STUFF_TEXT_SIZE - 2; ++p) {
+            if (*p != '"') line[used++] = *p;
+        }
+        line[used++] = '"';
     }
     line[used] = 0;
 
-    // Every '+' starts a command that runs to the next '+' or '-'.
+    // Every '+' starts a command that runs to the next '+' or '-' outside quotes.
     int out = 0;
     for (int i = 0; i < used;) {
         if (line[i] != '+') {
+            if (line[i] == '"') {
+                ++i;
+                while (i < used && line[i] != '"') ++i;
+            }
             ++i;
             continue;
         }
         int j = ++i;
-        while (j < used && line[j] != '+' && line[j] != '-') ++j;
+        bool quoted = false;
+        while (j < used && (quoted || (line[j] != '+' && line[j] != '-'))) {
+            if (line[j] == '"') quoted = !quoted;
+            ++j;
+        }
         std::memcpy(commands + out, line + i, static_cast<size_t>(j - i));
         out += j - i;
         commands[out++] = '\n';

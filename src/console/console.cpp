@@ -53,6 +53,9 @@ struct ConsoleState {
     bool terminal_attached;   // standard output is a terminal (decided at start-up)
     bool terminal_colours;    // and it takes colour codes (no NO_COLOR, TERM not "dumb")
     ConsoleServices services; // every entry filled (defaults for the missing ones)
+    char* capture;            // Con_BeginCapture's buffer, or null
+    int capture_size;
+    int capture_length;
 };
 
 void NoTalkSound() {}
@@ -119,22 +122,29 @@ void PutText(const char* text) {
 }
 
 // The whole path of one formatted text: dedicated window, log, rows, hook.
+void AppendToLog(const char* text) {
+    if (!con_debuglog || con.in_log || !fs_gamedir[0]) return;
+    con.in_log = true;
+    // Opened once (again when the game directory changes) and flushed
+    // after every text, so each line reaches the file as it is printed.
+    if (!con.log || std::strcmp(con.log_dir, fs_gamedir) != 0) {
+        if (con.log) fclose(con.log);
+        con.log = FS_OpenAppend("vconsole.log");
+        snprintf(con.log_dir, sizeof con.log_dir, "%s", fs_gamedir);
+    }
+    if (con.log) {
+        fputs(text, con.log);
+        fflush(con.log);
+    }
+    con.in_log = false;
+}
+
 void Emit(const char* text) {
     Sys_ConsoleWriteText(text);
-    if (con_debuglog && !con.in_log && fs_gamedir[0]) {
-        con.in_log = true;
-        // Opened once (again when the game directory changes) and flushed
-        // after every text, so each line reaches the file as it is printed.
-        if (!con.log || std::strcmp(con.log_dir, fs_gamedir) != 0) {
-            if (con.log) fclose(con.log);
-            con.log = FS_OpenAppend("vconsole.log");
-            snprintf(con.log_dir, sizeof con.log_dir, "%s", fs_gamedir);
-        }
-        if (con.log) {
-            fputs(text, con.log);
-            fflush(con.log);
-        }
-        con.in_log = false;
+    AppendToLog(text);
+    if (con.capture) {
+        int length = Str_CopyBounded(con.capture + con.capture_length, text, con.capture_size - con.capture_length);
+        con.capture_length += length;
     }
     if (con_ready && !sys_dedicated) PutText(text);
     if (con.terminal_attached && con_terminal.value != 0) {
@@ -235,6 +245,21 @@ void Con_QuietPrint(const char* format, ...) {
     va_start(args, format);
     Print(format, args);
     va_end(args);
+}
+
+void Con_AppendToDebugLog(const char* line) { AppendToLog(line); }
+
+void Con_BeginCapture(char* buffer, int size) {
+    con.capture = size > 0 ? buffer : nullptr;
+    con.capture_size = size;
+    con.capture_length = 0;
+    if (con.capture) buffer[0] = 0;
+}
+
+int Con_EndCapture() {
+    int length = con.capture ? con.capture_length : 0;
+    con.capture = nullptr;
+    return length;
 }
 
 void Con_SetPrintHook(ConPrintHook hook) {
@@ -383,12 +408,14 @@ void Con_Start() {
 
     Cvar_RegisterVariable(&con_notifytime);
     Cvar_RegisterVariable(&con_terminal);
+    Log_Start();
     Con_UseSink();
     for (const ConsoleRow& row : con_command_table) Cmd_AddCommand(row.name, row.handler);
     con_ready = true;
 }
 
 void Con_Shutdown() {
+    Log_Close();
     if (con.log) {
         fclose(con.log);
         con.log = nullptr;

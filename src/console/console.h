@@ -204,6 +204,24 @@ void Con_SetServices(const ConsoleServices& services);
 // Returns the length written to `out` (at most size - 1, terminated).
 int Con_TerminalText(const char* text, char* out, int size, bool colours);
 
+// The server's event log (log.cpp): `sv_logfile NAME` names a file in the game
+// directory that receives one line per event, each beginning with its UTC time
+// in ISO-8601 form ("2027-01-05T10:20:30.123Z map dm1"); with -condebug the same
+// lines go into vconsole.log too. Nothing is written while neither is on.
+constexpr int LOG_LINE_SIZE = 512;  // bytes of one event's text
+extern Cvar sv_logfile;
+void Log_Start();                   // registers sv_logfile (Con_Start)
+bool Log_Active();
+void Log_Event(const char* format, ...) VRENK_PRINTF(1, 2);  // one line; control bytes become spaces
+int Log_Timestamp(char* out, int size);  // the current UTC time as the log writes it
+void Log_Close();
+
+// Output capture: between Con_BeginCapture and Con_EndCapture every print is
+// also appended to `buffer` (cut at `size` - 1 bytes, kept terminated).
+// Con_EndCapture returns the length captured. Captures do not nest.
+void Con_BeginCapture(char* buffer, int size);
+int Con_EndCapture();
+
 // Test seam: when set, every formatted print is also handed to the hook.
 using ConPrintHook = void (*)(const char* text);
 void Con_SetPrintHook(ConPrintHook hook);

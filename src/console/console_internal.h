@@ -33,3 +33,6 @@ bool Cmd_LiveServerLine();
 // changed, and forget what was saved (Con_RestorePlayerSettings runs both).
 void Cvar_RestorePlayerSettings();
 void Key_RestorePlayerBindings();
+
+// Appends a line to vconsole.log while -condebug is on (opening it as printing does).
+void Con_AppendToDebugLog(const char* line);

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 // ============================================================================
 // State
 // ============================================================================
@@ -119,6 +121,7 @@ void SizeServer() {
 void Cache_AddCommands() { Cmd_AddCommand("flush", Cache_DropAll); }
 
 void Host_WireNetHooks() {
+    NET_SetMetricsWriter(Host_WriteMetrics);
     static_assert(MAX_SCOREBOARD <= NET_MAX_PLAYERS, "NET_SendToAll reaches every player slot");
     net_hooks.server_active = SV_IsActive;
     net_hooks.player_connection = [](int slot, bool* active) -> vsocket* {
@@ -200,6 +203,16 @@ void Host_Init(const HostStartup* parms) {
     Cbuf_PrependText("exec vrenk.rc\n");
     host_initialized = true;
     Sys_ConsoleWrite("========Vrenk Initialized=========\n");
+    // The event log named on the command line is open from the start line on.
+    for (int i = 1; i + 1 < param_count; ++i) {
+        if (!Str_Compare(param_values[i], "+sv_logfile")) Cvar_Set("sv_logfile", param_values[i + 1]);
+    }
+    Log_Event("start %s pid %d", host_dedicated ? "dedicated server" : "client", static_cast<int>(getpid()));
+    if (int i = COM_FindParam("-control")) {
+        if (i + 1 >= param_count || !NET_ControlOpen(param_values[i + 1])) {
+            Sys_FatalError("-control needs the path of a socket it can create");
+        }
+    }
 }
 
 void Host_Start(const HostStartup* parms, HostSide side) {
@@ -276,6 +289,7 @@ namespace {
 // What Host_Error stops: the local server, a dedicated program, the client's
 // connection and its demo loop.
 void AbandonFrame(const char* message) {
+    Log_Event("error %s", message);
     Host_EndLoadingPlaque();
     if (SV_IsActive()) Host_ShutdownServer(false);
     if (host_dedicated) Sys_FatalError("Host_Error: %s\n", message);
@@ -355,6 +369,7 @@ void Host_StopAll() {
         return;
     }
     host.shutdown_in_progress = true;
+    Log_Event("stop");
     Host_WriteConfig();
     CDAudio_Shutdown();
     NET_StopAll();
@@ -369,9 +384,107 @@ void Host_StopAll() {
 void Host_Quit_f() {
     // From the game or a menu the player confirms first; the console quits at once.
     if (key_dest != key_console && !host_dedicated && !screen_hooks.confirm_quit()) return;
+    Host_StopAndExit();
+}
+
+void Host_StopAndExit() {
+    if (host_dedicated) Plat_NotifyServiceManager("STOPPING=1\nSTATUS=stopping");
+    // The players of a dedicated server are told why they lose it before the
+    // goodbye that ends their connection.
+    if (host_dedicated && SV_IsActive()) SV_PrintToAll("Server is shutting down.\n");
     CL_Disconnect();
     Host_ShutdownServer(false);
     Sys_Exit();
+}
+
+namespace {
+
+char host_remote_output[16384];  // what a remote line printed
+
+// Runs one remote line as the server's own console would, each of its
+// commands (split at ';' and line ends outside quotes) in turn, and returns
+// what they printed.
+int RunCaptured(const char* line) {
+    Con_BeginCapture(host_remote_output, sizeof host_remote_output);
+    char command[NET_REMOTE_LINE];
+    const char* p = line;
+    try {
+        while (*p) {
+            int n = 0;
+            bool quoted = false;
+            for (; *p && (quoted || (*p != ';' && *p != '\n')); ++p) {
+                if (*p == '"') quoted = !quoted;
+                if (n < NET_REMOTE_LINE - 1) command[n++] = *p;
+            }
+            command[n] = 0;
+            if (*p) ++p;
+            if (n > 0) Cmd_ExecuteLine(command, CMD_ORIGIN_COMMAND);
+        }
+    } catch (const HostAbort&) {
+        Con_EndCapture();
+        throw;
+    }
+    return Con_EndCapture();
+}
+
+}  // namespace
+
+void Host_RunRemoteCommands() {
+    NET_AdminFrame();
+    NetRemoteCommand command;
+    for (int n = 0; n < 8 && NET_TakeRemoteCommand(&command); ++n) {
+        int length = 0;
+        try {
+            length = RunCaptured(command.line);
+        } catch (const HostAbort&) {
+            // The line's error abandons this frame; its sender still hears what it printed.
+            NET_AnswerRemoteCommand(command, host_remote_output, Str_Length(host_remote_output));
+            throw;
+        }
+        NET_AnswerRemoteCommand(command, host_remote_output, length);
+    }
+}
+
+void Host_TellServiceManager(bool level_started) {
+    static bool ready;
+    static int told_players = -1;
+    static char told_map[64];
+    if (!host_dedicated) return;
+    if (!ready && !level_started) return;
+    const char* map = SV_IsActive() ? sv.name : "";
+    if (ready && !level_started && net_open_connections == told_players && !std::strcmp(told_map, map)) return;
+    told_players = net_open_connections;
+    Str_CopyBounded(told_map, map, sizeof told_map);
+    char state[160];
+    snprintf(state, sizeof state, "%sSTATUS=%s: %d of %d players", ready ? "" : "READY=1\n", map[0] ? map : "no level",
+             net_open_connections, maxclients);
+    ready = true;
+    Plat_NotifyServiceManager(state);
+}
+
+void Host_TakeSignals() {
+    Host_TellServiceManager(false);
+    switch (Plat_TakeSignal()) {
+        case PLAT_SIGNAL_STOP:
+            Con_Print("Stopping on a signal.\n");
+            Host_StopAndExit();
+        case PLAT_SIGNAL_RELOAD: {
+            // The scripts the command line ran with +exec are the server's own
+            // start-up settings: they are read again.
+            int found = 0;
+            for (int i = 1; i + 1 < param_count; ++i) {
+                if (Str_Compare(param_values[i], "+exec") != 0) continue;
+                Con_Print("SIGHUP: reading %s again\n", param_values[i + 1]);
+                Cbuf_AddText("exec \"");
+                Cbuf_AddText(param_values[i + 1]);
+                Cbuf_AddText("\"\n");
+                ++found;
+            }
+            if (!found) Con_Print("SIGHUP: the command line names no +exec script to read again\n");
+            break;
+        }
+        case PLAT_SIGNAL_NONE: break;
+    }
 }
 
 // ============================================================================
@@ -415,6 +528,7 @@ void InnerFrame(float elapsed) {
         Sys_PumpEvents();
         if (!host_dedicated) IN_PollJoystickButtons();
         Cbuf_Run();
+        Host_RunRemoteCommands();
         NET_RunPolls();
         // With the server in this process, the client's move reaches it before it reads its clients.
         if (SV_IsActive()) CL_WriteToServer();
@@ -469,7 +583,17 @@ void InnerFrame(float elapsed) {
 
 void Host_RunFrame(float elapsed) {
     if (serverprofile.value == 0) {
+        // A dedicated server keeps its frame times for the metrics page.
+        if (!host_dedicated) {
+            InnerFrame(elapsed);
+            return;
+        }
+        int ran = host_frames;
+        uint64_t start = Plat_CounterNow();
         InnerFrame(elapsed);
+        if (host_frames != ran) {
+            Host_NoteFrameTime(static_cast<double>(Plat_CounterNow() - start) / static_cast<double>(Plat_CounterFrequency()));
+        }
         return;
     }
     double start = Sys_Seconds();

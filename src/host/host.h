@@ -53,6 +53,19 @@ void Host_ShutdownServer(bool crash);
 void Host_FreeLevelMemory();
 void Host_StopAll();
 void Host_WriteConfig();
+// The orderly end of the program (`quit`, a stop signal): a dedicated server's
+// players are told, the level stops, the shutdown runs, the exit status is 0.
+[[noreturn]] void Host_StopAndExit();
+// Acts on the signals noted since the last call: SIGTERM or SIGINT stop the
+// program in order; SIGHUP runs again the scripts the command line ran with +exec.
+void Host_TakeSignals();
+// A dedicated server's state for its service manager: READY=1 once the start
+// map has loaded (`level_started`), then STATUS= with the level and the player
+// count whenever they change.
+void Host_TellServiceManager(bool level_started);
+// Runs the console lines the remote console and the control socket brought
+// (a few a frame) with the server console's origin and sends each its output.
+void Host_RunRemoteCommands();
 
 // The host's commands and variables, the server's sizing, the game clock and
 // the hooks through which the ground floor reaches the host (Host_Error's and

@@ -12,6 +12,7 @@
 #include "client/client.h"
 #include "console/console.h"
 #include "net/net.h"
+#include "platform/platform.h"
 #include "render/render.h"
 #include "server/server.h"
 #include "sound/sound.h"
@@ -23,6 +24,7 @@
 namespace {
 
 constexpr float HOST_VERSION = 1.09f;
+bool host_level_ran;  // a level has run in this program (a dedicated server's start map loaded)
 
 bool FromConsole() { return Host_FromConsole(); }
 
@@ -107,8 +109,21 @@ void Host_Map_f() {
         if (used >= static_cast<int>(sizeof parms) - 1) break;
     }
     SV_SpawnServer(name);
-    if (!sv.active) return;
-    if (cls.state == ca_dedicated) return;
+    if (!sv.active) {
+        // A dedicated server that never ran a level has nothing to serve: under a
+        // service manager (no terminal to type another map at) it fails, so that
+        // the manager sees it.
+        if (cls.state == ca_dedicated && !host_level_ran && !Plat_ConsoleIsTerminal()) {
+            Log_Event("error the start map %s could not be loaded", name);
+            Sys_FatalError("The start map %s could not be loaded", name);
+        }
+        return;
+    }
+    host_level_ran = true;
+    if (cls.state == ca_dedicated) {
+        Host_TellServiceManager(true);
+        return;
+    }
     Str_CopyBounded(cls.spawnparms, parms, sizeof cls.spawnparms);
     Cmd_ExecuteLine("connect local", CMD_ORIGIN_COMMAND);
 }
@@ -244,8 +259,10 @@ void Host_Spawn_f() {
         pr_global_struct->time = static_cast<float>(sv.time);
         pr_global_struct->self = EDICT_TO_PROG(e);
         if (pr_global_struct->client_connect_fn) PR_ExecuteProgram(pr_global_struct->client_connect_fn);
-        if (c->netconnection && net_now - c->netconnection->connect_time <= sv.time)
+        if (c->netconnection && net_now - c->netconnection->connect_time <= sv.time) {
             Sys_ConsoleWrite("%s entered the game\n", c->name);
+            Log_Event("join \"%s\" %s", c->name, c->netconnection->address);
+        }
         if (pr_global_struct->put_client_in_server_fn) PR_ExecuteProgram(pr_global_struct->put_client_in_server_fn);
     }
     SizeBuffer* b = &c->message;
@@ -389,6 +406,8 @@ void Host_Kick_f() {
         if (p && *p) reason = p;
     }
     host_client = target;
+    Log_Event("kick \"%s\" %s by %s%s%s", target->name, target->netconnection ? target->netconnection->address : "",
+              who, reason ? ": " : "", reason ? reason : "");
     if (reason) SV_PrintToClient("Kicked by %s: %s\n", who, reason);
     else SV_PrintToClient("Kicked by %s\n", who);
     SV_DisconnectClient(false);

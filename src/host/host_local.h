@@ -69,6 +69,10 @@ void Host_Telecheat_f();
 void Host_Teleclear_f();
 void Host_RegisterCommandVariables();  // telecheat_x, telecheat_y, telecheat_z
 
+// host_metrics.cpp: the frame times and the metrics page.
+void Host_NoteFrameTime(double seconds);
+int Host_WriteMetrics(char* out, int size);
+
 // host_saves.cpp
 void Host_Savegame_f();
 void Host_Loadgame_f();

@@ -112,6 +112,7 @@ void Say(bool team) {
     }
     host_client = sender;
     Sys_ConsoleWrite("%s", line + 1);
+    Log_Event("%s %s", team_only ? "say_team" : "say", line + 1);
 }
 
 // ---- the model viewer ----

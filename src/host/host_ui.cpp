@@ -28,7 +28,8 @@ void SetPort(int port) {
     Cmd_ExecuteLine(Str_Format("port %i", port), CMD_ORIGIN_COMMAND);
 }
 void SearchStart() { NET_Slist(true, false); }
-bool SearchRunning() { return slist_in_progress; }
+void SearchInternetStart() { NET_InternetSearch(true); }
+bool SearchRunning() { return slist_in_progress || internet_search_in_progress; }
 int SearchCount() {
     return host_cache_count < 0 ? 0 : host_cache_count > HOSTCACHESIZE ? HOSTCACHESIZE : host_cache_count;
 }
@@ -79,6 +80,7 @@ void Host_StartUiServices() {
         .my_address = MyAddress,
         .set_port = SetPort,
         .search_start = SearchStart,
+        .search_internet_start = SearchInternetStart,
         .search_running = SearchRunning,
         .search_count = SearchCount,
         .search_entry = SearchEntry,

@@ -38,15 +38,9 @@ bool ClaimInstance() {
 
 void Sys_Main(int argc, char** argv) {
     if (Host_AnswerInfoWords(argc, argv, stdout)) std::exit(0);
-    // Linux hands over words; join them and split by the engine's own rule.
-    char joined[4096];
-    int used = 0;
-    for (int i = 1; i < argc && used < static_cast<int>(sizeof joined) - 1; ++i) {
-        if (i > 1) joined[used++] = ' ';
-        for (const char* p = argv[i]; *p && used < static_cast<int>(sizeof joined) - 1; ++p) joined[used++] = *p;
-    }
-    joined[used] = 0;
-    int count = Sys_SplitCommandLine(joined, sys_cmdline_storage, sizeof sys_cmdline_storage, sys_argv, MAX_PARAMS);
+    // Linux hands over words, each kept whole (`+hostname "Eco Test Server"` is
+    // two words); stuffcmds quotes the ones that hold spaces.
+    int count = Sys_CopyArguments(argc, argv, sys_cmdline_storage, sizeof sys_cmdline_storage, sys_argv, MAX_PARAMS);
     COM_InitParams(count, sys_argv);
     if (!ClaimInstance()) {
         Sys_ConsoleWrite("Vrenk is already running in this folder\n");
@@ -68,6 +62,7 @@ void Sys_Main(int argc, char** argv) {
     bool host_link = false;
     if (sys_dedicated) {
         Plat_ConsoleStart();
+        Plat_CatchSignals();
         int hfile = 0, hparent = 0, hchild = 0;
         if (int i = COM_FindParam("-HFILE"); i && i + 1 < param_count) hfile = Str_ToInt(param_values[i + 1]);
         if (int i = COM_FindParam("-HPARENT"); i && i + 1 < param_count) hparent = Str_ToInt(param_values[i + 1]);
@@ -105,6 +100,7 @@ void Sys_Main(int argc, char** argv) {
     for (;;) {
         double newtime;
         if (sys_dedicated) {
+            Host_TakeSignals();
             newtime = Sys_Seconds();
             while (newtime - oldtime < sys_ticrate.value) {
                 Plat_SleepMs(1);

@@ -21,7 +21,7 @@ constexpr int NET_MAXMESSAGE = 64000;
 // The largest unreliable message, and the largest payload of one datagram packet.
 constexpr int NET_MAXDATAGRAM = 16384;
 constexpr int NET_HEADERSIZE = 8;     // header word and sequence of a data packet
-constexpr int NET_ADDRESS_SIZE = 16;  // a LAN driver's address record
+constexpr int NET_ADDRESS_SIZE = 28;  // a LAN driver's address record (an IPv6 socket address fits)
 constexpr int NET_NAMELEN = 64;       // address text of a connection
 // Loopback entries live in the receive buffer: one reliable message of the
 // largest size, plus room for two of the largest unreliable ones.
@@ -192,6 +192,55 @@ void NET_Slist(bool silent, bool local);
 const char* NET_ConnectFailReason();
 
 double NET_Clock();  // sets net_now from the system clock and returns it
+
+// ============================================================================
+// Remote administration (net_admin.cpp)
+// ============================================================================
+
+// A console line from the remote console or the control socket, waiting for the
+// host to run it; the answer goes back where it came from.
+constexpr int NET_REMOTE_LINE = 1024;  // bytes of one line, terminator included
+enum NetRemoteKind { NET_REMOTE_RCON, NET_REMOTE_CONTROL };
+struct NetRemoteCommand {
+    int kind;
+    int id;                        // order of arrival
+    char line[NET_REMOTE_LINE];
+    char from[NET_NAMELEN];        // the sender as text (an address, "control socket")
+    int lan, socket;               // rcon: where the answer leaves from
+    NetAddress addr;               // rcon: and where it goes
+    int connection, generation;    // control: the connection that sent it
+};
+struct Cvar;
+extern Cvar rcon_password;         // the server's remote console password (empty: off), and the client's answer
+extern Cvar rcon_address;          // where `rcon` sends; empty: the server the client is connected to
+extern char net_connected_host[NET_NAMELEN];  // the address the last network connect went to
+// The next waiting line, oldest first; false when none waits.
+bool NET_TakeRemoteCommand(NetRemoteCommand* out);
+// Sends the output of a line run for `c` back to its sender.
+void NET_AnswerRemoteCommand(const NetRemoteCommand& c, const char* text, int length);
+// Opens the control socket at `path` (mode 0600; a socket left there is
+// replaced, any other file is not); false with a message when it cannot.
+bool NET_ControlOpen(const char* path);
+// Accepts, reads and answers on the control socket, and sends a dedicated
+// server's heartbeats to its masters; once a frame.
+void NET_AdminFrame();
+// The metrics endpoint (net_metrics.cpp): sv_metrics_port (0: off) opens an HTTP
+// server on sv_metrics_address (127.0.0.1) whose GET /metrics is the page the
+// writer fills (the host's, in the Prometheus text format); NET_AdminFrame serves it.
+void NET_SetMetricsWriter(int (*writer)(char* out, int size));  // returns the length written
+// The UDP traffic since the start, counted by the UDP driver.
+extern uint64_t net_bytes_sent;
+extern uint64_t net_bytes_received;
+extern uint64_t net_datagrams_sent;
+extern uint64_t net_datagrams_received;
+// The datagram driver's counts of lost unreliable and duplicated reliable packets.
+void NET_DatagramCounters(uint32_t* dropped, uint32_t* duplicated);
+
+// The internet search: asks the masters in sv_master1 .. sv_master4 for their
+// servers and each of those for its information; the answers fill the host list
+// (and are printed unless `silent`). `slist internet` and the menu start it.
+void NET_InternetSearch(bool silent);
+extern bool internet_search_in_progress;
 
 // Test seam: the local-network broadcast destination of the UDP driver, as
 // dotted-quad text; the environment variable VRENK_BROADCAST overrides the

@@ -412,6 +412,11 @@ void Datagram_Close(vsocket* s) { lan_drivers[s->lan_driver].close_socket(s->soc
 
 const char* Datagram_ConnectFailReason() { return dg.fail_reason; }
 
+void NET_DatagramCounters(uint32_t* dropped, uint32_t* duplicated) {
+    *dropped = dg.dropped_datagrams;
+    *duplicated = dg.received_duplicates;
+}
+
 // ============================================================================
 // Search
 // ============================================================================
@@ -694,6 +699,7 @@ vsocket* AcceptOn(int lan_index, bool* read) {
         return nullptr;
     }
     if (!IsControlPacket(net_received.data, length)) {
+        NET_OutOfBand(lan_index, acceptsock, clientaddr, net_received.data, length);
         SZ_Reset(&net_received);
         return nullptr;
     }

@@ -119,6 +119,7 @@ int UDP_OpenSocket(int port);
 int UDP_CloseSocket(int socket);
 int UDP_Connect(int socket, NetAddress* addr);
 int UDP_CheckNewConnections();
+int UDP_AcceptSocket();  // the listening socket, -1 while not listening (heartbeats leave from it)
 int UDP_Read(int socket, uint8_t* buffer, int size, NetAddress* addr);
 int UDP_Write(int socket, const uint8_t* buffer, int length, const NetAddress* addr);
 int UDP_Broadcast(int socket, const uint8_t* buffer, int length);
@@ -156,6 +157,29 @@ int IPX_GetAddrFromName(const char* name, NetAddress* addr);
 int IPX_AddrCompare(const NetAddress* a, const NetAddress* b);
 int IPX_GetSocketPort(const NetAddress* addr);
 int IPX_SetSocketPort(NetAddress* addr, int port);
+
+// The remote administration's start (its variables and `rcon`), its stop, and
+// its share of the accept socket: a packet that begins with four 0xFF bytes is
+// handed here; true when it was one (answered or ignored).
+void NET_AdminStart();
+void NET_AdminStop();
+bool NET_OutOfBand(int lan, int socket, const NetAddress& from, const uint8_t* data, int length);
+// The packet budget of an address (the remote console's and the info answers'):
+// false when it has none left.
+bool NET_AddressBudget(int lan, const NetAddress& from);
+
+// Master servers (net_master.cpp): the sv_master variables, the answer to a
+// `getinfo` (true when the text was one), and the heartbeats of a dedicated
+// server, sent from NET_AdminFrame.
+void NET_MetricsStart();
+void NET_MetricsFrame();
+void NET_MetricsStop();
+void NET_MasterStart();
+bool NET_MasterPacket(int lan, int socket, const NetAddress& from, const char* text, int length);
+void NET_MasterFrame();
+// One packet (after its four 0xFF bytes) for the internet search's readers: a
+// master's list or a server's info. The search's poll and the fuzz target call it.
+void NET_SearchPacket(const NetAddress& from, const uint8_t* data, int length);
 
 // Datagram driver commands.
 void NET_Stats_f();

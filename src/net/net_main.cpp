@@ -314,7 +314,10 @@ vsocket* NET_ConnectTo(const char* host) {
     Str_CopyBounded(target, host ? host : "", sizeof target);
     for (net_driver_level = 0; net_driver_level < last_driver; ++net_driver_level) {
         if (!net_drivers[net_driver_level].initialized) continue;
-        if (vsocket* s = net_drivers[net_driver_level].connect(target)) return s;
+        if (vsocket* s = net_drivers[net_driver_level].connect(target)) {
+            if (net_driver_level == NET_DRIVER_DATAGRAM) Str_CopyBounded(net_connected_host, target, NET_NAMELEN);
+            return s;
+        }
     }
 
     if (host) {
@@ -503,6 +506,7 @@ void NET_Init() {
     net_received.capacity = NET_MAXMESSAGE;
 
     for (Cvar* v : net_variable_table) Cvar_RegisterVariable(v);
+    NET_AdminStart();
 #define NET_COMMAND(group, name, handler, meaning) NET_COMMAND_##group(name, handler)
 #define NET_COMMAND_NET(name, handler) Cmd_AddCommand(name, handler);
 #define NET_COMMAND_DGRAM_STATS(name, handler)
@@ -529,6 +533,7 @@ void NET_Init() {
 
 void NET_StopAll() {
     NET_Clock();
+    NET_AdminStop();
     while (net.active_sockets) NET_CloseSocket(net.active_sockets);
     for (net_driver_level = 0; net_driver_level < NET_DRIVER_COUNT; ++net_driver_level) {
         NetDriver& d = net_drivers[net_driver_level];
@@ -548,7 +553,13 @@ const char* NET_ConnectFailReason() { return Datagram_ConnectFailReason(); }
 
 namespace {
 
-void NET_Slist_f() { NET_Slist(false, true); }
+void NET_Slist_f() {
+    if (Cmd_ArgCount() > 1 && !Str_CompareNoCase(Cmd_Arg(1), "internet")) {
+        NET_InternetSearch(false);
+        return;
+    }
+    NET_Slist(false, true);
+}
 
 void NET_Listen_f() {
     if (Cmd_ArgCount() != 2) {

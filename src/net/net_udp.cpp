@@ -1,7 +1,11 @@
 // The UDP driver: the datagram driver's packet service over non-blocking IPv4
-// UDP sockets, the broadcast socket, and the address conversions (dotted quads
-// with ports, partial addresses, name look-ups capped at 2 seconds). Owns the
-// control, accept and broadcast sockets and the local address.
+// UDP sockets (and IPv6 beside them), the broadcast socket, and the address
+// conversions (dotted quads with ports, "[v6]:port", partial addresses, name
+// look-ups capped at 2 seconds). Owns the control, accept and broadcast sockets
+// and the local address. With -ip6 a second accept socket listens on IPv6; a
+// socket of this machine's own (a client's, a connection's) that sends to an
+// address of the other family is replaced by one of that family under the same
+// descriptor, so the layers above never see the difference.
 #include "net/net_local.h"
 
 #include "console/console.h"
@@ -34,14 +38,116 @@ struct UdpState {
     char local_addr_text[NET_NAMELEN];
     int control_socket;
     int accept_socket;               // -1 while not listening
+    int accept6_socket;              // the IPv6 accept socket (-ip6), -1 when none
+    bool ip6;                        // -ip6: listen on IPv6 too
     int broadcast_socket;            // the socket allowed to broadcast, or 0
     sockaddr_in broadcast_addr;
 };
 
-UdpState udp = {0, 0, "", -1, -1, 0, {}};
+UdpState udp = {0, 0, "", -1, -1, -1, false, 0, {}};
 char broadcast_text[32] = "255.255.255.255";
 
-static_assert(sizeof(sockaddr_in) == NET_ADDRESS_SIZE);
+static_assert(sizeof(sockaddr_in) <= NET_ADDRESS_SIZE && sizeof(sockaddr_in6) <= NET_ADDRESS_SIZE);
+
+int Family(const NetAddress* a) {
+    sockaddr_in s;
+    std::memcpy(&s, a->bytes, sizeof s);
+    return s.sin_family;
+}
+
+sockaddr_in6 ToSockaddr6(const NetAddress* a) {
+    sockaddr_in6 s;
+    std::memcpy(&s, a->bytes, sizeof s);
+    return s;
+}
+
+void FromSockaddr6(const sockaddr_in6& s, NetAddress* a) {
+    std::memset(a, 0, sizeof *a);
+    std::memcpy(a->bytes, &s, sizeof s);
+}
+
+// IPv6 sockets are kept to the POSIX build; on Windows -ip6 finds none and an
+// IPv6 address does not parse.
+#ifdef _WIN32
+int OpenSocket6(int) { return -1; }
+int SocketFamily(int) { return AF_INET; }
+void MatchFamily(int, int) {}
+bool ParseAddress6(const char*, int, NetAddress*) { return false; }
+bool Sock_RecvFrom6Peek(int, uint8_t*, int) { return false; }
+#else
+// A non-blocking IPv6 socket on `port` (0: any), IPv6 only (IPv4 has its own).
+int OpenSocket6(int port) {
+    int s = socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == -1) return -1;
+    int on = 1;
+    setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    int flags = fcntl(s, F_GETFL, 0);
+    if (flags == -1 || fcntl(s, F_SETFL, flags | O_NONBLOCK) == -1) {
+        close(s);
+        return -1;
+    }
+    sockaddr_in6 a = {};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    close(s);
+    return -1;
+}
+
+int SocketFamily(int socket) {
+    sockaddr_storage s = {};
+    socklen_t len = sizeof s;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&s), &len) != 0) return AF_UNSPEC;
+    return s.ss_family;
+}
+
+// Gives an ephemeral socket of ours the family of the peer it is about to send
+// to (the descriptor stays the same); the accept sockets keep theirs.
+void MatchFamily(int socket, int family) {
+    if (socket == udp.accept_socket || socket == udp.accept6_socket) return;
+    if (SocketFamily(socket) == family) return;
+    int other = family == AF_INET6 ? OpenSocket6(0) : UDP_OpenSocket(0);
+    if (other == -1) return;
+    dup2(other, socket);
+    close(other);
+}
+
+// "[v6]:port" or "[v6]" (the port `default_port`), or a bare v6 address.
+bool ParseAddress6(const char* text, int default_port, NetAddress* addr) {
+    char inner[INET6_ADDRSTRLEN + 1];
+    const char* port = nullptr;
+    if (text[0] == '[') {
+        const char* close_bracket = std::strchr(text, ']');
+        if (!close_bracket || close_bracket - text - 1 >= static_cast<int>(sizeof inner)) return false;
+        std::memcpy(inner, text + 1, static_cast<size_t>(close_bracket - text - 1));
+        inner[close_bracket - text - 1] = 0;
+        if (close_bracket[1] == ':') port = close_bracket + 2;
+        else if (close_bracket[1] != 0) return false;
+    } else {
+        if (Str_Length(text) >= static_cast<int>(sizeof inner)) return false;
+        Str_CopyBounded(inner, text, sizeof inner);
+    }
+    sockaddr_in6 s = {};
+    s.sin6_family = AF_INET6;
+    if (inet_pton(AF_INET6, inner, &s.sin6_addr) != 1) return false;
+    int p = port ? Str_ToInt(port) : default_port;
+    if (p < 0 || p > 65535) return false;
+    s.sin6_port = htons(static_cast<uint16_t>(p));
+    FromSockaddr6(s, addr);
+    return true;
+}
+
+bool Sock_RecvFrom6Peek(int socket, uint8_t* buffer, int size) {
+    return recvfrom(socket, buffer, static_cast<size_t>(size), MSG_PEEK, nullptr, nullptr) >= 0;
+}
+#endif
+
+bool LooksLikeAddress6(const char* text) {
+    if (text[0] == '[') return true;
+    const char* first = std::strchr(text, ':');
+    return first && std::strchr(first + 1, ':');
+}
 
 sockaddr_in ToSockaddr(const NetAddress* a) {
     sockaddr_in s;
@@ -188,6 +294,8 @@ int UDP_Init() {
     udp.local_addr = INADDR_ANY;
     udp.bind_addr = INADDR_ANY;
     udp.accept_socket = -1;
+    udp.accept6_socket = -1;
+    udp.ip6 = COM_FindParam("-ip6") != 0;
     udp.broadcast_socket = 0;
     if (int i = COM_FindParam("-ip")) {
         if (i + 1 >= param_count) Sys_FatalError("NET_Init: you must specify an IP address after -ip");
@@ -240,8 +348,15 @@ void UDP_Listen(bool on) {
         int s = UDP_OpenSocket(net_port);
         if (s == -1) Sys_FatalError("WINS_Listen: Unable to open accept socket\n");
         udp.accept_socket = s;
+        if (udp.ip6) {
+            udp.accept6_socket = OpenSocket6(net_port);
+            if (udp.accept6_socket == -1) Sys_FatalError("Unable to bind to [::]:%d", net_port);
+            Con_Print("UDP over IPv6 on [::]:%d\n", net_port);
+        }
         return;
     }
+    if (udp.accept6_socket != -1) Sock_Close(udp.accept6_socket);
+    udp.accept6_socket = -1;
     if (udp.accept_socket == -1) return;
     UDP_CloseSocket(udp.accept_socket);
     udp.accept_socket = -1;
@@ -282,7 +397,13 @@ int UDP_CloseSocket(int socket) {
     return Sock_Close(socket);
 }
 
-int UDP_Connect(int, NetAddress*) { return 0; }
+// A connection's socket takes its peer's family before its port is announced.
+int UDP_Connect(int socket, NetAddress* addr) {
+    MatchFamily(socket, Family(addr));
+    return 0;
+}
+
+int UDP_AcceptSocket() { return udp.accept_socket; }
 
 int UDP_CheckNewConnections() {
     if (udp.accept_socket == -1) return -1;
@@ -290,27 +411,57 @@ int UDP_CheckNewConnections() {
     sockaddr_in from;
     int n = Sock_RecvFrom(udp.accept_socket, peek, sizeof peek, true, &from);
     if (n >= 0) return udp.accept_socket;
+    if (udp.accept6_socket != -1 && Sock_RecvFrom6Peek(udp.accept6_socket, peek, sizeof peek)) return udp.accept6_socket;
     return -1;
 }
 
 int UDP_Read(int socket, uint8_t* buffer, int size, NetAddress* addr) {
+#ifdef _WIN32
     sockaddr_in from = {};
     int n = Sock_RecvFrom(socket, buffer, size, false, &from);
+#else
+    sockaddr_storage from = {};
+    socklen_t fromlen = sizeof from;
+    ssize_t n = recvfrom(socket, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&from), &fromlen);
+#endif
     if (n < 0) {
         if (Sock_ReadFailureIsTransient()) return 0;
         return -1;
     }
+#ifdef _WIN32
     FromSockaddr(from, addr);
+#else
+    std::memset(addr, 0, sizeof *addr);
+    if (from.ss_family == AF_INET6) FromSockaddr6(*reinterpret_cast<sockaddr_in6*>(&from), addr);
+    else FromSockaddr(*reinterpret_cast<sockaddr_in*>(&from), addr);
+#endif
+    ++net_datagrams_received;
+    net_bytes_received += static_cast<uint64_t>(n);
     return static_cast<int>(n);
 }
 
 int UDP_Write(int socket, const uint8_t* buffer, int length, const NetAddress* addr) {
+#ifdef _WIN32
     sockaddr_in to = ToSockaddr(addr);
     int n = Sock_SendTo(socket, buffer, length, &to);
+#else
+    ssize_t n;
+    if (Family(addr) == AF_INET6) {
+        MatchFamily(socket, AF_INET6);
+        sockaddr_in6 to6 = ToSockaddr6(addr);
+        n = sendto(socket, buffer, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&to6), sizeof to6);
+    } else {
+        MatchFamily(socket, AF_INET);
+        sockaddr_in to = ToSockaddr(addr);
+        n = sendto(socket, buffer, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+#endif
     if (n < 0) {
         if (Sock_WriteFailureIsTransient()) return 0;
         return -1;
     }
+    ++net_datagrams_sent;
+    net_bytes_sent += static_cast<uint64_t>(n);
     return static_cast<int>(n);
 }
 
@@ -337,6 +488,15 @@ int UDP_Broadcast(int socket, const uint8_t* buffer, int length) {
 
 const char* UDP_AddrToString(const NetAddress* addr) {
     static char text[NET_NAMELEN];
+    if (Family(addr) == AF_INET6) {
+        sockaddr_in6 s6 = ToSockaddr6(addr);
+        char inner[INET6_ADDRSTRLEN] = "";
+#ifndef _WIN32
+        inet_ntop(AF_INET6, &s6.sin6_addr, inner, sizeof inner);
+#endif
+        snprintf(text, sizeof text, "[%s]:%d", inner, static_cast<int>(ntohs(s6.sin6_port)));
+        return text;
+    }
     sockaddr_in s = ToSockaddr(addr);
     uint32_t a = ntohl(s.sin_addr.s_addr);
     snprintf(text, sizeof text, "%d.%d.%d.%d:%d", static_cast<int>((a >> 24) & 0xff),
@@ -346,6 +506,7 @@ const char* UDP_AddrToString(const NetAddress* addr) {
 }
 
 int UDP_StringToAddr(const char* text, NetAddress* addr) {
+    if (text[0] == '[') return ParseAddress6(text, 0, addr) ? 0 : -1;
     int b[4] = {};
     int port = 0;
     sscanf(text, "%d.%d.%d.%d:%d", &b[0], &b[1], &b[2], &b[3], &port);
@@ -360,6 +521,13 @@ int UDP_StringToAddr(const char* text, NetAddress* addr) {
 }
 
 int UDP_GetSocketAddr(int socket, NetAddress* addr) {
+    if (SocketFamily(socket) == AF_INET6) {
+        sockaddr_in6 s6 = {};
+        SockLength len6 = sizeof s6;
+        getsockname(socket, reinterpret_cast<sockaddr*>(&s6), &len6);
+        FromSockaddr6(s6, addr);
+        return 0;
+    }
     sockaddr_in s = {};
     SockLength len = sizeof s;
     std::memset(addr, 0, sizeof *addr);
@@ -370,6 +538,10 @@ int UDP_GetSocketAddr(int socket, NetAddress* addr) {
 }
 
 int UDP_GetNameFromAddr(const NetAddress* addr, char* name) {
+    if (Family(addr) == AF_INET6) {
+        Str_CopyBounded(name, UDP_AddrToString(addr), NET_NAMELEN);
+        return 0;
+    }
     sockaddr_in s = ToSockaddr(addr);
     if (ReverseLookup(s.sin_addr.s_addr, name, NET_NAMELEN)) return 0;
     Str_CopyBounded(name, UDP_AddrToString(addr), NET_NAMELEN);
@@ -407,6 +579,7 @@ int UDP_PartialAddr(const char* text, uint32_t local_host_order, int default_por
 }
 
 int UDP_GetAddrFromName(const char* name, NetAddress* addr) {
+    if (LooksLikeAddress6(name)) return ParseAddress6(name, net_port, addr) ? 0 : -1;
     if (name[0] >= '0' && name[0] <= '9') return UDP_PartialAddr(name, ntohl(udp.local_addr), net_port, addr);
     uint32_t a;
     if (!ResolveName(name, &a)) return -1;
@@ -419,6 +592,13 @@ int UDP_GetAddrFromName(const char* name, NetAddress* addr) {
 }
 
 int UDP_AddrCompare(const NetAddress* a, const NetAddress* b) {
+    if (Family(a) != Family(b)) return -1;
+    if (Family(a) == AF_INET6) {
+        sockaddr_in6 x6 = ToSockaddr6(a);
+        sockaddr_in6 y6 = ToSockaddr6(b);
+        if (std::memcmp(&x6.sin6_addr, &y6.sin6_addr, sizeof x6.sin6_addr) != 0) return -1;
+        return x6.sin6_port != y6.sin6_port ? 1 : 0;
+    }
     sockaddr_in x = ToSockaddr(a);
     sockaddr_in y = ToSockaddr(b);
     if (x.sin_family != y.sin_family) return -1;
@@ -427,9 +607,18 @@ int UDP_AddrCompare(const NetAddress* a, const NetAddress* b) {
     return 0;
 }
 
-int UDP_GetSocketPort(const NetAddress* addr) { return ntohs(ToSockaddr(addr).sin_port); }
+int UDP_GetSocketPort(const NetAddress* addr) {
+    if (Family(addr) == AF_INET6) return ntohs(ToSockaddr6(addr).sin6_port);
+    return ntohs(ToSockaddr(addr).sin_port);
+}
 
 int UDP_SetSocketPort(NetAddress* addr, int port) {
+    if (Family(addr) == AF_INET6) {
+        sockaddr_in6 s6 = ToSockaddr6(addr);
+        s6.sin6_port = htons(static_cast<uint16_t>(port));
+        FromSockaddr6(s6, addr);
+        return 0;
+    }
     sockaddr_in s = ToSockaddr(addr);
     s.sin_port = htons(static_cast<uint16_t>(port));
     FromSockaddr(s, addr);

@@ -93,6 +93,18 @@ bool Plat_ConsoleWait(int ms);  // waits up to ms for input; false on time-out
 void Plat_ConsoleWrite(const char* text, size_t length);
 bool Plat_StdoutIsTerminal();  // standard output is a terminal (a client started from a shell)
 
+// ---- signals of a server process ----
+// SIGTERM and SIGINT ask for an orderly stop, SIGHUP for the start-up scripts to be
+// read again; the handlers only note them (a third stop signal ends the process at
+// once), and the frame loop takes them one at a time.
+enum PlatSignal { PLAT_SIGNAL_NONE, PLAT_SIGNAL_STOP, PLAT_SIGNAL_RELOAD };
+void Plat_CatchSignals();
+PlatSignal Plat_TakeSignal();
+
+// Tells the service manager that started the process (systemd, NOTIFY_SOCKET)
+// a state line such as "READY=1\nSTATUS=...": nothing without one.
+void Plat_NotifyServiceManager(const char* state);
+
 // ---- window backend ----
 
 // What the backend reports of a display mode; bpp is 32 for 4-byte formats.

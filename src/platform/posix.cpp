@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <systemd/sd-daemon.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -296,6 +298,7 @@ struct ConsoleState {
     termios saved;       // terminal attributes to restore
     int escape;          // 0 none, 1 after ESC, 2 inside "ESC [" sequence, 3 after "ESC O"
     bool last_was_cr;    // "\r\n" counts as one Enter
+    bool catching;       // the stop signals are caught (Plat_CatchSignals)
 };
 
 ConsoleState console;
@@ -313,7 +316,48 @@ void OnTerminate(int sig) {
     raise(sig);
 }
 
+volatile sig_atomic_t signal_stop;    // SIGTERM or SIGINT arrived
+volatile sig_atomic_t signal_reload;  // SIGHUP arrived
+volatile sig_atomic_t signal_stops;   // stop signals so far: a third one ends the process at once
+
+void OnCaughtSignal(int sig) {
+    if (sig == SIGHUP) {
+        signal_reload = 1;
+        return;
+    }
+    signal_stop = 1;
+    // A program that does not get round to its stop is still ended by asking again.
+    signal_stops = signal_stops + 1;
+    if (signal_stops >= 3) {
+        RestoreTerminal();
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+}
+
 }  // namespace
+
+void Plat_NotifyServiceManager(const char* state) { sd_notify(0, state); }
+
+void Plat_CatchSignals() {
+    console.catching = true;
+    struct sigaction action = {};
+    action.sa_handler = OnCaughtSignal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+PlatSignal Plat_TakeSignal() {
+    if (signal_stop) {
+        signal_stop = 0;
+        return PLAT_SIGNAL_STOP;
+    }
+    if (signal_reload) {
+        signal_reload = 0;
+        return PLAT_SIGNAL_RELOAD;
+    }
+    return PLAT_SIGNAL_NONE;
+}
 
 void Plat_ConsoleStart() {
     if (console.started) return;
@@ -329,8 +373,10 @@ void Plat_ConsoleStart() {
         if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
             console.raw = true;
             atexit(RestoreTerminal);
-            signal(SIGINT, OnTerminate);
-            signal(SIGTERM, OnTerminate);
+            if (!console.catching) {
+                signal(SIGINT, OnTerminate);
+                signal(SIGTERM, OnTerminate);
+            }
         }
     }
 }

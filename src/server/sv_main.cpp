@@ -260,6 +260,10 @@ void SV_DisconnectClient(bool crash, bool send_goodbye) {
         }
         Sys_ConsoleWrite("Client %s removed\n", host_client->name);
     }
+    if (host_client->active) {
+        Log_Event("leave \"%s\" %s%s", host_client->name,
+                  host_client->netconnection ? host_client->netconnection->address : "", crash ? " (lost)" : "");
+    }
     if (host_client->netconnection) {
         NET_CloseSocket(host_client->netconnection);
         host_client->netconnection = nullptr;

@@ -85,6 +85,7 @@ void FlushReliableUpdates() {
         if (!e) break;
         int frags = PR_FloatToInt(e->v->frags);
         if (frags == c->old_frags) continue;
+        if (c->active && c->old_frags != -999999) Log_Event("frags \"%s\" %d", c->name, frags);
         for (int j = 0; j < maxclients; ++j) {
             ClientSlot* to = &svs_clients[j];
             if (!to->active) continue;

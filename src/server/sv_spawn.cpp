@@ -136,6 +136,7 @@ void SV_SpawnServer(const char* map) {
         if (svs_clients[i].active) SV_SendLevelInfo(&svs_clients[i]);
     }
     Con_DevPrint("Server spawned.\n");
+    Log_Event("map %s", sv.name);
 }
 
 void SV_WriteBaselines() {

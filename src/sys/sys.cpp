@@ -38,6 +38,23 @@ int Sys_SplitCommandLine(const char* line, char* storage, int storage_size, cons
     return count;
 }
 
+// Each word whole, its control bytes turned into spaces; a word cut by the
+// storage limit loses its tail. Entry 0 is the empty program slot.
+int Sys_CopyArguments(int argc, char** words, char* storage, int storage_size, const char** argv, int max_args) {
+    int count = 0;
+    int used = 0;
+    argv[count++] = "";
+    for (int i = 1; i < argc && count < max_args && used < storage_size; ++i) {
+        argv[count++] = storage + used;
+        for (const char* p = words[i]; *p && used < storage_size - 1; ++p) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            storage[used++] = c < 32 ? ' ' : static_cast<char>(c);
+        }
+        storage[used++] = 0;
+    }
+    return count;
+}
+
 // The block is the available memory, at least MIN_MEMORY_BLOCK, raised to half the
 // total when that is more, at most MAX_MEMORY_BLOCK; a -heapsize value in
 // kilobytes replaces it.

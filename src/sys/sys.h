@@ -156,6 +156,9 @@ FILE* Sys_HandleStream(int handle);   // the stream behind a handle, for the pac
 
 // Pure pieces of the system layer, exposed for tests.
 int Sys_SplitCommandLine(const char* line, char* storage, int storage_size, const char** argv, int max_args);
+// The words of a command line as the system hands them over, copied whole into
+// `storage`: the parameter table of a program that gets its words already split.
+int Sys_CopyArguments(int argc, char** words, char* storage, int storage_size, const char** argv, int max_args);
 int Sys_ChooseMemorySize(uint64_t available, uint64_t total, int heapsize_kb);
 
 // Clock over an injectable counter. A null `read` restores the real counter.

@@ -52,6 +52,7 @@ constexpr UiHostServices default_services = {
     .my_address = NoAddress,
     .set_port = NoPort,
     .search_start = NoAction,
+    .search_internet_start = NoAction,
     .search_running = NoServer,
     .search_count = NoCount,
     .search_entry = NoEntry,
@@ -73,7 +74,7 @@ void Ui_SetHostServices(const UiHostServices* services) {
     if (services->field) host.field = services->field;
     UI_TAKE(local_server) UI_TAKE(max_clients) UI_TAKE(client_limit) UI_TAKE(save_slot) UI_TAKE(extra_map_count)
     UI_TAKE(extra_map_name) UI_TAKE(tcpip_available) UI_TAKE(ipx_available) UI_TAKE(my_address) UI_TAKE(set_port)
-    UI_TAKE(search_start) UI_TAKE(search_running) UI_TAKE(search_count) UI_TAKE(search_entry) UI_TAKE(sort_servers)
+    UI_TAKE(search_start) UI_TAKE(search_internet_start) UI_TAKE(search_running) UI_TAKE(search_count) UI_TAKE(search_entry) UI_TAKE(sort_servers)
     UI_TAKE(video_mode_count) UI_TAKE(video_mode_current) UI_TAKE(video_mode_name) UI_TAKE(set_video_mode)
 #undef UI_TAKE
 }
@@ -308,6 +309,7 @@ struct MenuState {
 
     // ---- search and list ----
     bool search_complete;
+    bool search_internet;    // the last search asked the masters
     double search_complete_time;
     bool sorted;
     int servers;
@@ -919,7 +921,7 @@ void Lan_f() {
     Open(MENU_LAN);
     if (m.lan_port_value <= 0 || m.lan_port_value > 65535) m.lan_port_value = 26000;
     snprintf(m.lan_port, sizeof m.lan_port, "%u", static_cast<unsigned>(m.lan_port_value) % 100000u);
-    if (m.lan_cursor > (m.join ? 2 : 1)) m.lan_cursor = 0;
+    if (m.lan_cursor > (m.join ? 3 : 1)) m.lan_cursor = 0;
     m.return_on_error = false;
     m.return_reason[0] = 0;
 }
@@ -940,22 +942,23 @@ void LanDraw() {
         Print(72, 108, "Join game at:");
         DrawTextBox(72, 112, 22, 1);
         Print(80, 120, m.lan_address);
+        Print(72, 136, "Search the internet...");
     } else {
         DrawTextBox(72, 76, 2, 1);
         Print(80, 84, "OK");
     }
-    constexpr int rows_y[3] = {68, 84, 120};
+    constexpr int rows_y[4] = {68, 84, 120, 136};
     DrawCharacter(56, rows_y[m.lan_cursor], BlinkCursor());
     if (m.lan_cursor == 0) DrawCharacter(168 + 8 * Str_Length(m.lan_port), 68, FieldCursor());
     if (m.lan_cursor == 2) DrawCharacter(80 + 8 * Str_Length(m.lan_address), 120, FieldCursor());
     if (m.return_reason[0] && RealTime() - m.return_reason_time < 5) PrintWhite(72, 148, m.return_reason);
 }
 
-void Search_f();
+void Search_f(bool internet);
 void GameOptions_f();
 
 void LanKey(int key) {
-    int rows = m.join ? 3 : 2;
+    int rows = m.join ? 4 : 2;
     if (MoveCursor(key, &m.lan_cursor, rows)) return;
     switch (key) {
     case K_ESCAPE:
@@ -967,8 +970,12 @@ void LanKey(int key) {
         Cbuf_AddText("stopdemo\n");
         host.set_port(m.lan_port_value);
         if (m.lan_cursor == 1) {
-            if (m.join) Search_f();
+            if (m.join) Search_f(false);
             else GameOptions_f();
+            return;
+        }
+        if (m.lan_cursor == 3) {
+            Search_f(true);
             return;
         }
         if (!m.lan_address[0]) return;
@@ -1148,10 +1155,13 @@ void GameOptionsKey(int key) {
 // Search and server list
 // ============================================================================
 
-void Search_f() {
+// The LAN search, or with `internet` the masters' lists.
+void Search_f(bool internet) {
     Open(MENU_SEARCH);
     m.search_complete = false;
-    host.search_start();
+    m.search_internet = internet;
+    if (internet) host.search_internet_start();
+    else host.search_start();
 }
 
 void ServerList_f();
@@ -1238,7 +1248,7 @@ void ServerListKey(int key) {
     if (m.servers > 0 && MoveCursor(key, &m.slist_cursor, m.servers)) return;
     switch (key) {
     case K_ESCAPE: Lan_f(); return;
-    case K_SPACE: Search_f(); return;
+    case K_SPACE: Search_f(m.search_internet); return;
     case K_ENTER:
         if (m.slist_cursor >= m.servers) return;
         EnterSound();

@@ -36,6 +36,7 @@ struct UiHostServices {
     const char* (*my_address)(bool tcpip);         // this machine's address for that driver
     void (*set_port)(int port);                    // the LAN drivers' port for new and joined games
     void (*search_start)();                        // a silent search without the loopback driver
+    void (*search_internet_start)();               // a silent search of the masters (sv_master1 .. 4)
     bool (*search_running)();
     int (*search_count)();                         // servers found
     bool (*search_entry)(int index, UiServer* out);

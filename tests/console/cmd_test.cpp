@@ -329,6 +329,13 @@ TEST_F(CmdTest, StuffCmdsRunsThePlusCommandsOfTheCommandLine) {
     Cbuf_Run();
     EXPECT_EQ(g_probe, (std::vector<std::string>{"probe[a]", "probe[c]", "probe[last]"}));
 
+    // A word that holds spaces, a ';' or a ':' stays one argument, '+' and '-' in it included.
+    Start({"+probe", "Eco Test Server", "+probe2", "a; b-c +d", "\"q\" x", "+probe", "", "+probe", "host:27950"});
+    Cmd_AddCommand("probe2", Probe_f);
+    Run("stuffcmds\n");
+    EXPECT_EQ(g_probe, (std::vector<std::string>{"probe[Eco Test Server]", "probe2[a; b-c +d][q x]", "probe[]",
+                                                 "probe[host:27950]"}));
+
     Start({"-game", "foo"});
     Cmd_ExecuteLine("stuffcmds", CMD_ORIGIN_COMMAND);
     EXPECT_EQ(Run(""), "");

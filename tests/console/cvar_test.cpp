@@ -360,7 +360,7 @@ TEST_F(CvarTest, CvarListShowsFlags) {
     EXPECT_NE(out.find("  U u1 \"x\"\n"), std::string::npos);
     EXPECT_NE(out.find("*   test_archived \"5\"\n"), std::string::npos);
     EXPECT_NE(out.find(" S  test_rule \"0\"\n"), std::string::npos);
-    EXPECT_NE(out.find("8 cvars\n"), std::string::npos);  // with con_notifytime and con_terminal
+    EXPECT_NE(out.find("9 cvars\n"), std::string::npos);  // with con_notifytime, con_terminal and sv_logfile
 }
 
 TEST_F(CvarTest, PrefixQueries) {

@@ -122,9 +122,12 @@ TEST(Guides, TheirCommandsWork) {
     fs::create_directory_symlink(fs::path(SOURCE_DIR) / "content", root + "/content");
     fs::create_directories(root + "/tmp");
     fs::path bin = fs::path(VRENK_EXE).parent_path();
-    for (const char* tool : {"vrenk", "vrenk-bsp", "vrenkc", "vrenk-pak", "vrenk-wad"}) {
+    for (const char* tool : {"vrenk-bsp", "vrenkc", "vrenk-pak", "vrenk-wad"}) {
         fs::create_symlink(bin / tool, fs::path(root) / "build" / tool);
     }
+    // The engine is a copy: it looks for its game beside the program itself, so a
+    // link would find the real build's game directory instead of this one.
+    fs::copy_file(bin / "vrenk", fs::path(root) / "build/vrenk");
     int port = 33000 + static_cast<int>(getpid() % 1000);
     int commands = 0;
     for (const char* guide : {"mapping.md", "modding.md", "hosting.md"}) {

@@ -125,6 +125,10 @@ bool BackgroundProcess::WaitFor(const std::string& text, double seconds) {
 
 int BackgroundProcess::Quit(double seconds) {
     Type("quit\n");
+    return WaitExit(seconds);
+}
+
+int BackgroundProcess::WaitExit(double seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;

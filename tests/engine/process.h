@@ -31,6 +31,7 @@ public:
     std::string Output() const { return ReadWholeFile(output_); }
     bool WaitFor(const std::string& text, double seconds);  // false when the output lacks it by then
     int Quit(double seconds);                    // types quit: the exit code, -1 when still running
+    int WaitExit(double seconds);                // the exit code once it ends, -1 when still running or killed
     bool Running();                              // false once it has ended
     int pid() const { return pid_; }             // -1 once it has been reaped
 

@@ -452,6 +452,27 @@ void Plat_ConsoleStop() {
 
 bool Plat_ConsoleIsTerminal() { return IsConsoleHandle(GetStdHandle(STD_INPUT_HANDLE)); }
 
+// ---- signals of a server process: Ctrl+C, Ctrl+Break and closing the console
+// window ask for the orderly stop; there is no SIGHUP and no service manager here.
+namespace {
+volatile LONG signal_stop;
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        InterlockedExchange(&signal_stop, 1);
+        return TRUE;
+    }
+    return FALSE;
+}
+}  // namespace
+
+void Plat_CatchSignals() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
+PlatSignal Plat_TakeSignal() {
+    return InterlockedExchange(&signal_stop, 0) ? PLAT_SIGNAL_STOP : PLAT_SIGNAL_NONE;
+}
+
+void Plat_NotifyServiceManager(const char*) {}
+
 int Plat_ConsoleReadByte() {
     if (!console.started) Plat_ConsoleStart();
     if (console.in_console) {
