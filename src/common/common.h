@@ -157,6 +157,9 @@ struct FsHooks {
 extern FsHooks fs_hooks;
 
 void FS_Start();
+// Closes the packs and forgets the search path (its records lie in the memory
+// block): until the next FS_Start no file is found.
+void FS_Stop();
 void FS_SetStartDir(const char* basedir);  // the base directory FS_Start searches from
 // The program's own name for its settings file "config.cfg" (and "config.cfg.old"):
 // reads, writes and renames of "config.cfg" use it. A dedicated server names its

@@ -496,7 +496,7 @@ static void FS_UseUserDirectoryWhenReadOnly() {
     FS_UseUserSettingsFolder(game);
 }
 
-void FS_Start() {
+void FS_Stop() {
     for (int i = 0; i < fs.open_handle_count; ++i) Sys_CloseHandle(fs.open_handles[i]);
     fs.open_handle_count = 0;
     fs.searchpaths = nullptr;
@@ -504,6 +504,10 @@ void FS_Start() {
     fs.installed = false;
     fs_filesize = -1;
     fs_proghack = false;
+}
+
+void FS_Start() {
+    FS_Stop();
 
     if (const char* arg = FS_ParamArgument("-basedir")) {
         if (FS_HasParentStep(arg)) Sys_FatalError("-basedir %s: a base directory may not contain \"..\"", arg);

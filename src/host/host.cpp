@@ -379,6 +379,7 @@ void Host_StopAll() {
         VID_Stop();
     }
     Con_Shutdown();
+    FS_Stop();
 }
 
 void Host_Quit_f() {

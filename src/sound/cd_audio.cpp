@@ -406,7 +406,7 @@ void CDAudio_Shutdown() {
     if (!cd.s.initialized) return;
     CDAudio_StopTrack();
     CloseStream(&cd.stream);
-    cd.s.initialized = false;
+    cd = CdAudio{};  // off until the next CDAudio_Init: no track, no disc
 }
 
 void CDAudio_PlayTrack(int track, bool looping) {

@@ -619,6 +619,28 @@ TEST_F(MusicTest, BadTracksAreRefusedClearly) {
     EXPECT_FALSE(CD_State().playing);
 }
 
+// A stopped player keeps nothing: a track asked for after CDAudio_Shutdown (a
+// server message read by a later engine) neither plays nor looks for files.
+TEST_F(MusicTest, ShutdownLeavesNoDiscBehind) {
+    WriteTrack(2, 44100, "wav");
+    ASSERT_EQ(CDAudio_Init(), 0);
+    CDAudio_PlayTrack(2, true);
+    ASSERT_TRUE(CD_State().playing);
+    CDAudio_Shutdown();
+    FS_Stop();  // the file system goes too, as when the engine stops
+    const CdState s = CD_State();
+    EXPECT_FALSE(s.initialized);
+    EXPECT_FALSE(s.enabled);
+    EXPECT_FALSE(s.valid);
+    EXPECT_FALSE(s.playing);
+    EXPECT_EQ(s.max_tracks, 0);
+    CDAudio_PlayTrack(2, true);
+    EXPECT_FALSE(CD_State().playing);
+    COM_Startup(base_.c_str());
+    ASSERT_EQ(CDAudio_Init(), 0);
+    EXPECT_EQ(CD_State().max_tracks, 2);
+}
+
 TEST_F(MusicTest, WithoutOutputTheClockTimesTheTrack) {
     TearDown();
     Start({"-nosound"});

@@ -113,6 +113,7 @@ std::string TestEngine_BaseDir() {
 
 void TestEngine_Stop() {
     Con_Shutdown();
+    FS_Stop();
     Con_SetPrintHook(nullptr);
     Sys_SetFatalHook(nullptr);
     for (const std::string& dir : g_temp_dirs) {
