@@ -125,8 +125,12 @@ void MSG_PutString(SizeBuffer* buf, const char* s) {
     SZ_Append(buf, s, Str_Length(s) + 1);
 }
 
-// Eighths of a unit, truncated toward zero.
-void MSG_PutCoord(SizeBuffer* buf, float f) { MSG_PutShort(buf, FloatToInt(f * 8)); }
+// Eighths of a unit, truncated toward zero; a value past -4096..4095.875 is sent
+// as the nearest end rather than wrapping round to the other side of the world.
+void MSG_PutCoord(SizeBuffer* buf, float f) {
+    int v = FloatToInt(f * 8);
+    MSG_PutShort(buf, v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
 
 // Degrees to 1/256 of a turn, rounded half away from zero, modulo 256.
 void MSG_PutAngle(SizeBuffer* buf, float f) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -228,6 +229,73 @@ TEST_F(MovementTest, TheDeadAndThePausedDoNotMove) {
     sv.paused = false;
     Frame();
     EXPECT_NEAR(Speed(), 160, 0.5f);
+}
+
+}  // namespace
+
+namespace {
+
+// The corridor 32,768 units long, in the large map format: a player runs from
+// one end to the other at the speed limit, each frame exactly as far as the
+// speed says, and stops at the far wall. The protocol-15 client sees the
+// origin at the nearest end of its coordinate range.
+TEST(LongMapTest, APlayerRunsTheLengthOfTheMapExactly) {
+    level::Start(1);
+    std::filesystem::copy_file(std::string(LEVEL_TEST_MAPS) + "/long.bsp", level::GameDir() + "/maps/long.bsp");
+    TestEngine_Run("map long\n");
+    ASSERT_TRUE(sv.active) << TestEngine_Output();
+    TestClient client;
+    ASSERT_TRUE(client.Connect());
+    auto frame = [&] {
+        level::ServerFrame(0.05);
+        client.Pump();
+    };
+    for (int i = 0; i < 40 && !(client.begun && client.frames > 0); ++i) frame();
+    ASSERT_TRUE(client.begun);
+    Edict* player = SV_ClientEdict(&svs_clients[0]);
+    float start[3] = {-16300, 0, 24};
+    Vec_Copy(start, player->v->origin);
+    SV_Link(player, false);
+    for (int i = 0; i < 5; ++i) frame();
+    ASSERT_TRUE(PR_FloatToInt(player->v->flags) & FL_ONGROUND);
+    EXPECT_FLOAT_EQ(player->v->origin[0], -16300);
+
+    auto send = [&] {
+        MoveCommand m = {static_cast<float>(sv.time), {0, 0, 0}, 400, 0, 0, 0, 0};
+        uint8_t bytes[64];
+        SizeBuffer b = {0, 0, bytes, sizeof bytes, 0};
+        PROTO_WriteMove(&b, &m, true);
+        client.SendRaw(std::vector<uint8_t>(bytes, bytes + b.length), false);
+    };
+    // Up to the speed limit, then 16 units a frame (320 x 0.05) all the way.
+    for (int i = 0; i < 10; ++i) {
+        send();
+        frame();
+    }
+    ASSERT_NEAR(player->v->velocity[0], 320, 0.01f);
+    double expected = player->v->origin[0];
+    int frames = 0;
+    while (expected + 16 < 16384 - 16 - 32) {
+        send();
+        frame();
+        expected += 16;
+        ++frames;
+        ASSERT_NEAR(player->v->origin[0], expected, 0.01) << "frame " << frames;
+        ASSERT_NEAR(player->v->origin[1], 0, 0.01) << "frame " << frames;
+        ASSERT_NEAR(player->v->origin[2], 24, 0.01) << "frame " << frames;
+    }
+    EXPECT_GT(frames, 2000);
+    EXPECT_GT(player->v->origin[0], 16300);
+    // The far wall stops the run with the box against it.
+    for (int i = 0; i < 10; ++i) {
+        send();
+        frame();
+    }
+    EXPECT_NEAR(player->v->origin[0], 16384 - 16, 0.05);
+    EXPECT_FALSE(client.bad_message);
+    ASSERT_TRUE(client.last_update.count(1));
+    EXPECT_FLOAT_EQ(client.last_update[1].origin[0], 4095.875f);
+    level::Stop();
 }
 
 }  // namespace
