@@ -248,5 +248,7 @@ void CL_SendMove(const ClientMoveCommand* cmd) {
     if (!cls.netcon || NET_SendUnreliable(cls.netcon, &buf) == -1) {
         Con_Print("CL_SendMove: lost server connection\n");
         CL_Disconnect();
+        return;
     }
+    CL_PredictMove(m, static_cast<float>(host_step));
 }

@@ -302,6 +302,7 @@ void CL_ResetLevelState() {
     if (!cl_hooks.local_server_active()) cl_hooks.free_level_memory();
     cl = {};
     cl.viewheight = CL_DEFAULT_VIEWHEIGHT;
+    CL_PredictionReset();
     SZ_Reset(&cls.message);
     memset(cl_entities, 0, sizeof cl_entities);
     memset(cl_static_entities, 0, sizeof cl_static_entities);
@@ -332,6 +333,7 @@ void CL_EstablishConnection(const char* host) {
 
 void CL_SignonReply() {
     Con_DevPrint("CL_SignonReply: %i\n", cls.signon);
+    CL_PredictionSignon();
     switch (cls.signon) {
     case 1:
         PutStringCommand("prespawn");
@@ -597,6 +599,7 @@ void CL_LinkEntities() {
                 e->angles[j] = e->msg_angles[1][j] + f * d;
             }
         }
+        if (i == cl.viewentity) CL_PredictView(e);
 
         // Effect bits.
         if (e->effects & 2) {  // muzzle flash
@@ -740,6 +743,7 @@ void CL_ReadFromServer() {
         if (cls.state != ca_connected) break;
     }
     if (cl_shownet.value != 0) Con_Print("\n");
+    CL_PredictUpdate();
     CL_LinkEntities();
     CL_DrawBeams();
 }

@@ -284,6 +284,26 @@ void CL_KeyMove(ClientMoveCommand* cmd);
 void CL_SendMove(const ClientMoveCommand* cmd);
 float CL_ButtonFraction(int button);
 
+// cl_pred.cpp: prediction of the player's own movement on a remote server.
+constexpr int PREDICTION_HISTORY = 64;
+struct PredictionReport {
+    int updates;                       // server positions compared with the prediction
+    float error;                       // the last one's distance from the predicted place, units
+    float errors[PREDICTION_HISTORY];  // the last ones, by update number modulo the size
+    float delay;                       // learnt seconds from a move to the position holding it
+};
+// Prediction runs on a remote server's level with cl_nopred 0, never for a demo.
+bool CL_Predicting();
+void CL_PredictionReset();    // a new level
+void CL_PredictionSignon();   // each signon reply: their spacing is the first guess of the delay
+// A move just sent, standing for `dt` seconds: kept and run at once.
+void CL_PredictMove(const MoveCommand& sent, float dt);
+// After the frame's blocks: a new server position replays the moves it cannot hold yet.
+void CL_PredictUpdate();
+// In the relink: the player's entity drawn at the predicted place.
+void CL_PredictView(RenderEntity* player);
+const PredictionReport& CL_PredictionStats();
+
 // cl_demo.cpp: demo recording and playback.
 int CL_GetMessage();
 void CL_RecordDemoBlock();
@@ -354,6 +374,8 @@ void CL_LinkRenderer();
 // svc_damage: armour and health taken and where the blow came from.
 void V_ReadDamage(int armor, int blood, const vec3_t from);
 void V_BeginPitchDrift();  // also the `centerview` command
+// The strafe roll of the view for a body with these angles moving at this velocity.
+float V_RollAngle(const vec3_t angles, const vec3_t velocity);
 void V_EndPitchDrift();
 void Chase_Start();
 // Moves the eye (r_refdef) behind the player, pulled in by the world.

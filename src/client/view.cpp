@@ -144,16 +144,6 @@ float BobHeight() {
     return Clamp(0.3f * b + 0.7f * b * std::sin(angle), -7, 4);
 }
 
-float RollAngle(const vec3_t angles, const vec3_t velocity) {
-    vec3_t forward, right, up;
-    Angles_ToVectors(angles, forward, right, up);
-    float side = Vec_Dot(velocity, right);
-    const float sign = side < 0 ? -1.0f : 1.0f;
-    side = std::fabs(side);
-    const float speed = cl_rollspeed.value;
-    side = side < speed && speed > 0 ? side * cl_rollangle.value / speed : cl_rollangle.value;
-    return side * sign;
-}
 
 void AddIdleSway(vec3_t angles, float scale, float sign) {
     const float t = static_cast<float>(cl.time);
@@ -265,7 +255,7 @@ void ComputeView() {
     for (float& c : r_refdef.vieworg) c += 1.0f / 32;
     Vec_Copy(cl.viewangles, r_refdef.viewangles);
     // Strafe roll, the damage kick fading over v_kicktime, the dead player's roll.
-    r_refdef.viewangles[2] += RollAngle(player->angles, cl.velocity);
+    r_refdef.viewangles[2] += V_RollAngle(player->angles, cl.velocity);
     if (vs.dmg_time > 0) {
         const float kicktime = v_kicktime.value > 0 ? v_kicktime.value : 1;
         r_refdef.viewangles[2] += vs.dmg_time / kicktime * vs.dmg_roll;
@@ -490,4 +480,15 @@ void V_DrawView() {
     }
     SCR_SetRefdefRect();
     R_RenderView();
+}
+
+float V_RollAngle(const vec3_t angles, const vec3_t velocity) {
+    vec3_t forward, right, up;
+    Angles_ToVectors(angles, forward, right, up);
+    float side = Vec_Dot(velocity, right);
+    const float sign = side < 0 ? -1.0f : 1.0f;
+    side = std::fabs(side);
+    const float speed = cl_rollspeed.value;
+    side = side < speed && speed > 0 ? side * cl_rollangle.value / speed : cl_rollangle.value;
+    return side * sign;
 }

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <deque>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -278,7 +279,10 @@ PeerServer::~PeerServer() {
 // ============================================================================
 
 LossyRelay::LossyRelay(int server_accept_port, double drop, double duplicate, double reorder)
-    : server_accept_port_(server_accept_port), drop_(drop), duplicate_(duplicate), reorder_(reorder) {
+    : LossyRelay(server_accept_port, LinkShape{.drop = drop, .duplicate = duplicate, .reorder = reorder}) {}
+
+LossyRelay::LossyRelay(int server_accept_port, const LinkShape& shape)
+    : server_accept_port_(server_accept_port), shape_(shape) {
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -292,37 +296,70 @@ void LossyRelay::Run() {
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     int client_accept_port = 0;  // where the client's connect requests came from
     int client_game_port = 0;
+    std::uniform_real_distribution<double> spread(-1.0, 1.0);
     // One held-back packet per direction, sent after the next one (reordering).
     struct Held {
         Bytes data;
         bool present = false;
     } held_to_server, held_to_client;
+    // Packets on their way, per direction, in the order they leave.
+    struct Delayed {
+        double due;
+        Bytes data;
+    };
+    struct Line {
+        std::deque<Delayed> queue;
+        double last_due = 0;
+    } to_server, to_client;
 
-    auto lossy = [&](const Bytes& data, Held& held, const std::function<void(const Bytes&)>& send) {
-        if (chance(rng) < drop_) {
+    auto deliver = [&](const Bytes& data, Line& line, const std::function<void(const Bytes&)>& send) {
+        if (shape_.delay <= 0 && shape_.jitter <= 0) {
+            send(data);
+            ++passed_;
+            return;
+        }
+        double due = Now() + shape_.delay + shape_.jitter * spread(rng);
+        if (due < line.last_due) due = line.last_due;
+        line.last_due = due;
+        line.queue.push_back({due, data});
+    };
+    auto flush = [&](Line& line, const std::function<void(const Bytes&)>& send) {
+        double now = Now();
+        while (!line.queue.empty() && line.queue.front().due <= now) {
+            send(line.queue.front().data);
+            ++passed_;
+            line.queue.pop_front();
+        }
+    };
+    auto lossy = [&](const Bytes& data, Held& held, Line& line, const std::function<void(const Bytes&)>& send) {
+        if (chance(rng) < shape_.drop) {
             ++dropped_;
             return;
         }
-        if (!held.present && chance(rng) < reorder_) {
+        if (!held.present && chance(rng) < shape_.reorder) {
             held.data = data;
             held.present = true;
             ++reordered_;
             return;
         }
-        send(data);
-        if (chance(rng) < duplicate_) {
-            send(data);
+        deliver(data, line, send);
+        if (chance(rng) < shape_.duplicate) {
+            deliver(data, line, send);
             ++duplicated_;
         }
         if (held.present) {
-            send(held.data);
+            deliver(held.data, line, send);
             held.present = false;
         }
     };
+    auto to_server_send = [&](const Bytes& d) { server_side_.SendTo(d, server_game_port_); };
+    auto to_client_send = [&](const Bytes& d) { game_side_.SendTo(d, client_game_port); };
 
     while (!stop_) {
         pollfd p[3] = {{accept_side_.fd(), POLLIN, 0}, {game_side_.fd(), POLLIN, 0}, {server_side_.fd(), POLLIN, 0}};
-        poll(p, 3, 5);
+        poll(p, 3, to_server.queue.empty() && to_client.queue.empty() ? 5 : 1);
+        flush(to_server, to_server_send);
+        flush(to_client, to_client_send);
         int from = 0;
         // Connect requests pass unharmed.
         for (Bytes b = accept_side_.Receive(0, &from); !b.empty(); b = accept_side_.Receive(0, &from)) {
@@ -332,7 +369,7 @@ void LossyRelay::Run() {
         for (Bytes b = game_side_.Receive(0, &from); !b.empty(); b = game_side_.Receive(0, &from)) {
             client_game_port = from;
             if (server_game_port_ == 0) continue;
-            lossy(b, held_to_server, [&](const Bytes& d) { server_side_.SendTo(d, server_game_port_); });
+            lossy(b, held_to_server, to_server, to_server_send);
         }
         for (Bytes b = server_side_.Receive(0, &from); !b.empty(); b = server_side_.Receive(0, &from)) {
             if (from == server_accept_port_) {
@@ -349,8 +386,11 @@ void LossyRelay::Run() {
                 }
                 continue;
             }
+            // The server may speak first (a game's level description): the
+            // client listens on the socket it connected from.
+            if (client_game_port == 0) client_game_port = client_accept_port;
             if (client_game_port == 0) continue;
-            lossy(b, held_to_client, [&](const Bytes& d) { game_side_.SendTo(d, client_game_port); });
+            lossy(b, held_to_client, to_client, to_client_send);
         }
     }
 }

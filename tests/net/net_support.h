@@ -79,18 +79,29 @@ private:
     std::string output_;
 };
 
-// Relays packets between a client and a server on loopback, dropping,
-// duplicating and reordering game packets with a fixed pseudo-random sequence.
-// It listens on `port()` in place of the server's accept port and rewrites the
-// accept reply, so the whole game traffic passes through it.
+// What a relay does to the game packets of each direction: the chances of a
+// drop, a duplicate and a swap with the next packet, and a delay of `delay`
+// seconds plus or minus up to `jitter` (a packet never overtakes the one before
+// it by the jitter alone).
+struct LinkShape {
+    double drop = 0, duplicate = 0, reorder = 0;
+    double delay = 0, jitter = 0;
+};
+
+// Relays packets between a client and a server on loopback, shaping the game
+// packets by a LinkShape with a fixed pseudo-random sequence. It listens on
+// `port()` in place of the server's accept port and rewrites the accept reply,
+// so the whole game traffic passes through it.
 class LossyRelay {
 public:
     LossyRelay(int server_accept_port, double drop, double duplicate, double reorder);
+    LossyRelay(int server_accept_port, const LinkShape& shape);
     ~LossyRelay();
     int port() const { return accept_side_.port(); }
     int dropped() const { return dropped_; }
     int duplicated() const { return duplicated_; }
     int reordered() const { return reordered_; }
+    int passed() const { return passed_; }  // game packets delivered, both ways
 
 private:
     void Run();
@@ -99,9 +110,9 @@ private:
     RawSocket server_side_;  // the server sees every packet from here
     int server_accept_port_;
     std::atomic<int> server_game_port_{0};
-    double drop_, duplicate_, reorder_;
+    LinkShape shape_;
     std::atomic<bool> stop_{false};
-    std::atomic<int> dropped_{0}, duplicated_{0}, reordered_{0};
+    std::atomic<int> dropped_{0}, duplicated_{0}, reordered_{0}, passed_{0};
     std::thread thread_;
 };
 
