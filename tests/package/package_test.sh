@@ -30,7 +30,7 @@ for f in /usr/games/vrenk /usr/bin/vrenk /usr/bin/vrenk-bsp /usr/bin/vrenkc /usr
          /usr/share/applications/vrenk.desktop /usr/share/icons/hicolor/scalable/apps/vrenk.svg \
          /usr/share/metainfo/org.vrenk.vrenk.metainfo.xml /usr/share/man/man6/vrenk.6.gz \
          /usr/share/man/man1/vrenk-bsp.1.gz /usr/share/man/man1/vrenkc.1.gz /usr/share/man/man1/vrenk-pak.1.gz \
-         /usr/share/man/man1/vrenk-wad.1.gz /usr/share/man/man1/vrenk-art.1.gz /usr/share/doc/vrenk/copyright \
+         /usr/share/man/man1/vrenk-wad.1.gz /usr/share/man/man1/vrenk-art.1.gz /usr/share/man/man1/vrenk-ctl.1.gz /usr/share/man/man1/vrenk-master.1.gz /usr/share/doc/vrenk/copyright \
          /usr/share/doc/vrenk/changelog.gz /usr/share/doc/vrenk/mapping.md /usr/share/doc/vrenk/modding.md \
          /usr/share/doc/vrenk/hosting.md /usr/share/doc/vrenk/language.md /usr/share/doc/vrenk/examples/progs/game.vrp \
          /usr/share/doc/vrenk/examples/maps/dm1.map; do
