@@ -448,15 +448,23 @@ static void FS_FindBaseDirectory() {
                    tried);
 }
 
-// The settings of a game whose installed directory cannot be written:
+// "<user folder>/vrenk/<game>" in `dir` (without a last slash), made where it is
+// missing; `user_folder` gives the user's folder. False: there is no such folder,
+// or the name does not fit.
+static bool FS_MakeUserGameFolder(bool (*user_folder)(char*, size_t), const char* game, char (&dir)[MAX_OSPATH]) {
+    char user[MAX_OSPATH];
+    if (!user_folder(user, sizeof user) || !FS_FormatPath(dir, sizeof dir, "%s/vrenk/%s/", user, game)) return false;
+    FS_MakePath(dir);
+    dir[strlen(dir) - 1] = 0;
+    return true;
+}
+
+// The settings of a game that writes to the user's folders:
 // "<settings folder>/vrenk/<game>". Left at the user's data folder (the game
 // directory) when there is no settings folder or it cannot be made.
 static void FS_UseUserSettingsFolder(const char* game) {
-    char user[MAX_OSPATH], dir[MAX_OSPATH];
-    if (!Plat_UserConfigDirectory(user, sizeof user) || !FS_FormatPath(dir, sizeof dir, "%s/vrenk/%s/", user, game))
-        return;
-    FS_MakePath(dir);
-    dir[strlen(dir) - 1] = 0;
+    char dir[MAX_OSPATH];
+    if (!FS_MakeUserGameFolder(Plat_UserConfigDirectory, game, dir)) return;
     if (!Plat_IsWritableDirectory(dir)) {
         Con_Print("%s cannot be written: settings are kept in %s\n", dir, fs_gamedir);
         return;
@@ -476,17 +484,15 @@ static void FS_UseUserDirectoryWhenReadOnly() {
         if (Plat_IsWritableDirectory(fs_gamedir)) return;
         if (!Plat_IsDirectory(fs_gamedir) && Plat_IsWritableDirectory(fs_basedir)) return;
     }
-    char user[MAX_OSPATH], dir[MAX_OSPATH];
+    char dir[MAX_OSPATH];
     const char* game = fs_gamename[0] ? fs_gamename : "zk1";
-    if (!Plat_UserDataDirectory(user, sizeof user) || !FS_FormatPath(dir, sizeof dir, "%s/vrenk/%s/", user, game)) {
+    if (!FS_MakeUserGameFolder(Plat_UserDataDirectory, game, dir)) {
         if (Plat_IsWritableDirectory(fs_gamedir))
             Con_Print("There is no user data folder: writing to %s\n", fs_gamedir);
         else
             Con_Print("%s cannot be written and there is no user data folder: nothing will be saved\n", fs_gamedir);
         return;
     }
-    FS_MakePath(dir);
-    dir[strlen(dir) - 1] = 0;
     if (!Plat_IsWritableDirectory(dir)) {
         Con_Print("%s cannot be written, nor %s: nothing will be saved\n", fs_gamedir, dir);
         return;

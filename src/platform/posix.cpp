@@ -90,21 +90,23 @@ bool Plat_IsWritableDirectory(const char* path) {
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode) && access(path, W_OK) == 0;
 }
 
-bool Plat_UserDataDirectory(char* out, size_t size) {
-    const char* xdg = getenv("XDG_DATA_HOME");
+namespace {
+
+// The folder an XDG variable names (only an absolute path counts), else
+// `in_home` below $HOME.
+bool UserDirectory(const char* variable, const char* in_home, char* out, size_t size) {
+    const char* xdg = getenv(variable);
     if (xdg && xdg[0] == '/') return snprintf(out, size, "%s", xdg) < static_cast<int>(size);
     const char* home = getenv("HOME");
-    if (home && home[0] == '/') return snprintf(out, size, "%s/.local/share", home) < static_cast<int>(size);
+    if (home && home[0] == '/') return snprintf(out, size, "%s/%s", home, in_home) < static_cast<int>(size);
     return false;
 }
 
-bool Plat_UserConfigDirectory(char* out, size_t size) {
-    const char* xdg = getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return snprintf(out, size, "%s", xdg) < static_cast<int>(size);
-    const char* home = getenv("HOME");
-    if (home && home[0] == '/') return snprintf(out, size, "%s/.config", home) < static_cast<int>(size);
-    return false;
-}
+}  // namespace
+
+bool Plat_UserDataDirectory(char* out, size_t size) { return UserDirectory("XDG_DATA_HOME", ".local/share", out, size); }
+
+bool Plat_UserConfigDirectory(char* out, size_t size) { return UserDirectory("XDG_CONFIG_HOME", ".config", out, size); }
 
 const char* Plat_ErrorText() { return strerror(errno); }
 
