@@ -725,7 +725,9 @@ void VID_SetMode(int mode, uint8_t* palette) {
 
 void VID_CheckChanges() {
     if (!vids.window_open) return;
-    int mode = static_cast<int>(vid_mode_var.value);
+    // A value past the list (one too large for an int too) is no mode.
+    const float value = vid_mode_var.value;
+    int mode = value > -1 && value < static_cast<float>(vid_nummodes) ? static_cast<int>(value) : -1;
     if (mode != vid_modenum) {
         if (mode >= 0 && mode < vid_nummodes && mode == vid_mode_var.value) {
             VID_SetMode(mode, nullptr);

@@ -375,6 +375,7 @@ TEST_F(VideoInputTest, ConsoleVsyncAndModeApplyAtTheNextFrame) {
         {"vid_vsync -1", 3, -1, false, 0},
         {"vid_mode 1", 4, -1, true, 1},
         {"vid_mode 7", 4, -1, true, 1},
+        {"vid_mode 99999999999", 4, -1, true, 1},
         {"vid_vsync 0; vid_mode 0", 5, 0, false, 0},
     };
     for (const Step& step : steps) {
@@ -387,6 +388,7 @@ TEST_F(VideoInputTest, ConsoleVsyncAndModeApplyAtTheNextFrame) {
         EXPECT_EQ(vid_modenum, step.mode);
     }
     EXPECT_NE(TestEngine_Output().find("vid_mode: no mode 7"), std::string::npos) << TestEngine_Output();
+    EXPECT_NE(TestEngine_Output().find("vid_mode: no mode 99999999999"), std::string::npos) << TestEngine_Output();
     EXPECT_EQ(Cvar_GetNumber("vid_mode"), 0);
 }
 
