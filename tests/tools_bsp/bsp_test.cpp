@@ -434,6 +434,7 @@ TEST(BspCompiler, SunlightBouncesAndExtraSamples) {
         {"bounce1", "-bounce 1", ""},
         {"bounce2", "-bounce 2", ""},
         {"minlight", "", "\"_minlight\" \"20\"\n"},
+        {"blinding", "", "\"_minlight\" \"99999999999\"\n"},
         {"sky", "", "\"_sunlight2\" \"40\"\n"},
     };
     std::map<std::string, SunRegions> got;
@@ -476,6 +477,11 @@ TEST(BspCompiler, SunlightBouncesAndExtraSamples) {
     EXPECT_NEAR(ml.roofed, 20, 0.01);
     EXPECT_NEAR(ml.wall, 20, 0.01);
     EXPECT_NEAR(ml.open, 200, 2);
+    // A light far past what a byte holds is full bright, not wrapped round to black.
+    const SunRegions& blinding = got["blinding"];
+    EXPECT_EQ(blinding.roofed_max, 255);
+    EXPECT_EQ(blinding.open_min, 255);
+    EXPECT_EQ(blinding.wall, 255);
     // The sky's own light, on the open floor, under the roof beside the opening and on
     // the wall: each gets the part of the sky it sees, never more than all of it.
     const SunRegions& sky = got["sky"];

@@ -213,7 +213,9 @@ void Round(const Ctx &c, const std::vector<double> &grey, const std::vector<Vec3
             gr = std::max(gr, c.minlight * c.mincolor.y);
             b = std::max(b, c.minlight * c.mincolor.z);
         }
-        auto clamp = [](double v) { return (uint8_t)std::clamp((int)(v + 0.5), 0, 255); };
+        // Held to 0..255 before the conversion: a sum too large for an int (a light of
+        // 1e11) or not a number would make it undefined.
+        auto clamp = [](double v) { return (uint8_t)(!(v > 0) ? 0 : v >= 255 ? 255 : (int)(v + 0.5)); };
         out.grey[i] = clamp(g);
         out.rgb[i * 3 + 0] = clamp(r);
         out.rgb[i * 3 + 1] = clamp(gr);
