@@ -12,7 +12,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -43,9 +46,25 @@ std::string Session(const std::string& text, uint8_t line, uint8_t character) {
     return in;
 }
 
+// The system definitions a definition request writes out go to a cache folder
+// of the run's own, removed at exit.
+std::string CacheDir() {
+    char pattern[] = "/tmp/vrenk-fuzz-lsp-XXXXXX";
+    std::string dir = mkdtemp(pattern) ? pattern : "/tmp";
+    setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+    static std::string remove_at_exit;
+    remove_at_exit = dir;
+    std::atexit([] {
+        std::error_code ec;
+        if (remove_at_exit != "/tmp") std::filesystem::remove_all(remove_at_exit, ec);
+    });
+    return dir;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string cache = CacheDir();
     if (size == 0) return 0;
     std::string input;
     if (data[0] == 0) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -99,7 +100,8 @@ struct Session {
 
 Session Serve(const std::string& dir, const std::string& input) {
     WriteFile(dir, "input.bin", input);
-    std::string cmd = std::string(VRENKC_EXE) + " --lsp <" + dir + "/input.bin >" + dir + "/output.bin 2>/dev/null";
+    std::string cmd = "XDG_CACHE_HOME=" + dir + "/cache " + std::string(VRENKC_EXE) + " --lsp <" + dir +
+                      "/input.bin >" + dir + "/output.bin 2>/dev/null";
     Session s;
     int status = std::system(cmd.c_str());
     s.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -177,6 +179,8 @@ TEST(LspTest, DiagnosticsHoverAndSymbolsOfAProject) {
                         Frame(Request(2, "textDocument/hover",
                                       {{"textDocument", {{"uri", main_uri}}}, {"position", {{"line", 1}, {"character", 20}}}})) +
                         Frame(Request(3, "textDocument/documentSymbol", {{"textDocument", {{"uri", defs_uri}}}})) +
+                        Frame(Request(5, "textDocument/definition",  // 'origin', a system field
+                                      {{"textDocument", {{"uri", main_uri}}}, {"position", {{"line", 1}, {"character", 29}}}})) +
                         Frame(Request(4, "shutdown")) + Frame(Notification("exit", json::object()));
     Session s = Serve(tmp.path, input);
     EXPECT_EQ(s.status, 0);
@@ -205,6 +209,20 @@ TEST(LspTest, DiagnosticsHoverAndSymbolsOfAProject) {
     std::vector<std::string> names;
     for (const json& sym : (*symbols)["result"]) names.push_back(sym["name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"shield", "vlen"}));
+
+    // A system name's definition lies in the system definitions, written out
+    // into the cache folder for the editor to open.
+    const json* def = s.Reply(5);
+    ASSERT_NE(def, nullptr);
+    ASSERT_TRUE((*def)["result"].is_object()) << def->dump();
+    std::string sysdefs = tmp.path + "/cache/vrenkc/sysdefs_standard.vr";
+    EXPECT_EQ((*def)["result"]["uri"], "file://" + sysdefs);
+    std::vector<std::string> lines;
+    std::stringstream sysdefs_text(ReadFile(sysdefs));
+    for (std::string l; std::getline(sysdefs_text, l);) lines.push_back(l);
+    int line = (*def)["result"]["range"]["start"]["line"];
+    ASSERT_LT(static_cast<size_t>(line), lines.size());
+    EXPECT_EQ(lines[static_cast<size_t>(line)], "field vector origin;");
 }
 
 }  // namespace

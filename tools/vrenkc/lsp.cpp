@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -541,12 +542,44 @@ private:
         return nullptr;
     }
 
+    // The system definitions of a layout as a file the editor can open: written
+    // once per session into the user's cache folder ($XDG_CACHE_HOME/vrenkc, else
+    // ~/.cache/vrenkc); empty when there is none to write to.
+    std::string SystemFile(Layout layout) {
+        std::string& path = system_files_[layout == Layout::Enhanced];
+        if (!path.empty()) return path;
+        const char* cache = std::getenv("XDG_CACHE_HOME");
+        const char* home = std::getenv("HOME");
+        fs::path dir;
+        if (cache && cache[0] == '/') dir = fs::path(cache) / "vrenkc";
+        else if (home && home[0] == '/') dir = fs::path(home) / ".cache" / "vrenkc";
+        else return "";
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        fs::path file = dir / (layout == Layout::Enhanced ? "sysdefs_enhanced.vr" : "sysdefs_standard.vr");
+        const std::string text = SystemDefinitions(layout);
+        std::string old;
+        if (!ReadWholeFile(file.string(), &old) || old != text) {
+            std::string temp = file.string() + ".tmp";
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            out << text;
+            out.close();
+            if (!out || std::rename(temp.c_str(), file.c_str()) != 0) {
+                std::remove(temp.c_str());
+                return "";
+            }
+        }
+        return path = file.string();
+    }
+
     json Definition(const json& params) {
         Place at = PlaceOf(params);
         const Analysis* a = nullptr;
         const SymbolInfo* s = Find(at, &a);
-        if (!s || s->file.empty() || s->line <= 0 || s->file.compare(0, 1, "/") != 0) return nullptr;
-        return {{"uri", PathToUri(s->file)}, {"range", Range(s->line, s->col, static_cast<int>(s->name.size()))}};
+        if (!s || s->line <= 0) return nullptr;
+        std::string file = s->system ? SystemFile(at.project->layout) : s->file;
+        if (file.empty() || file[0] != '/') return nullptr;
+        return {{"uri", PathToUri(file)}, {"range", Range(s->line, s->col, static_cast<int>(s->name.size()))}};
     }
 
     std::string Documentation(const Analysis& a, const SymbolInfo& s) {
@@ -646,6 +679,7 @@ private:
     bool exit_ = false;
     std::map<std::string, std::string> open_;  // open documents' texts by canonical path
     std::map<std::string, ProjectState> projects_;
+    std::string system_files_[2];  // the system definitions written out, by layout (standard, enhanced)
 };
 
 }  // namespace
