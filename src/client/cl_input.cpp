@@ -237,7 +237,7 @@ void CL_SendMove(const ClientMoveCommand* cmd) {
     input.impulse = 0;
 
     uint8_t data[MOVE_BUFFER];
-    SizeBuffer buf = {0, 0, data, MOVE_BUFFER, 0};
+    SizeBuffer buf = {0, 0, data, MOVE_BUFFER, 0, cl.extended};
     // Angles travel as floats unless the renderer's impaim is 0; the server reads
     // them the same way.
     PROTO_WriteMove(&buf, &m, impaim.value != 0);

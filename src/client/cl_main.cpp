@@ -323,7 +323,10 @@ void CL_ResetLevelState() {
 void CL_EstablishConnection(const char* host) {
     if (cls.state == ca_dedicated || cls.demoplayback) return;
     CL_LeaveServer();
+    // Protocol 16 unless cl_protocol says 15; a server that knows only 15 speaks 15.
+    net_connect_protocol = cl_protocol.value == PROTOCOL_VERSION ? PROTOCOL_VERSION : PROTOCOL_EXTENDED;
     cls.netcon = NET_ConnectTo(host);
+    net_connect_protocol = PROTOCOL_VERSION;
     if (!cls.netcon) Host_Error("CL_Connect: connect failed\n");
     Con_DevPrint("CL_EstablishConnection: connected to %s\n", host);
     cls.demonum = -1;
@@ -375,6 +378,8 @@ void CL_LeaveServer() {
     cls.demoplayback = false;
     cls.timedemo = false;
     cls.signon = 0;
+    // The next connection or demo is read in protocol 15 until its server info says 16.
+    cl.extended = false;
     // What the server changed of the player's settings and bindings ends with the connection.
     Con_RestorePlayerSettings();
 }
@@ -418,7 +423,7 @@ void CL_KeepaliveMessage() {
 
 RenderEntity* CL_EntityNum(int n) {
     // Entity numbers arrive as signed shorts: negative ones are as invalid as large ones.
-    if (n < 0 || n >= CL_MAX_EDICTS) Host_Error("CL_EntityNum: %i is an invalid number", n);
+    if (n < 0 || n >= CL_EntityLimit()) Host_Error("CL_EntityNum: %i is an invalid number", n);
     while (cl.num_entities <= n) {
         cl_entities[cl.num_entities].colormap = cl_global_colormap;
         ++cl.num_entities;

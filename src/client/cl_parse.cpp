@@ -85,10 +85,13 @@ void ParseServerInfo() {
     bool lists_ok = PROTO_ReadServerInfo(&s);
     if (read_failed) return;  // the block ended early: the message loop reports it
 
-    if (s.protocol != PROTOCOL_VERSION) {
+    if (s.protocol != PROTOCOL_VERSION && s.protocol != PROTOCOL_EXTENDED) {
         Con_Print("Server returned version %i, not %i\n", s.protocol, PROTOCOL_VERSION);
         RefuseLevel();
     }
+    // The rest of this message and every later one are read in the server's protocol.
+    cl.extended = s.protocol == PROTOCOL_EXTENDED;
+    msg_read_extended = cl.extended;
     if (s.maxclients < 1 || s.maxclients > 16) {
         Con_Print("Bad maxclients (%u) from server\n", static_cast<unsigned>(s.maxclients));
         RefuseLevel();
@@ -409,7 +412,7 @@ void ParseSound() {
     PROTO_ReadSound(&s);
     if (read_failed) return;
     // The table has 4096 entities; a larger number can name none of them.
-    if (s.entity >= CL_MAX_EDICTS) Host_Error("CL_ParseStartSoundPacket: ent = %i", s.entity);
+    if (s.entity >= CL_EntityLimit()) Host_Error("CL_ParseStartSoundPacket: ent = %i", s.entity);
     if (s.sound < 0 || s.sound >= CL_MAX_SOUNDS) Host_Error("CL_ParseStartSoundPacket: %i > MAX_SOUNDS", s.sound);
     S_PlayEntitySound(s.entity, s.channel, cl.sound_precache[s.sound], s.origin, s.volume / 255.0f, s.attenuation);
 }
@@ -445,14 +448,14 @@ void ParseMessage(SvcCode code) {
     case svc_version: {
         int v = MSG_GetLong();
         if (read_failed) return;
-        if (v != PROTOCOL_VERSION)
+        if (v != PROTOCOL_VERSION && v != PROTOCOL_EXTENDED)
             Host_Error("CL_ParseServerMessage: Server is protocol %i instead of %i\n", v, PROTOCOL_VERSION);
         break;
     }
     case svc_setview: {
         int n = MSG_GetShort();
         if (read_failed) return;
-        if (n < 0 || n >= CL_MAX_EDICTS) Host_Error("CL_ParseServerMessage: svc_setview %i is invalid", n);
+        if (n < 0 || n >= CL_EntityLimit()) Host_Error("CL_ParseServerMessage: svc_setview %i is invalid", n);
         cl.viewentity = n;
         break;
     }
@@ -628,6 +631,7 @@ void CL_ParseServerMessage() {
     else if (parse.shownet == 2) Con_Print("------------------\n");
     cl.onground = false;
     MSG_StartReading();
+    msg_read_extended = cl.extended;
 
     for (;;) {
         if (read_failed) Host_Error("CL_ParseServerMessage: Bad server message");

@@ -136,7 +136,7 @@ void ReadBeam(const ProtoFields& f, Model* model, int flags, bool unowned = fals
     const float* end = &f.number[4];
     if (!model) return;
     // The owner only matches beams to entities; a number no entity can have names none.
-    if (!unowned && (owner < 0 || owner >= CL_MAX_EDICTS)) {
+    if (!unowned && (owner < 0 || owner >= CL_EntityLimit())) {
         Con_Print("CL_ReadBeam: entity %i is out of range\n", owner);
         return;
     }

@@ -19,7 +19,7 @@ struct Sfx;  // a sound effect of the sound system (sound/sound.h)
 // Limits
 // ============================================================================
 
-constexpr int CL_MAX_EDICTS = 4096;           // network entities
+constexpr int CL_MAX_EDICTS = PROTOCOL_EXTENDED_ENTITIES;  // network entities (protocol 15 sends 4096 at most)
 constexpr int CL_MAX_STATIC_ENTITIES = 8192;
 constexpr int CL_MAX_DLIGHTS = 256;
 constexpr int CL_MAX_LIGHTSTYLES = 64;
@@ -143,6 +143,7 @@ struct ClientLevelState {
     int viewentity;
     int maxclients;
     int gametype;
+    bool extended;                    // the server speaks protocol 16 (its server info said so)
     Model* worldmodel;
     int num_entities;                 // network entities in use
     int num_statics;
@@ -159,6 +160,8 @@ extern ClientLevelState cl;
 // ============================================================================
 
 extern RenderEntity cl_entities[CL_MAX_EDICTS];
+// Entity numbers the server's protocol carries: 4096 in protocol 15, CL_MAX_EDICTS in 16.
+inline int CL_EntityLimit() { return cl.extended ? CL_MAX_EDICTS : PROTOCOL_ENTITIES; }
 extern RenderEntity cl_static_entities[CL_MAX_STATIC_ENTITIES];
 extern DynamicLight cl_dlights[CL_MAX_DLIGHTS];
 extern LightStyle cl_lightstyle[CL_MAX_LIGHTSTYLES];

@@ -22,6 +22,13 @@ struct SizeBuffer {
     uint8_t* data;      // storage
     int capacity;       // bytes of storage
     int length;         // bytes in use
+    // The wire form of the game messages written here: protocol 15, or with
+    // `extended` protocol 16 (coordinates as floats, angles in 16 bits).
+    bool extended = false;
+    // Every MSG_Put, SZ_Append and SZ_Reset on this buffer is made on the mirror
+    // too, in the mirror's own form: the server's shared buffers keep their
+    // protocol-16 copy so.
+    SizeBuffer* mirror = nullptr;
 };
 
 void SZ_Create(SizeBuffer* buf, int size);  // storage on the hunk, at least 1024 bytes
@@ -31,6 +38,21 @@ void SZ_Reset(SizeBuffer* buf);
 // and marked overflowed.
 void* SZ_GetSpace(SizeBuffer* buf, int count);
 void SZ_Append(SizeBuffer* buf, const void* bytes, int count);
+// Appends `src` to `dest`, and each mirror of `src` to the matching mirror of
+// `dest`: a message encoded once per protocol reaches each copy in its form.
+void SZ_AppendEncoded(SizeBuffer* dest, const SizeBuffer* src);
+// Runs `write(b)` for the buffer and then each mirror, each on its own (writes
+// inside reach no mirror): for a message whose layout differs by protocol.
+template <typename F>
+void SZ_EachForm(SizeBuffer* buf, F write) {
+    while (buf) {
+        SizeBuffer* next = buf->mirror;
+        buf->mirror = nullptr;
+        write(buf);
+        buf->mirror = next;
+        buf = next;
+    }
+}
 void SZ_AppendText(SizeBuffer* buf, const char* text);  // consecutive texts join into one string
 
 void MSG_PutChar(SizeBuffer* buf, int c);
@@ -46,6 +68,9 @@ void MSG_PutAngle(SizeBuffer* buf, float f);
 extern SizeBuffer net_received;
 extern int read_pos;     // offset of the next byte in net_received
 extern int read_failed;  // set when a read ran past the end
+// The wire form MSG_GetCoord and MSG_GetAngle read: protocol 16 when set. The
+// reader of a message sets it to the protocol of the peer it came from.
+extern bool msg_read_extended;
 
 void MSG_StartReading();
 int MSG_GetChar();
@@ -286,6 +311,11 @@ void Vector_RotateAroundAxis(vec3_t dst, const vec3_t dir, const vec3_t point, f
 // ============================================================================
 
 constexpr int PROTOCOL_VERSION = 15;
+// Our extended protocol: coordinates as floats, angles in 16 bits, entity
+// numbers up to 32,767 (docs/protocol.md). A client asks for it in its connect
+// request; the server speaks it only with a client that asked.
+constexpr int PROTOCOL_EXTENDED = 16;
+constexpr int PROTOCOL_EXTENDED_ENTITIES = 32768;  // entity numbers a protocol-16 client takes
 constexpr int PROTOCOL_ENTITIES = 4096;   // entity numbers a protocol-15 client takes (0..4095)
 constexpr int MAX_MSGLEN = 64000;         // a reliable message block
 constexpr int MAX_FRAME_DATAGRAM = 16384; // the server's per-frame unreliable message
@@ -378,7 +408,7 @@ struct EntityUpdate {
 void PROTO_WriteEntityUpdate(SizeBuffer* b, EntityUpdate* u);
 // Reads an update whose first byte (top bit set) was already read as `first`.
 void PROTO_ReadEntityUpdate(int first, EntityUpdate* u);
-int PROTO_EntityUpdateSize(uint32_t bits);  // bytes of an update with these bits (marker bits completed)
+int PROTO_EntityUpdateSize(uint32_t bits, bool extended = false);  // bytes of an update with these bits (marker bits completed)
 
 struct ClientDataBlock {
     int bits;          // CD_ bits as written or read
@@ -398,6 +428,7 @@ struct SoundMessage {
     int entity, channel, sound;
     float origin[3];
 };
+constexpr int SND_LONGENTITY = 8;  // protocol 16: the entity as a short, then the channel byte
 void PROTO_WriteSound(SizeBuffer* b, const SoundMessage* s);  // mask decided from volume and attenuation
 void PROTO_ReadSound(SoundMessage* s);
 

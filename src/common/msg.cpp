@@ -11,6 +11,7 @@
 SizeBuffer net_received;
 int read_pos;
 int read_failed;
+bool msg_read_extended;
 
 namespace {
 
@@ -43,7 +44,12 @@ void SZ_Create(SizeBuffer* buf, int size) {
     buf->length = 0;
 }
 
-void SZ_Reset(SizeBuffer* buf) { buf->length = 0; }
+void SZ_Reset(SizeBuffer* buf) {
+    for (SizeBuffer* b = buf; b; b = b->mirror) {
+        b->length = 0;
+        if (b != buf) b->overflowed = 0;
+    }
+}
 
 // Without overflow permission a write past the capacity ends the program. With
 // it, the buffer is emptied and marked, and the write starts afresh at the
@@ -63,9 +69,21 @@ void* SZ_GetSpace(SizeBuffer* buf, int count) {
     return space;
 }
 
-void SZ_Append(SizeBuffer* buf, const void* bytes, int count) {
+namespace {
+
+void AppendOne(SizeBuffer* buf, const void* bytes, int count) {
     void* space = SZ_GetSpace(buf, count);
     if (space && count > 0) std::memcpy(space, bytes, static_cast<size_t>(count));
+}
+
+}  // namespace
+
+void SZ_Append(SizeBuffer* buf, const void* bytes, int count) {
+    for (SizeBuffer* b = buf; b; b = b->mirror) AppendOne(b, bytes, count);
+}
+
+void SZ_AppendEncoded(SizeBuffer* dest, const SizeBuffer* src) {
+    for (; dest && src; dest = dest->mirror, src = src->mirror) AppendOne(dest, src->data, src->length);
 }
 
 // A text that follows an earlier one overwrites that one's terminator, so the
@@ -73,37 +91,36 @@ void SZ_Append(SizeBuffer* buf, const void* bytes, int count) {
 // rules apply to the text with its own terminator.
 void SZ_AppendText(SizeBuffer* buf, const char* text) {
     int len = Str_Length(text);
-    bool joins = buf->length > 0 && buf->data[buf->length - 1] == 0;
-    if (!joins || static_cast<int64_t>(buf->length) + len > buf->capacity) {
-        SZ_Append(buf, text, len + 1);
-        return;
+    for (SizeBuffer* b = buf; b; b = b->mirror) {
+        bool joins = b->length > 0 && b->data[b->length - 1] == 0;
+        if (!joins || static_cast<int64_t>(b->length) + len > b->capacity) {
+            AppendOne(b, text, len + 1);
+            continue;
+        }
+        auto* space = static_cast<uint8_t*>(SZ_GetSpace(b, len));
+        std::memcpy(space - 1, text, static_cast<size_t>(len) + 1);
     }
-    auto* space = static_cast<uint8_t*>(SZ_GetSpace(buf, len));
-    std::memcpy(space - 1, text, static_cast<size_t>(len) + 1);
 }
 
 // ============================================================================
 // Writers
 // ============================================================================
 
-void MSG_PutChar(SizeBuffer* buf, int c) {
+namespace {
+
+void RawByte(SizeBuffer* buf, int c) {
     auto* p = static_cast<uint8_t*>(SZ_GetSpace(buf, 1));
     if (p) p[0] = static_cast<uint8_t>(c);
 }
 
-void MSG_PutByte(SizeBuffer* buf, int c) {
-    auto* p = static_cast<uint8_t*>(SZ_GetSpace(buf, 1));
-    if (p) p[0] = static_cast<uint8_t>(c);
-}
-
-void MSG_PutShort(SizeBuffer* buf, int c) {
+void RawShort(SizeBuffer* buf, int c) {
     auto* p = static_cast<uint8_t*>(SZ_GetSpace(buf, 2));
     if (!p) return;
     p[0] = static_cast<uint8_t>(c);
     p[1] = static_cast<uint8_t>(c >> 8);
 }
 
-void MSG_PutLong(SizeBuffer* buf, int c) {
+void RawLong(SizeBuffer* buf, int c) {
     auto* p = static_cast<uint8_t*>(SZ_GetSpace(buf, 4));
     if (!p) return;
     p[0] = static_cast<uint8_t>(c);
@@ -112,9 +129,31 @@ void MSG_PutLong(SizeBuffer* buf, int c) {
     p[3] = static_cast<uint8_t>(c >> 24);
 }
 
-void MSG_PutFloat(SizeBuffer* buf, float f) {
+void RawFloat(SizeBuffer* buf, float f) {
     float v = LE_Float(f);
-    SZ_Append(buf, &v, 4);
+    AppendOne(buf, &v, 4);
+}
+
+}  // namespace
+
+void MSG_PutChar(SizeBuffer* buf, int c) {
+    for (SizeBuffer* b = buf; b; b = b->mirror) RawByte(b, c);
+}
+
+void MSG_PutByte(SizeBuffer* buf, int c) {
+    for (SizeBuffer* b = buf; b; b = b->mirror) RawByte(b, c);
+}
+
+void MSG_PutShort(SizeBuffer* buf, int c) {
+    for (SizeBuffer* b = buf; b; b = b->mirror) RawShort(b, c);
+}
+
+void MSG_PutLong(SizeBuffer* buf, int c) {
+    for (SizeBuffer* b = buf; b; b = b->mirror) RawLong(b, c);
+}
+
+void MSG_PutFloat(SizeBuffer* buf, float f) {
+    for (SizeBuffer* b = buf; b; b = b->mirror) RawFloat(b, f);
 }
 
 void MSG_PutString(SizeBuffer* buf, const char* s) {
@@ -125,18 +164,31 @@ void MSG_PutString(SizeBuffer* buf, const char* s) {
     SZ_Append(buf, s, Str_Length(s) + 1);
 }
 
-// Eighths of a unit, truncated toward zero; a value past -4096..4095.875 is sent
-// as the nearest end rather than wrapping round to the other side of the world.
+// Protocol 15: eighths of a unit, truncated toward zero; a value past
+// -4096..4095.875 is sent as the nearest end rather than wrapping round to the
+// other side of the world. Protocol 16: the float itself.
 void MSG_PutCoord(SizeBuffer* buf, float f) {
-    int v = FloatToInt(f * 8);
-    MSG_PutShort(buf, v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+    for (SizeBuffer* b = buf; b; b = b->mirror) {
+        if (b->extended) {
+            RawFloat(b, f);
+            continue;
+        }
+        int v = FloatToInt(f * 8);
+        RawShort(b, v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+    }
 }
 
-// Degrees to 1/256 of a turn, rounded half away from zero, modulo 256.
+// Degrees to 1/256 of a turn (protocol 15) or 1/65536 (protocol 16), rounded
+// half away from zero, modulo a turn.
 void MSG_PutAngle(SizeBuffer* buf, float f) {
-    float scaled = f * ANGLE_TO_BYTE;
-    int v = FloatToInt(f >= 0 ? scaled + 0.5f : scaled - 0.5f);
-    MSG_PutByte(buf, v & 255);
+    for (SizeBuffer* b = buf; b; b = b->mirror) {
+        float scaled = b->extended ? f * (65536.0f / 360.0f) : f * ANGLE_TO_BYTE;
+        int v = FloatToInt(f >= 0 ? scaled + 0.5f : scaled - 0.5f);
+        if (b->extended)
+            RawShort(b, v & 65535);
+        else
+            RawByte(b, v & 255);
+    }
 }
 
 // ============================================================================
@@ -204,6 +256,8 @@ const char* MSG_GetString() {
     return text;
 }
 
-float MSG_GetCoord() { return MSG_GetShort() * 0.125f; }
+float MSG_GetCoord() { return msg_read_extended ? MSG_GetFloat() : MSG_GetShort() * 0.125f; }
 
-float MSG_GetAngle() { return MSG_GetChar() * BYTE_TO_ANGLE; }
+float MSG_GetAngle() {
+    return msg_read_extended ? MSG_GetShort() * (360.0f / 65536.0f) : MSG_GetChar() * BYTE_TO_ANGLE;
+}

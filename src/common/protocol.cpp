@@ -62,12 +62,15 @@ constexpr UpdateField update_fields[] = {
 // The bits that make the entity number long, and that extend the mask.
 constexpr uint32_t UPD_MARKERS = UPD_MOREBITS | UPD_EXTEND1 | UPD_EXTEND2 | UPD_SIGNAL;
 
-int FieldSize(char type) {
+// Bytes of a field in protocol 15, or in protocol 16 with `extended`.
+int FieldSize(char type, bool extended = false) {
     switch (type) {
-    case 'c': case 'b': case 'a': return 1;
-    case 's': case 'o': return 2;
+    case 'c': case 'b': return 1;
+    case 'a': return extended ? 2 : 1;
+    case 's': return 2;
+    case 'o': return extended ? 4 : 2;
     case 'l': case 'f': return 4;
-    case 'v': return 6;
+    case 'v': return extended ? 12 : 6;
     default: return 0;
     }
 }
@@ -187,14 +190,14 @@ uint32_t CompleteBits(uint32_t bits, int entity) {
 
 }  // namespace
 
-int PROTO_EntityUpdateSize(uint32_t bits) {
+int PROTO_EntityUpdateSize(uint32_t bits, bool extended) {
     int size = 1;
     if (bits & UPD_MOREBITS) ++size;
     if (bits & UPD_EXTEND1) ++size;
     if (bits & UPD_EXTEND2) ++size;
     size += (bits & UPD_LONGENTITY) ? 2 : 1;
     for (const UpdateField& f : update_fields)
-        if (f.type && (bits & f.bit)) size += FieldSize(f.type);
+        if (f.type && (bits & f.bit)) size += FieldSize(f.type, extended);
     return size;
 }
 
@@ -301,17 +304,28 @@ void PROTO_ReadClientData(ClientDataBlock* c) {
     c->active_weapon = MSG_GetByte();
 }
 
-void PROTO_WriteSound(SizeBuffer* b, const SoundMessage* s) {
-    int mask = 0;
-    if (s->volume != 255) mask |= 1;
-    if (s->attenuation != 1.0f) mask |= 2;
-    MSG_PutByte(b, svc_sound);
-    MSG_PutByte(b, mask);
-    if (mask & 1) MSG_PutByte(b, s->volume);
-    if (mask & 2) MSG_PutByte(b, Whole(s->attenuation * 64));
-    MSG_PutShort(b, s->entity * 8 + s->channel);
-    MSG_PutByte(b, s->sound);
-    for (int i = 0; i < 3; ++i) MSG_PutCoord(b, s->origin[i]);
+void PROTO_WriteSound(SizeBuffer* buf, const SoundMessage* s) {
+    SZ_EachForm(buf, [s](SizeBuffer* b) {
+        int mask = 0;
+        if (s->volume != 255) mask |= 1;
+        if (s->attenuation != 1.0f) mask |= 2;
+        // Protocol 16 sends an entity past 4095 as a whole short, the channel apart.
+        bool wide = b->extended && s->entity >= PROTOCOL_ENTITIES;
+        if (wide) mask |= SND_LONGENTITY;
+        int entity = s->entity;
+        MSG_PutByte(b, svc_sound);
+        MSG_PutByte(b, mask);
+        if (mask & 1) MSG_PutByte(b, s->volume);
+        if (mask & 2) MSG_PutByte(b, Whole(s->attenuation * 64));
+        if (wide) {
+            MSG_PutShort(b, entity);
+            MSG_PutByte(b, s->channel);
+        } else {
+            MSG_PutShort(b, entity * 8 + s->channel);
+        }
+        MSG_PutByte(b, s->sound);
+        for (int i = 0; i < 3; ++i) MSG_PutCoord(b, s->origin[i]);
+    });
 }
 
 void PROTO_ReadSound(SoundMessage* s) {
@@ -319,9 +333,14 @@ void PROTO_ReadSound(SoundMessage* s) {
     s->mask = MSG_GetByte();
     s->volume = (s->mask & 1) ? MSG_GetByte() : 255;
     s->attenuation = (s->mask & 2) ? MSG_GetByte() / 64.0f : 1.0f;
-    int channel = MSG_GetShort();
-    s->entity = (channel >> 3) & 0x1FFF;
-    s->channel = channel & 7;
+    if (msg_read_extended && (s->mask & SND_LONGENTITY)) {
+        s->entity = MSG_GetShort() & 0x7FFF;
+        s->channel = MSG_GetByte() & 7;
+    } else {
+        int channel = MSG_GetShort();
+        s->entity = (channel >> 3) & 0x1FFF;
+        s->channel = channel & 7;
+    }
     s->sound = MSG_GetByte();
     for (int i = 0; i < 3; ++i) s->origin[i] = MSG_GetCoord();
 }
@@ -329,7 +348,7 @@ void PROTO_ReadSound(SoundMessage* s) {
 void PROTO_WriteServerInfo(SizeBuffer* b, int maxclients, int game_type, const char* title,
                            const char* const* models, const char* const* sounds, int max_names) {
     MSG_PutByte(b, svc_serverinfo);
-    MSG_PutLong(b, PROTOCOL_VERSION);
+    MSG_PutLong(b, b->extended ? PROTOCOL_EXTENDED : PROTOCOL_VERSION);
     MSG_PutByte(b, maxclients);
     MSG_PutByte(b, game_type);
     MSG_PutString(b, title);

@@ -226,7 +226,8 @@ void Host_Prespawn_f() {
     // Each stage once and in order: a repeated prespawn would queue the whole
     // signon block again.
     if (host_client->signon_stage != 1) return;
-    SZ_Append(&host_client->message, sv.signon.data, sv.signon.length);
+    const SizeBuffer& signon = host_client->extended ? sv.signon16 : sv.signon;
+    SZ_Append(&host_client->message, signon.data, signon.length);
     MSG_PutByte(&host_client->message, svc_signonnum);
     MSG_PutByte(&host_client->message, 2);
     host_client->send_signon = true;

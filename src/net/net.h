@@ -64,6 +64,7 @@ struct vsocket {
     int receive_length;          // bytes held in the receive buffer
     NetAddress addr;             // the peer's address in the LAN driver's form
     char address[NET_NAMELEN];   // the peer's address as text
+    int game_protocol;           // the game protocol the peer asked for when it connected (15 or 16)
     uint8_t send_buffer[NET_MAXMESSAGE];          // the reliable message being sent
     uint8_t receive_buffer[NET_RECEIVE_BUFFER];   // loopback queue or fragments being joined
 };
@@ -155,6 +156,9 @@ extern NetHooks net_hooks;
 
 void NET_Init();
 void NET_StopAll();
+// The game protocol NET_ConnectTo asks the server for: PROTOCOL_VERSION (the
+// default) or PROTOCOL_EXTENDED, which a server that knows only 15 ignores.
+extern int net_connect_protocol;
 vsocket* NET_ConnectTo(const char* host);
 vsocket* NET_AcceptNew();
 // -1 error or closed connection, 0 nothing waiting, 1 reliable, 2 unreliable;

@@ -87,6 +87,7 @@ struct DatagramState {
         int accept_socket;     // where the request came in; the reply leaves from it
         NetAddress address;    // the requester
         double time;           // net_now of the request
+        int game_protocol;     // what it asked for
     } waiting;
     // test
     bool test_in_progress;
@@ -564,6 +565,9 @@ vsocket* ConnectOn(int lan_index, const char* host) {
         BeginControl(CCREQ_CONNECT);
         MSG_PutString(&net_received, NET_GAME_NAME);
         MSG_PutByte(&net_received, NET_PROTOCOL_VERSION);
+        // The game protocol wanted, after the request's end as a server that
+        // knows only protocol 15 reads it: such a server ignores the byte.
+        if (net_connect_protocol != PROTOCOL_VERSION) MSG_PutByte(&net_received, net_connect_protocol);
         SendControl(lan, newsock, &sendaddr);
 
         double start = NET_Clock();
@@ -796,6 +800,10 @@ vsocket* AcceptOn(int lan_index, bool* read) {
         SendControl(lan, acceptsock, &clientaddr);
         return nullptr;
     }
+    // A byte after the version asks for a game protocol; only 16 is taken.
+    int wanted = MSG_GetByte();
+    if (read_failed || wanted != PROTOCOL_EXTENDED) wanted = PROTOCOL_VERSION;
+    read_failed = 0;
 
     // A repeated request (the accept reply was lost) gets the same port again.
     for (vsocket* s = NET_ActiveSockets(); s; s = s->next) {
@@ -825,7 +833,7 @@ vsocket* AcceptOn(int lan_index, bool* read) {
                 oldest->connect_time = net_now - NET_HALF_OPEN_TIMEOUT - 1;
             }
             dg.waiting = {.active = true, .full = false, .lan_index = lan_index, .accept_socket = acceptsock,
-                          .address = clientaddr, .time = net_now};
+                          .address = clientaddr, .time = net_now, .game_protocol = wanted};
             SZ_Reset(&net_received);
             return nullptr;
         }
@@ -840,7 +848,7 @@ vsocket* AcceptOn(int lan_index, bool* read) {
         }
         if (!dg.waiting.active) {
             dg.waiting = {.active = true, .full = true, .lan_index = lan_index, .accept_socket = acceptsock,
-                          .address = clientaddr, .time = net_now};
+                          .address = clientaddr, .time = net_now, .game_protocol = wanted};
             SZ_Reset(&net_received);
             return nullptr;
         }
@@ -849,7 +857,9 @@ vsocket* AcceptOn(int lan_index, bool* read) {
         SendControl(lan, acceptsock, &clientaddr);
         return nullptr;
     }
-    return OpenConnection(s, lan_index, acceptsock, clientaddr);
+    vsocket* opened = OpenConnection(s, lan_index, acceptsock, clientaddr);
+    if (opened) opened->game_protocol = wanted;
+    return opened;
 }
 
 // Accepts the request that waited for a slot, once one is free.
@@ -865,7 +875,9 @@ vsocket* AcceptWaiting() {
     if (!expired || dg.waiting.full) {
         if (vsocket* s = NET_AllocVSocket()) {
             dg.waiting.active = false;
-            return OpenConnection(s, dg.waiting.lan_index, dg.waiting.accept_socket, dg.waiting.address);
+            vsocket* opened = OpenConnection(s, dg.waiting.lan_index, dg.waiting.accept_socket, dg.waiting.address);
+            if (opened) opened->game_protocol = dg.waiting.game_protocol;
+            return opened;
         }
     }
     if (!expired) return nullptr;

@@ -27,6 +27,7 @@ struct LoopState {
     vsocket* client;       // client-side record, or null
     vsocket* server;       // server-side record, or null
     bool connect_pending;  // a connect waits for the server to accept it
+    int game_protocol;     // what the pending connect asked for
 };
 
 LoopState loop;
@@ -87,6 +88,7 @@ void Loop_SearchForHosts(bool) {
 vsocket* Loop_Connect(const char* host) {
     if (Str_Compare(host, "local") != 0) return nullptr;
     loop.connect_pending = true;
+    loop.game_protocol = net_connect_protocol;
     if (!loop.client) {
         loop.client = NET_AllocVSocket();
         if (!loop.client) {
@@ -115,6 +117,7 @@ vsocket* Loop_CheckNewConnections() {
     loop.connect_pending = false;
     Reset(loop.client);
     Reset(loop.server);
+    loop.client->game_protocol = loop.server->game_protocol = loop.game_protocol;
     return loop.server;
 }
 

@@ -132,6 +132,7 @@ vsocket* NET_AllocVSocket() {
     s->lan_driver = 0;
     s->socket = 0;
     s->driver_data = nullptr;
+    s->game_protocol = PROTOCOL_VERSION;
     s->message_count = 0;
     s->half_open = false;
     s->can_send = 1;
@@ -268,6 +269,8 @@ void NET_Slist(bool silent, bool local) {
 // ============================================================================
 // Connection operations
 // ============================================================================
+
+int net_connect_protocol = PROTOCOL_VERSION;
 
 vsocket* NET_ConnectTo(const char* host) {
     NET_Clock();

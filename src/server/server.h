@@ -24,7 +24,8 @@ struct ClientSlot {
     bool active;         // a connection occupies the slot
     bool spawned;        // it has entered the level and receives updates
     char name[32];       // player name
-    SizeBuffer message;  // reliable messages queued for the client
+    SizeBuffer message;  // reliable messages queued for the client (in its protocol)
+    bool extended;       // the client speaks protocol 16: it asked for it when it connected
     float spawn_parms[NUM_SPAWN_PARMS];  // kept across level changes
     vsocket* netconnection;   // the slot's connection, or null
     bool drop_asap;           // drop at the next chance to send
@@ -95,6 +96,13 @@ struct ServerLevel {
     uint8_t datagram_buf[MAX_DATAGRAM];
     uint8_t reliable_datagram_buf[MAX_DATAGRAM];
     uint8_t signon_buf[MAX_SIGNON];
+    // The same three in protocol 16, each the mirror of its protocol-15 buffer
+    // (every write to that one lands here too, in protocol 16's form). Twice
+    // the room: a coordinate or angle takes twice the bytes.
+    SizeBuffer datagram16, reliable_datagram16, signon16;
+    uint8_t datagram16_buf[2 * MAX_DATAGRAM];
+    uint8_t reliable_datagram16_buf[2 * MAX_DATAGRAM];
+    uint8_t signon16_buf[2 * MAX_SIGNON];
 };
 
 extern ServerLevel sv;

@@ -44,14 +44,28 @@ const float zero_vec[3] = {0, 0, 0};
 Edict* Self() { return PR_EntityFromRef(pr_global_struct->self); }
 int EntityNumber(const Edict* e) { return static_cast<int>(e - pr_edicts); }
 
-// A message built on the stack, appended only whole and only when it fits.
+// A message built on the stack in both protocols (`buffer` and its mirror),
+// appended only whole and only where it fits: each form of the destination (a
+// shared buffer and its protocol-16 mirror, or one client's buffer) takes the
+// form of its own protocol.
 struct Message {
-    SizeBuffer buffer;
+    SizeBuffer buffer, buffer16;
     uint8_t bytes[MESSAGE_SIZE];
-    Message() : buffer{.allowoverflow = 1, .overflowed = 0, .data = bytes, .capacity = MESSAGE_SIZE, .length = 0} {}
+    uint8_t bytes16[2 * MESSAGE_SIZE];
+    Message()
+        : buffer{.allowoverflow = 1, .overflowed = 0, .data = bytes, .capacity = MESSAGE_SIZE, .length = 0},
+          buffer16{.allowoverflow = 1, .overflowed = 0, .data = bytes16, .capacity = 2 * MESSAGE_SIZE, .length = 0,
+                   .extended = true} {
+        buffer.mirror = &buffer16;
+    }
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
     void AppendTo(SizeBuffer* dest) {
-        if (buffer.overflowed || dest->length + buffer.length > dest->capacity) return;
-        SZ_Append(dest, bytes, buffer.length);
+        SZ_EachForm(dest, [this](SizeBuffer* d) {
+            const SizeBuffer& src = d->extended ? buffer16 : buffer;
+            if (src.overflowed || d->length + src.length > d->capacity) return;
+            SZ_Append(d, src.data, src.length);
+        });
     }
 };
 

@@ -42,6 +42,13 @@ void AttachLevelBuffers() {
     sv.datagram = {1, 0, sv.datagram_buf, MAX_DATAGRAM, 0};
     sv.reliable_datagram = {1, 0, sv.reliable_datagram_buf, MAX_DATAGRAM, 0};
     sv.signon = {1, 0, sv.signon_buf, MAX_SIGNON, 0};
+    sv.datagram16 = {1, 0, sv.datagram16_buf, 2 * MAX_DATAGRAM, 0, true};
+    sv.reliable_datagram16 = {1, 0, sv.reliable_datagram16_buf, 2 * MAX_DATAGRAM, 0, true};
+    // The signon block is sent whole in a client's reliable buffer, beside its level info.
+    sv.signon16 = {1, 0, sv.signon16_buf, MAX_CLIENT_RELIABLE - 8192, 0, true};
+    sv.datagram.mirror = &sv.datagram16;
+    sv.reliable_datagram.mirror = &sv.reliable_datagram16;
+    sv.signon.mirror = &sv.signon16;
 }
 
 void HookUnlink(Edict* e) { SV_Unlink(e); }
@@ -172,21 +179,20 @@ void SV_StartSound(Edict* entity, int channel, const char* sample, int volume, f
         Con_Print("SV_StartSound: %s not precacheed\n", sample);
         return;
     }
-    int mask = 0;
-    if (volume != 255) mask |= 1;
-    if (attenuation != 1.0f) mask |= 2;
-    SizeBuffer* b = &sv.datagram;
-    MSG_PutByte(b, svc_sound);
-    MSG_PutByte(b, mask);
-    if (mask & 1) MSG_PutByte(b, volume);
-    if (mask & 2) MSG_PutByte(b, PR_FloatToInt(attenuation * 64));
-    // A sound of an entity past the numbers a client takes is the world's, at
-    // the same place: it is heard there but does not follow the entity.
-    int number = static_cast<int>(entity - pr_edicts);
-    if (number >= PROTOCOL_ENTITIES) number = 0;
-    MSG_PutShort(b, number * 8 + channel);
-    MSG_PutByte(b, index);
-    for (int i = 0; i < 3; ++i) MSG_PutCoord(b, entity->v->origin[i] + 0.5f * (entity->v->mins[i] + entity->v->maxs[i]));
+    SoundMessage m = {};
+    m.volume = volume;
+    m.attenuation = attenuation;
+    m.entity = static_cast<int>(entity - pr_edicts);
+    m.channel = channel;
+    m.sound = index;
+    for (int i = 0; i < 3; ++i) m.origin[i] = entity->v->origin[i] + 0.5f * (entity->v->mins[i] + entity->v->maxs[i]);
+    // Protocol 16 carries every entity; protocol 15 hears the sound of an entity
+    // past its numbers as the world's, at the same place.
+    SZ_EachForm(&sv.datagram, [&m](SizeBuffer* b) {
+        SoundMessage form = m;
+        if (!b->extended && form.entity >= PROTOCOL_ENTITIES) form.entity = 0;
+        PROTO_WriteSound(b, &form);
+    });
 }
 
 void SV_EmitParticle(const float* origin, const float* direction, int colour, int count) {

@@ -56,13 +56,14 @@ void AddToFatVisibility(const float* point, NodeBase* node) {
 uint8_t frame_buf[MAX_FRAME_DATAGRAM];
 
 bool SendFrameDatagram(ClientSlot* c) {
-    SizeBuffer msg = {0, 0, frame_buf, MAX_FRAME_DATAGRAM, 0};
+    SizeBuffer msg = {0, 0, frame_buf, MAX_FRAME_DATAGRAM, 0, c->extended};
     MSG_PutByte(&msg, svc_time);
     MSG_PutFloat(&msg, static_cast<float>(sv.time));
     Edict* e = SV_ClientEdict(c);
     SV_WritePlayerState(e, &msg);
     SV_WriteVisibleEntities(e, &msg);
-    if (msg.length + sv.datagram.length < msg.capacity) SZ_Append(&msg, sv.datagram.data, sv.datagram.length);
+    const SizeBuffer& shared = c->extended ? sv.datagram16 : sv.datagram;
+    if (msg.length + shared.length < msg.capacity) SZ_Append(&msg, shared.data, shared.length);
     if (NET_SendUnreliable(c->netconnection, &msg) == -1) {
         SV_DisconnectClient(true);
         return false;
@@ -97,7 +98,8 @@ void FlushReliableUpdates() {
     }
     for (int j = 0; j < maxclients; ++j) {
         ClientSlot* to = &svs_clients[j];
-        if (to->active) SZ_Append(&to->message, sv.reliable_datagram.data, sv.reliable_datagram.length);
+        const SizeBuffer& shared = to->extended ? sv.reliable_datagram16 : sv.reliable_datagram;
+        if (to->active) SZ_Append(&to->message, shared.data, shared.length);
     }
     SZ_Reset(&sv.reliable_datagram);
     sv.reliable_datagram.overflowed = 0;
@@ -225,7 +227,8 @@ void SV_WriteVisibleEntities(Edict* client, SizeBuffer* b) {
     bool enhanced = !program_is_standard;
 
     // Entities past the numbers the client's protocol carries stay unseen.
-    int count = pr_num_edicts < PROTOCOL_ENTITIES ? pr_num_edicts : PROTOCOL_ENTITIES;
+    int limit = b->extended ? PROTOCOL_EXTENDED_ENTITIES : PROTOCOL_ENTITIES;
+    int count = pr_num_edicts < limit ? pr_num_edicts : limit;
     for (int n = 1; n < count; ++n) {
         Edict* e = &pr_edicts[n];
         EntityFields* v = e->v;

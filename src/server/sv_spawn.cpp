@@ -140,7 +140,6 @@ void SV_SpawnServer(const char* map) {
 }
 
 void SV_WriteBaselines() {
-    SizeBuffer* b = &sv.signon;
     for (int i = 0; i < pr_num_edicts; ++i) {
         Edict* e = &pr_edicts[i];
         if (e->free) continue;
@@ -158,7 +157,8 @@ void SV_WriteBaselines() {
             const char* model = PR_StringOrNull(e->v->model);
             base->model_index = SV_ModelIndex(model);
         }
-        if (i >= PROTOCOL_ENTITIES) continue;  // never sent: no client takes the number
+        // A number past protocol 15's goes only to the protocol-16 copy.
+        SizeBuffer* b = i >= PROTOCOL_ENTITIES ? &sv.signon16 : &sv.signon;
         MSG_PutByte(b, svc_spawnbaseline);
         MSG_PutShort(b, i);
         MSG_PutByte(b, base->model_index);
@@ -233,7 +233,8 @@ void SV_AcceptClient(int n, vsocket* connection) {
     c->spawned = false;
     c->old_frags = -999999;
     c->last_message = host_realtime;
-    c->message = {1, 0, c->message_buf, MAX_CLIENT_RELIABLE, 0};
+    c->extended = connection && connection->game_protocol == PROTOCOL_EXTENDED;
+    c->message = {1, 0, c->message_buf, MAX_CLIENT_RELIABLE, 0, c->extended};
     if (sv.loadgame) {
         memcpy(c->spawn_parms, kept, sizeof kept);
     } else {

@@ -91,6 +91,7 @@ bool SV_ReadClientMessage() {
             return true;
         }
         MSG_StartReading();
+        msg_read_extended = c->extended;  // the client's moves carry angles in its protocol
         for (;;) {
             if (!c->active) return false;
             if (read_failed) {

@@ -243,9 +243,14 @@ TEST_F(ConnectionTest, EntityNumbersOutsideTheTableAreHostErrors) {
         }
         EXPECT_TRUE(refused) << n;
     }
+    // Protocol 15 names 4096 entities, protocol 16 the whole table.
     cl = {};
+    EXPECT_EQ(CL_EntityNum(PROTOCOL_ENTITIES - 1), &cl_entities[PROTOCOL_ENTITIES - 1]);
+    EXPECT_THROW(CL_EntityNum(PROTOCOL_ENTITIES), HostAbort);
+    cl.extended = true;
     EXPECT_EQ(CL_EntityNum(CL_MAX_EDICTS - 1), &cl_entities[CL_MAX_EDICTS - 1]);
     EXPECT_EQ(cl.num_entities, CL_MAX_EDICTS);
+    cl = {};
 }
 
 // Relinking without a server: two hand-made snapshots.

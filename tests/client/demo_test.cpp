@@ -45,7 +45,12 @@ protected:
     }
 };
 
+// Both protocols: the client asks for 16 unless cl_protocol is 15, and the demo
+// records the one the server answered with (its server info block says which).
 TEST_F(DemoTest, PlaybackGivesTheRecordedPositionsAtTheRecordedTimes) {
+  for (int protocol : {PROTOCOL_EXTENDED, PROTOCOL_VERSION}) {
+    SCOPED_TRACE(protocol);
+    Type("cl_protocol " + std::to_string(protocol) + "\n");
     Track live = RecordRun();
     ASSERT_GE(live.size(), 15u);
     EXPECT_GT(live.rbegin()->second[1] - live.begin()->second[1], 100) << "the player ran";
@@ -56,6 +61,13 @@ TEST_F(DemoTest, PlaybackGivesTheRecordedPositionsAtTheRecordedTimes) {
     EXPECT_EQ(track, "-1");
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().bytes, std::vector<uint8_t>{svc_disconnect}) << "stop ends with a disconnect";
+    int recorded = 0;
+    for (const DemoRecord& r : records)
+        for (size_t i = 0; !recorded && i + 5 <= r.bytes.size(); ++i)
+            if (r.bytes[i] == svc_serverinfo && r.bytes[i + 1] == protocol && !r.bytes[i + 2] && !r.bytes[i + 3] &&
+                !r.bytes[i + 4])
+                recorded = protocol;
+    EXPECT_EQ(recorded, protocol) << "the server info block names the protocol";
 
     Type("disconnect\n");
     Frame();
@@ -79,9 +91,11 @@ TEST_F(DemoTest, PlaybackGivesTheRecordedPositionsAtTheRecordedTimes) {
     // behind reads two blocks, so a few times may be passed over, never changed.
     TestEngine_ClearOutput();
     Track played;
+    bool played_extended = false;
     Type("playdemo run\n");
     ASSERT_TRUE(RunUntil([&] {
         Observe(&played);
+        if (cls.signon == 4) played_extended = cl.extended;
         return !cls.demoplayback;
     }, 400));
     EXPECT_NE(TestEngine_Output().find("Playing demo from run.dem.\n"), std::string::npos);
@@ -94,6 +108,8 @@ TEST_F(DemoTest, PlaybackGivesTheRecordedPositionsAtTheRecordedTimes) {
     }
     EXPECT_GE(compared * 4, live.size() * 3) << compared << " of " << live.size();
     EXPECT_GE(played.rbegin()->first, live.rbegin()->first - 2 * STEP) << "played to the end";
+    EXPECT_EQ(played_extended, protocol == PROTOCOL_EXTENDED) << "played in the recorded protocol";
+  }
 }
 
 TEST_F(DemoTest, TimedemoReadsOneBlockPerFrameAndReportsItsSpeed) {

@@ -104,7 +104,9 @@ void CallProgram(const char* function, float argument) {
 // ============================================================================
 
 bool TestClient::Connect() {
+    net_connect_protocol = ask_extended ? PROTOCOL_EXTENDED : PROTOCOL_VERSION;
     socket = NET_ConnectTo("local");
+    net_connect_protocol = PROTOCOL_VERSION;
     return socket != nullptr;
 }
 
@@ -138,6 +140,7 @@ bool TestClient::ConnectPair() {
     Str_CopyBounded(server->address, ("pair:" + name).c_str(), NET_NAMELEN);
     Str_CopyBounded(mine->address, "pair", NET_NAMELEN);
     socket = mine;
+    server->game_protocol = mine->game_protocol = ask_extended ? PROTOCOL_EXTENDED : PROTOCOL_VERSION;
     SV_AcceptClient(slot, server);
     ++net_open_connections;
     return true;
@@ -165,6 +168,7 @@ void TestClient::Flush() {
 void TestClient::Read(const SizeBuffer& block) {
     (void)block;
     MSG_StartReading();
+    msg_read_extended = extended;
     static ServerMessage m;
     static ServerInfo scratch;
     bool has_time = false;
@@ -182,7 +186,11 @@ void TestClient::Read(const SizeBuffer& block) {
         }
         ++message_counts[m.code];
         switch (m.code) {
-        case svc_serverinfo: info = scratch; break;
+        case svc_serverinfo:
+            info = scratch;
+            extended = info.protocol == PROTOCOL_EXTENDED;
+            msg_read_extended = extended;
+            break;
         case svc_print: prints.push_back(m.fields.text[0]); break;
         case svc_stufftext: stuffed.push_back(m.fields.text[0]); break;
         case svc_setview: view_entity = static_cast<int>(m.fields.number[0]); break;

@@ -32,6 +32,8 @@ struct TestClient {
     int top = 3, bottom = 4;
     std::string spawn_parms_text;  // sent with "spawn"
     bool answer_signon = true;     // reply to the signon stages
+    bool ask_extended = false;     // ask for protocol 16 when connecting
+    bool extended = false;         // the server's info said protocol 16: read in it
 
     vsocket* socket = nullptr;
     int signon = 0;               // the highest signon stage received

@@ -567,3 +567,66 @@ TEST_F(LevelTest, AFullEntityStoreEndsOnlyTheLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A protocol-15 and a protocol-16 client on one server at once, on the long map:
+// each sees the other; protocol 16 carries coordinates past 4,096 exactly, fine
+// angles and entity numbers past 4095; protocol 15 gets the nearest end of its
+// range, whole 1/256 turns and no entity past 4095.
+TEST_F(LevelTest, Protocol15And16ClientsShareAServer) {
+    level::Start(2, {"-edicts", "8192"});
+    std::filesystem::copy_file(std::string(LEVEL_TEST_MAPS) + "/long.bsp", level::GameDir() + "/maps/long.bsp");
+    TestEngine_Run("map long\n");
+    ASSERT_TRUE(sv.active) << TestEngine_Output();
+    TestClient old_client, new_client;
+    old_client.name = "fifteen";
+    new_client.name = "sixteen";
+    new_client.ask_extended = true;
+    SignOn(&old_client);
+    SignOn(&new_client, {&old_client});
+    EXPECT_EQ(old_client.info.protocol, PROTOCOL_VERSION);
+    EXPECT_EQ(new_client.info.protocol, PROTOCOL_EXTENDED);
+    EXPECT_FALSE(svs_clients[0].extended);
+    EXPECT_TRUE(svs_clients[1].extended);
+
+    Edict* far_player = SV_ClientEdict(&svs_clients[1]);
+    const float far_origin[3] = {10000.5f, 20.25f, 24}, yaw = 33.3f;
+    Vec_Copy(far_origin, far_player->v->origin);
+    SV_Link(far_player, false);
+    // Entities numbered past 4095: those below it but one are taken out of sight,
+    // so that one frame holds the rest.
+    const int low = pr_num_edicts;  // the first of the row
+    level::CallProgram("model_row", PROTOCOL_ENTITIES + 10 - low);
+    ASSERT_GT(pr_num_edicts, PROTOCOL_ENTITIES + 5);
+    for (int n = low + 1; n < PROTOCOL_ENTITIES; ++n) pr_edicts[n].v->model_index = 0;
+    const int high = PROTOCOL_ENTITIES + 5;
+    for (int n : {low, high}) pr_edicts[n].v->angles[1] = yaw;
+    const float high_origin[3] = {5000.125f, 64, 24};  // the row ran past the corridor's end
+    Vec_Copy(high_origin, pr_edicts[high].v->origin);
+    SV_Link(&pr_edicts[high], false);
+    old_client.updates.clear();
+    new_client.updates.clear();
+    Frames(3, {&old_client, &new_client});
+    ASSERT_TRUE(sv.active);
+    for (TestClient* c : {&old_client, &new_client}) {
+        SCOPED_TRACE(c->name);
+        EXPECT_FALSE(c->bad_message);
+        EXPECT_GT(c->updates[1], 0) << "the protocol-15 player";
+        ASSERT_GT(c->updates[2], 0) << "the protocol-16 player";
+        ASSERT_GT(c->updates[low], 0);
+    }
+    EXPECT_FLOAT_EQ(new_client.last_update[2].origin[0], far_origin[0]);
+    EXPECT_FLOAT_EQ(new_client.last_update[2].origin[1], far_origin[1]);
+    EXPECT_FLOAT_EQ(old_client.last_update[2].origin[0], 4095.875f);
+    EXPECT_FLOAT_EQ(old_client.last_update[2].origin[1], 20.25f);
+    EXPECT_NEAR(new_client.last_update[low].angles[1], yaw, 360.0f / 65536);
+    EXPECT_NEAR(old_client.last_update[low].angles[1], yaw, 360.0f / 512);
+    EXPECT_GT(std::fabs(old_client.last_update[low].angles[1] - yaw), 360.0f / 65536) << "only whole 1/256 turns";
+    EXPECT_LT(old_client.updates.rbegin()->first, PROTOCOL_ENTITIES);
+    ASSERT_GT(new_client.updates[high], 0);
+    EXPECT_NEAR(new_client.last_update[high].angles[1], yaw, 360.0f / 65536);
+    EXPECT_FLOAT_EQ(new_client.last_update[high].origin[0], high_origin[0]);
+}
+
+}  // namespace

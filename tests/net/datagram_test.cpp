@@ -154,6 +154,28 @@ TEST(DatagramServer, ConnectAcceptRepeatRejectAndFull) {
     net_open_connections = 0;
 }
 
+// A byte after the version asks for a game protocol: 16 is taken, anything else
+// (or nothing, as a protocol-15 client sends) leaves the connection at 15.
+TEST(DatagramServer, TheConnectRequestMayAskForProtocol16) {
+    struct Case {
+        Bytes extra;
+        int protocol;
+    };
+    const Case cases[] = {{{}, PROTOCOL_VERSION}, {{16}, PROTOCOL_EXTENDED}, {{17}, PROTOCOL_VERSION},
+                          {{16, 99}, PROTOCOL_EXTENDED}};
+    ServerSide server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra.size());
+        RawSocket raw;
+        vsocket* s = nullptr;
+        Bytes reply = Ask(raw, server.port, Control(0x01, Cat({Str("VRENK"), B({3}), c.extra})), &s);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(reply, Control(0x81, Long(SocketPort(s))));
+        EXPECT_EQ(s->game_protocol, c.protocol);
+        NET_CloseSocket(s);
+    }
+}
+
 TEST(DatagramServer, PlayerInfoReplyBytes) {
     ServerSide server;
     RawSocket raw;
@@ -544,6 +566,23 @@ TEST(DatagramClient, ConnectRequestAcceptAndFirstPackets) {
     ASSERT_NE(s, nullptr);
     EXPECT_NE(TestEngine_Output().find("trying...\nConnection accepted\n"), std::string::npos);
     EXPECT_EQ(UDP_GetSocketPort(&s->addr), game.port());
+
+    // Asking for protocol 16 adds its number after the version.
+    {
+        RawSocket fake16;
+        std::thread server16([&] {
+            int from = 0;
+            seen_request = fake16.Receive(10, &from);
+            if (!seen_request.empty()) fake16.SendTo(Control(0x81, Long(game.port())), from);
+        });
+        net_connect_protocol = PROTOCOL_EXTENDED;
+        vsocket* s16 = NET_ConnectTo(("127.0.0.1:" + std::to_string(fake16.port())).c_str());
+        net_connect_protocol = PROTOCOL_VERSION;
+        server16.join();
+        EXPECT_EQ(seen_request, B({0x80, 0x00, 0x00, 0x0D, 0x01, 'V', 'R', 'E', 'N', 'K', 0x00, 0x03, 0x10}));
+        ASSERT_NE(s16, nullptr);
+        NET_CloseSocket(s16);
+    }
 
     Bytes text = Text("prespawn");
     SizeBuffer m = View(text);
