@@ -411,6 +411,7 @@ void CL_KeepaliveMessage() {
     net_received.length = saved_length;
     read_pos = saved_pos;
     read_failed = saved_failed;
+    msg_read_extended = cl.extended;
 
     double now = Sys_Seconds();
     if (now - clm.last_keepalive < KEEPALIVE_INTERVAL) return;

@@ -68,8 +68,9 @@ void MSG_PutAngle(SizeBuffer* buf, float f);
 extern SizeBuffer net_received;
 extern int read_pos;     // offset of the next byte in net_received
 extern int read_failed;  // set when a read ran past the end
-// The wire form MSG_GetCoord and MSG_GetAngle read: protocol 16 when set. The
-// reader of a message sets it to the protocol of the peer it came from.
+// The wire form MSG_GetCoord and MSG_GetAngle read: protocol 16 when set.
+// MSG_StartReading clears it; the reader of a message then sets it to the
+// protocol of the peer the message came from.
 extern bool msg_read_extended;
 
 void MSG_StartReading();

@@ -214,6 +214,7 @@ const uint8_t* ReadBytes(int size) {
 void MSG_StartReading() {
     read_pos = 0;
     read_failed = 0;
+    msg_read_extended = false;  // protocol 15 unless the reader says its peer speaks 16
 }
 
 int MSG_GetChar() {

@@ -431,7 +431,9 @@ int PROTO_ReadServerMessage(ServerMessage* m, ServerInfo* info) {
     case svc_clientdata: PROTO_ReadClientData(&m->client_data); break;
     case svc_serverinfo: {
         static ServerInfo scratch;
-        if (!PROTO_ReadServerInfo(info ? info : &scratch)) return -1;
+        ServerInfo* s = info ? info : &scratch;
+        if (!PROTO_ReadServerInfo(s)) return -1;
+        msg_read_extended = s->protocol == PROTOCOL_EXTENDED;  // the rest follows in its protocol
         break;
     }
     case svc_temp_entity: {

@@ -185,6 +185,8 @@ std::vector<int> DemoTempEntities(const std::string& path, bool* readable) {
     if (pos == file.size()) return types;
     ++pos;
     static ServerMessage m;
+    static ServerInfo info;
+    bool extended = false;  // the demo's server info names its protocol
     while (pos < file.size()) {
         if (file.size() - pos < 16) return types;
         int32_t length;
@@ -196,9 +198,11 @@ std::vector<int> DemoTempEntities(const std::string& path, bool* readable) {
         net_received.length = length;
         pos += static_cast<size_t>(length);
         MSG_StartReading();
+        msg_read_extended = extended;
         int r;
-        while ((r = PROTO_ReadServerMessage(&m, nullptr)) == 1) {
+        while ((r = PROTO_ReadServerMessage(&m, &info)) == 1) {
             if (m.code == svc_temp_entity) types.push_back(m.te_type);
+            if (m.code == svc_serverinfo) extended = info.protocol == PROTOCOL_EXTENDED;
         }
         if (r < 0) return types;
     }
