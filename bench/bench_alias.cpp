@@ -1,11 +1,12 @@
 // Alias model benchmark: 100 animated player models standing in the default game's
-// start hall, seen from the player's start in a real window of the benchmarks' size (VRENK_BENCH_W x VRENK_BENCH_H, 640 x 480 without them) (run it under
-// xvfb-run; Mesa llvmpipe here). Against it, in the same run: the view with no models
-// (the world alone), and a baseline that draws the world the same way and then the
-// same model triangles with the same skin and the same vertex colours, already blended
-// and placed, in one batched vertex-array call. The models' own cost is the first
-// figure less the world's; the baseline's is its figure less the world's.
-// "allocs" counts operator new calls inside the measured loop: it must stay 0.
+// start hall, seen from the player's start in a real window of the benchmarks' size
+// (VRENK_BENCH_W x VRENK_BENCH_H, 640 x 480 without them) (run it under xvfb-run; Mesa
+// llvmpipe here). Against it, in the same run: the view with no models (the world
+// alone), and a baseline that draws the world the same way and then the same model
+// triangles with the same skin and the same vertex colours, already blended and placed,
+// in one batched vertex-array call. The models' own cost is the first figure less the
+// world's; the baseline's is its figure less the world's. "allocs" counts operator new
+// calls inside the measured loop: it must stay 0.
 #include "alloc_count.h"
 #include "window.h"
 

@@ -1,7 +1,8 @@
-// 2D benchmark: a full console of text in the benchmarks' window (VRENK_BENCH_W x VRENK_BENCH_H, 640 x 480 without them) with the four notify lines and
-// a five-line centre print, drawn per frame through the 2D layer in a real window
-// (run it under xvfb-run; Mesa llvmpipe here), against a baseline in the same run
-// that draws the same quads (captured from the layer) with one glDrawArrays call.
+// 2D benchmark: a full console of text in the benchmarks' window (VRENK_BENCH_W x
+// VRENK_BENCH_H, 640 x 480 without them) with the four notify lines and a five-line
+// centre print, drawn per frame through the 2D layer in a real window (run it under
+// xvfb-run; Mesa llvmpipe here), against a baseline in the same run that draws the same
+// quads (captured from the layer) with one glDrawArrays call.
 #include "window.h"
 
 #include "client/client.h"

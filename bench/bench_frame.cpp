@@ -4,7 +4,9 @@
 // the frames run: server messages, the client's entities, the view, the 2D layer
 // and the sound's mix, every frame drawn and swapped. The window takes the size
 // VRENK_BENCH_W x VRENK_BENCH_H (640 x 480 without them). Reports the frames of
-// the demo played and their frames per second.
+// the demo played, their frames per second, and the processor time of a frame
+// in all the process's threads (the rasterizer's among them), which a machine
+// busy with other work changes less than the frame rate.
 #include "bench_size.h"
 
 #include "client/client.h"
@@ -16,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +28,14 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Processor seconds of every thread of the process so far.
+double ProcessSeconds() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 bool started = false;
 const char* why_not = "not started";
@@ -61,9 +73,10 @@ void BM_TimeDemoWindow(benchmark::State& state) {
         return;
     }
     long frames = 0;
-    double wall = 0;
+    double wall = 0, cpu = 0;
     long plays = 0;
     for (auto _ : state) {
+        double cpu_start = ProcessSeconds();
         Cmd_ExecuteLine("timedemo hub_walk", CMD_ORIGIN_COMMAND);
         if (!cls.timedemo) {
             state.SkipWithError("timedemo did not start");
@@ -80,6 +93,7 @@ void BM_TimeDemoWindow(benchmark::State& state) {
             if (cls.signon == 4) ++played;
         }
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu += ProcessSeconds() - cpu_start;
         frames += played;
         ++plays;
     }
@@ -89,6 +103,7 @@ void BM_TimeDemoWindow(benchmark::State& state) {
     }
     state.counters["fps"] = static_cast<double>(frames) / wall;
     state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(plays);
+    state.counters["cpu_ms_per_frame"] = 1000 * cpu / static_cast<double>(frames);
     int width = 0, height = 0;
     Bench_Size(&width, &height);
     state.SetLabel(std::to_string(width) + "x" + std::to_string(height));

@@ -1,9 +1,9 @@
 // Particle benchmark: 4,096 and 32,768 live particles in view of the default game's
-// start map in a real window of the benchmarks' size (VRENK_BENCH_W x VRENK_BENCH_H, 640 x 480 without them) (run it under xvfb-run; Mesa llvmpipe
-// here). The first pool's drawing (batches built from the live list each frame)
-// against a baseline in the same run that draws the same quads with one texture in
-// one call; and the update step per particle. The loops count operator new calls:
-// a frame allocates nothing.
+// start map in a real window of the benchmarks' size (VRENK_BENCH_W x VRENK_BENCH_H,
+// 640 x 480 without them) (run it under xvfb-run; Mesa llvmpipe here). The first pool's
+// drawing (batches built from the live list each frame) against a baseline in the same
+// run that draws the same quads with one texture in one call; and the update step per
+// particle. The loops count operator new calls: a frame allocates nothing.
 #include "alloc_count.h"
 #include "window.h"
 

@@ -1,10 +1,11 @@
-// Sky and water benchmark: frames of the default game's start map at 640 x 480 in a
-// real window (run it under xvfb-run; Mesa llvmpipe here) from the edge of the hall,
-// looking over the pool with the two-layer sky above the far wall, against a baseline
-// that draws the same triangles in one batched pass of vertex arrays: the lit
-// surfaces with their lightmaps, the water's cut polygons with their texture, and the
-// sky's cut polygons twice (the solid layer, then the alpha layer blended), one draw
-// per texture. Both run in the same process, one after the other.
+// Sky and water benchmark: frames of the default game's start map in a real window of
+// the benchmarks' size (VRENK_BENCH_W x VRENK_BENCH_H, 640 x 480 without them) (run it
+// under xvfb-run; Mesa llvmpipe here) from the edge of the hall, looking over the pool
+// with the two-layer sky above the far wall, against a baseline that draws the same
+// triangles in one batched pass of vertex arrays: the lit surfaces with their
+// lightmaps, the water's cut polygons with their texture, and the sky's cut polygons
+// twice (the solid layer, then the alpha layer blended), one draw per texture. Both run
+// in the same process, one after the other.
 #include "window.h"
 
 #include "render/render.h"
@@ -20,41 +21,11 @@ namespace {
 struct Bench {
     vec3_t eye;
     float pitch, yaw;
-    int sky_solid, sky_alpha;  // the sky's two layer textures
     WorldBaseline base;
 };
 Bench bench;
 
 void SetView() { Bench_SetView(bench.eye, bench.pitch, bench.yaw); }
-
-// A sky vertex's layer coordinates as the sky draws them at real time 0.
-void SkyCoords(const float* v, float flatten, float* st) {
-    vec3_t dir;
-    Vec_Sub(v, bench.eye, dir);
-    dir[2] *= flatten;
-    float k = 378 / std::sqrt(Vec_Dot(dir, dir));
-    st[0] = dir[0] * k / 128;
-    st[1] = dir[1] * k / 128;
-}
-
-// Layer 0 lit or water, 1 the sky's solid layer, 2 its alpha layer (lightmap 0 for
-// water and sky: the alpha layer blends by its texture's alpha, as blending is
-// always on).
-int PlaceSurface(const Surface* s, int keys[2][3]) {
-    if (!(s->flags & SURF_DRAWSKY)) return Bench_PlaceLitSurface(s, keys);
-    const int sky[2][3] = {{bench.sky_solid, 0, 1}, {bench.sky_alpha, 0, 2}};
-    memcpy(keys, sky, sizeof sky);
-    return 2;
-}
-
-void SurfaceCoords(const Surface* s, int layer, const float* corner, float st[2]) {
-    if (layer == 1) SkyCoords(corner, 32, st);
-    if (layer == 2) SkyCoords(corner, 16, st);
-    if (s->flags & SURF_DRAWTURB) {
-        st[0] *= 0.015f;
-        st[1] *= 0.015f;
-    }
-}
 
 const char* Start() {
     BenchWindow window;
@@ -63,17 +34,17 @@ const char* Start() {
     R_LevelStart();
     // No sun or fog, and no particles from the water, so both sides draw only the
     // surfaces. The sky's scroll speeds stay at their defaults.
-    for (const char* v : {"gl_sun 0", "gl_fogenable 0", "r_autofogwater 0", "sv_skyvalue 1", "sv_skydim 32",
-                          "sv_skyspeedscale 2", "sv_skyflattern 16"}) {
-        TestEngine_Run(v);
-    }
+    for (const char* v : {"gl_sun 0", "gl_fogenable 0", "r_autofogwater 0"}) TestEngine_Run(v);
+    Bench_SkySettings();
     Vec_Set(bench.eye, 0, -224, 80);  // the hall's floor west of the pool, eye height
+    Vec_Copy(bench.eye, bench_sky.eye);
     bench.pitch = 5;
     bench.yaw = 0;
     if (const char* why_not = Bench_WorldBaselineCalls(&bench.base)) return why_not;
     Bench_DrawFrames(SetView, 3);  // settle the lightmaps
-    R_SkyLayerTextures(&bench.sky_solid, &bench.sky_alpha);
-    Bench_BuildWorldBaseline(&bench.base, SetView, {.place = PlaceSurface, .coords = SurfaceCoords});
+    Bench_SkyTextures();
+    Bench_BuildWorldBaseline(&bench.base, SetView,
+                             {.place = Bench_PlaceSurfaceWithSky, .coords = Bench_SkySurfaceCoords});
     const WorldBaseline& b = bench.base;
     if (!b.turbulent_triangles || !(b.layer_triangles[1] + b.layer_triangles[2])) {
         return "the view holds no water or no sky";

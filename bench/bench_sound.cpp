@@ -4,7 +4,8 @@
 // samples. Each iteration mixes one second of audio in game frames of 1050
 // frames (S_Frame: spatialization, the static merge, painting, the transfer).
 // In the same run, sox mixes the same one-second files (`sox -m`) to the same
-// output format (22050 Hz, 16-bit stereo), and its CPU time is reported beside.
+// output format (22050 Hz, 16-bit stereo); its processor time for the mixing
+// (its start-up taken out) is reported beside the mixer's processor time.
 #include "console/console.h"
 #include "sound/sound.h"
 #include "sound/wav_files.h"
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,8 +62,11 @@ std::string SampleName(int i) {
     return name;
 }
 
-// CPU milliseconds sox takes to mix `dynamic` + `statics` of the files into one
-// 22050 Hz 16-bit stereo WAV; measured once per pair.
+// Processor milliseconds of sox's mixing of `dynamic` + `statics` of the files
+// into one 22050 Hz 16-bit stereo WAV, the way the mixer is timed: its run on
+// the whole second less its run on the same files cut to one sample, which
+// holds the start-up, the opening of every file and the header writing but no
+// mixing. Measured once per pair, the best of five runs of each.
 double SoxMilliseconds(int dynamic, int statics) {
     static std::map<std::pair<int, int>, double> measured;
     auto key = std::make_pair(dynamic, statics);
@@ -72,21 +77,35 @@ double SoxMilliseconds(int dynamic, int statics) {
         std::string cmd = "sox -m";
         for (int i = 0; i < dynamic; ++i) cmd += " " + Base() + "/zk1/sound/" + SampleName(i);
         for (int i = 0; i < statics; ++i) cmd += " " + Base() + "/zk1/sound/" + SampleName(kMaxDynamic + i);
-        cmd += " -r 22050 -b 16 -c 2 " + Base() + "/sox_out.wav 2>/dev/null";
-        // The best of three runs, as the mixer's figure is a steady rate.
+        cmd += " -r 22050 -b 16 -c 2 " + Base() + "/sox_out.wav";
         auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-        for (int run = 0; run < 3; ++run) {
-            struct rusage before, after;
-            getrusage(RUSAGE_CHILDREN, &before);
-            if (system(cmd.c_str()) != 0) return -1;
-            getrusage(RUSAGE_CHILDREN, &after);
-            double cpu = 1000 * (seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
-                                 seconds(before.ru_stime));
-            if (run == 0 || cpu < ms) ms = cpu;
-        }
+        auto best = [&](const std::string& line) {
+            double least = -1;
+            for (int run = 0; run < 5; ++run) {
+                struct rusage before, after;
+                getrusage(RUSAGE_CHILDREN, &before);
+                if (system(line.c_str()) != 0) return -1.0;
+                getrusage(RUSAGE_CHILDREN, &after);
+                double cpu = 1000 * (seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+                                     seconds(before.ru_stime));
+                if (least < 0 || cpu < least) least = cpu;
+            }
+            return least;
+        };
+        double whole = best(cmd + " 2>/dev/null");
+        double start_up = best(cmd + " trim 0 1s 2>/dev/null");
+        if (whole < 0 || start_up < 0) return -1;
+        ms = whole > start_up ? whole - start_up : 0;
     }
     measured[key] = ms;
     return ms;
+}
+
+// Processor time of this thread, in seconds.
+double ThreadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 void BM_Mix(benchmark::State& state) {
@@ -122,6 +141,7 @@ void BM_Mix(benchmark::State& state) {
     int position = S_State().shm->samplepos;
     long allocations = Bench_AllocationCount();
     auto start = std::chrono::steady_clock::now();
+    double cpu_start = ThreadSeconds();
     for (auto _ : state) {
         for (int f = 0; f < kRate; f += kFrameStep) {
             position += kFrameStep * 2;
@@ -130,10 +150,13 @@ void BM_Mix(benchmark::State& state) {
         }
     }
     double elapsed_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    double cpu_ms = (ThreadSeconds() - cpu_start) * 1000;
     allocations = Bench_AllocationCount() - allocations;
     // Each iteration is one second of audio.
     double seconds_mixed = static_cast<double>(state.iterations());
     state.counters["mix_ms_per_audio_s"] = elapsed_ns / seconds_mixed * 1e-6;
+    // The figure to set beside sox's, timed the same way: processor time of the mixing.
+    state.counters["mix_cpu_ms_per_audio_s"] = cpu_ms / seconds_mixed;
     int channels = dynamic + statics;
     if (channels > 0) state.counters["ns_per_channel_frame"] = elapsed_ns / (seconds_mixed * channels * kRate);
     state.counters["allocations"] = static_cast<double>(allocations);

@@ -11,6 +11,7 @@
 
 #include <GL/gl.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -125,6 +126,48 @@ int Bench_PlaceLitSurface(const Surface* s, int keys[2][3]) {
     keys[0][1] = (s->flags & SURF_DRAWTURB) ? 0 : R_LightmapTexture(s->lightmaptexturenum);
     keys[0][2] = 0;
     return 1;
+}
+
+BenchSky bench_sky;
+
+void Bench_SkySettings() {
+    // The sky's scroll speeds stay at their defaults.
+    for (const char* v : {"sv_skyvalue 1", "sv_skydim 32", "sv_skyspeedscale 2", "sv_skyflattern 16"}) TestEngine_Run(v);
+}
+
+void Bench_SkyTextures() { R_SkyLayerTextures(&bench_sky.solid, &bench_sky.alpha); }
+
+namespace {
+
+// A sky vertex's layer coordinates as the sky draws them at real time 0.
+void SkyCoords(const float* v, float flatten, float* st) {
+    vec3_t dir;
+    Vec_Sub(v, bench_sky.eye, dir);
+    dir[2] *= flatten;
+    float k = 378 / std::sqrt(Vec_Dot(dir, dir));
+    st[0] = dir[0] * k / 128;
+    st[1] = dir[1] * k / 128;
+}
+
+}  // namespace
+
+// Layer 0 lit or water, 1 the sky's solid layer, 2 its alpha layer (lightmap 0 for
+// water and sky: the alpha layer blends by its texture's alpha, as blending is
+// always on).
+int Bench_PlaceSurfaceWithSky(const Surface* s, int keys[2][3]) {
+    if (!(s->flags & SURF_DRAWSKY)) return Bench_PlaceLitSurface(s, keys);
+    const int sky[2][3] = {{bench_sky.solid, 0, 1}, {bench_sky.alpha, 0, 2}};
+    memcpy(keys, sky, sizeof sky);
+    return 2;
+}
+
+void Bench_SkySurfaceCoords(const Surface* s, int layer, const float* corner, float st[2]) {
+    if (layer == 1) SkyCoords(corner, 32, st);
+    if (layer == 2) SkyCoords(corner, 16, st);
+    if (s->flags & SURF_DRAWTURB) {
+        st[0] *= 0.015f;
+        st[1] *= 0.015f;
+    }
 }
 
 void Bench_BuildWorldBaseline(WorldBaseline* b, void (*set_view)(), const WorldBaselineRules& rules) {

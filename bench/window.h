@@ -92,6 +92,23 @@ void Bench_BuildWorldBaseline(WorldBaseline* b, void (*set_view)(), const WorldB
 // sky is left out.
 int Bench_PlaceLitSurface(const Surface* s, int keys[2][3]);
 
+// The sky in a baseline, as the engine draws it at real time 0 from the eye
+// `bench_sky.eye`: its cut polygons twice, the solid layer (layer 1), then the
+// alpha layer blended (layer 2). Bench_SkySettings sets the sky settings these
+// coordinates stand for and fetches the two layer textures (after a frame drew
+// the sky).
+struct BenchSky {
+    float eye[3];
+    int solid, alpha;  // the layer textures
+};
+extern BenchSky bench_sky;
+void Bench_SkySettings();
+void Bench_SkyTextures();
+// Lit surfaces and water as Bench_PlaceLitSurface, the sky in its two layers.
+int Bench_PlaceSurfaceWithSky(const Surface* s, int keys[2][3]);
+// The sky layers' coordinates, and the water's scaled as the warp draws them.
+void Bench_SkySurfaceCoords(const Surface* s, int layer, const float* corner, float st[2]);
+
 // Times frames of the baseline for the view `set_view` sets (clear, the view's
 // matrices, the batches; finished and shown), with its fps, triangles and batches.
 void Bench_TimeWorldBaseline(benchmark::State& state, void (*set_view)(), const WorldBaseline& b);
