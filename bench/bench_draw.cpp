@@ -2,7 +2,8 @@
 // VRENK_BENCH_H, 640 x 480 without them) with the four notify lines and a five-line
 // centre print, drawn per frame through the 2D layer in a real window (run it under
 // xvfb-run; Mesa llvmpipe here), against a baseline in the same run that draws the same
-// quads (captured from the layer) with one glDrawArrays call.
+// quads (captured from the layer) with one glDrawArrays call per texture the layer drew
+// them with. The layer is scaled to the window (vid_scale's automatic choice).
 #include "window.h"
 
 #include "client/client.h"
@@ -28,16 +29,20 @@ using DrawArraysFn = void (*)(unsigned, int, int);
 
 struct Bench {
     std::vector<DrawVertex> quads;  // every vertex one frame of the layer sends
-    int batches;                    // batches the layer sent for it
+    struct Batch {
+        int texture;      // GL name the layer drew it with
+        int first, count;  // vertices in quads
+    };
+    std::vector<Batch> batches;     // the layer's batches, in order
     ClientStateFn enable_client, disable_client;
     PointerFn vertex_pointer, texcoord_pointer, color_pointer;
     DrawArraysFn draw_arrays;
 };
 Bench bench;
 
-void Capture(int /*texture*/, const DrawVertex* vertices, int count) {
+void Capture(int texture, const DrawVertex* vertices, int count) {
+    bench.batches.push_back({texture, static_cast<int>(bench.quads.size()), count});
     bench.quads.insert(bench.quads.end(), vertices, vertices + count);
-    ++bench.batches;
 }
 
 void DrawLayer() {
@@ -54,14 +59,6 @@ void DrawLayer() {
 const char* Start() {
     BenchWindow window;
     window.scene = false;
-    // VRENK_BENCH_DRAW_SIZE=1920x1080 draws the same layer in a window of that size,
-    // the 2D layer scaled to it (vid_scale's automatic choice).
-    if (const char* size = getenv("VRENK_BENCH_DRAW_SIZE")) {
-        int width = 0, height = 0;
-        if (sscanf(size, "%dx%d", &width, &height) == 2) {
-            window.args = {"-width", std::to_string(width), "-height", std::to_string(height)};
-        }
-    }
     if (const char* why_not = Bench_StartWindow(window)) return why_not;
     Con_FitWidth(vid.width);
     // A console full of text: words of mixed length and some colour markup.
@@ -102,26 +99,36 @@ void BM_ConsoleNotifyCenter(benchmark::State& state) {
         GL_FrameEnd();
     }
     state.counters["quads"] = static_cast<double>(bench.quads.size() / 4);
-    state.counters["batches"] = bench.batches;
+    state.counters["batches"] = static_cast<double>(bench.batches.size());
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ConsoleNotifyCenter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same quads in one call, with the font bound and the layer's 2D state.
-void BM_BaselineOneCall(benchmark::State& state) {
+// The same quads with the layer's 2D state, one call per texture the layer drew
+// them with (the console's background, the font), in the layer's order.
+void BM_BaselinePerTexture(benchmark::State& state) {
     if (!Ready(state)) return;
     const auto* base = reinterpret_cast<const uint8_t*>(bench.quads.data());
     for (auto _ : state) {
         GL_FrameBegin(&scr_window.x, &scr_window.y, &scr_window.width, &scr_window.height);
         GL_Setup2D();
-        gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(Draw_CharsetTexture()));
         bench.vertex_pointer(2, GL_FLOAT, sizeof(DrawVertex), base + offsetof(DrawVertex, x));
         bench.texcoord_pointer(2, GL_FLOAT, sizeof(DrawVertex), base + offsetof(DrawVertex, s));
         bench.color_pointer(4, GL_UNSIGNED_BYTE, sizeof(DrawVertex), base + offsetof(DrawVertex, rgba));
         bench.enable_client(GL_VERTEX_ARRAY);
         bench.enable_client(GL_TEXTURE_COORD_ARRAY);
         bench.enable_client(GL_COLOR_ARRAY);
-        bench.draw_arrays(GL_QUADS, 0, static_cast<int>(bench.quads.size()));
+        for (const Bench::Batch& b : bench.batches) {
+            // Texture 0 is a fill, drawn untextured as the layer draws it.
+            if (b.texture) {
+                rgl.Enable(GL_TEXTURE_2D);
+                gl_bind_texture(GL_TEXTURE_2D, static_cast<unsigned>(b.texture));
+            } else {
+                rgl.Disable(GL_TEXTURE_2D);
+            }
+            bench.draw_arrays(GL_QUADS, b.first, b.count);
+        }
+        rgl.Enable(GL_TEXTURE_2D);
         bench.disable_client(GL_COLOR_ARRAY);
         bench.disable_client(GL_TEXTURE_COORD_ARRAY);
         bench.disable_client(GL_VERTEX_ARRAY);
@@ -129,9 +136,10 @@ void BM_BaselineOneCall(benchmark::State& state) {
         GL_FrameEnd();
     }
     state.counters["quads"] = static_cast<double>(bench.quads.size() / 4);
+    state.counters["batches"] = static_cast<double>(bench.batches.size());
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_BaselineOneCall)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BaselinePerTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
