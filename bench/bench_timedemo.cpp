@@ -25,21 +25,13 @@ constexpr float STEP = 0.05f;
 
 void Frame(float elapsed) { Host_RunFrame(elapsed); }
 
-bool RunUntil(bool (*done)(), int limit) {
-    for (int i = 0; i < limit; ++i) {
-        Frame(STEP);
-        if (done()) return true;
-    }
-    return false;
-}
-
 bool SignedOn() { return cls.state == ca_connected && cls.signon == 4; }
 bool Stopped() { return !cls.demoplayback; }
 
 // Records `seconds` of play with `entities` moving entities into "bench.dem".
 bool RecordDemo(int entities, int seconds, double* played_seconds) {
     Cbuf_AddText("record bench world\n");
-    if (!RunUntil(SignedOn, 200)) return false;
+    if (!TestEngine_RunUntil(SignedOn, 200, STEP)) return false;
     level::CallProgram("crowd_moving", static_cast<float>(entities));
     double start = cl.mtime[0];
     Cbuf_AddText("+forward\n");

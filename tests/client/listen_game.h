@@ -43,13 +43,7 @@ protected:
     void Frame() { Host_RunFrame(STEP); }
     // Frames (at least one) until `done` holds after a frame; false when `limit`
     // frames were not enough.
-    bool RunUntil(const std::function<bool()>& done, int limit = 200) {
-        for (int i = 0; i < limit; ++i) {
-            Frame();
-            if (done()) return true;
-        }
-        return false;
-    }
+    bool RunUntil(const std::function<bool()>& done, int limit = 200) { return TestEngine_RunUntil(done, limit, STEP); }
     // Queues console text; it runs at the next frame's command step.
     void Type(const std::string& text) { Cbuf_AddText(text.c_str()); }
     bool SignedOn() const { return cls.state == ca_connected && cls.signon == 4; }

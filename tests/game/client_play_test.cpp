@@ -96,21 +96,13 @@ protected:
         TestEngine_StopHost();
     }
 
-    void Frame() {
-        Host_RunFrame(STEP);
-        output_ += TestEngine_Output();
-        TestEngine_ClearOutput();
-    }
+    void Frame() { TestEngine_Frame(STEP, &output_); }
     void Frames(float seconds) {
         for (int i = 0; i < static_cast<int>(std::lround(seconds * PER_SECOND)); ++i) Frame();
     }
     // Frames until `done` holds after one; false after `seconds`.
     bool RunUntil(const std::function<bool()>& done, float seconds) {
-        for (int i = 0; i < static_cast<int>(seconds * PER_SECOND); ++i) {
-            Frame();
-            if (done()) return true;
-        }
-        return false;
+        return TestEngine_RunUntil(done, static_cast<int>(seconds * PER_SECOND), STEP, &output_);
     }
     // Console text as typed; it runs at the next frame's command step.
     void Type(const std::string& text) { Cbuf_AddText(text.c_str()); }

@@ -77,18 +77,8 @@ protected:
         TestEngine_StopHost();
     }
 
-    void Frame() {
-        Host_RunFrame(STEP);
-        output_ += TestEngine_Output();
-        TestEngine_ClearOutput();
-    }
-    bool RunUntil(const std::function<bool()>& done, int frames) {
-        for (int i = 0; i < frames; ++i) {
-            Frame();
-            if (done()) return true;
-        }
-        return false;
-    }
+    void Frame() { TestEngine_Frame(STEP, &output_); }
+    bool RunUntil(const std::function<bool()>& done, int frames) { return TestEngine_RunUntil(done, frames, STEP, &output_); }
     void Type(const std::string& text) { Cbuf_AddText(text.c_str()); }
 
     const float* Me() const { return cl_entities[cl.viewentity].origin; }

@@ -146,18 +146,8 @@ std::string g_base;
 class AliasTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        g_base = (fs::temp_directory_path() / ("vrenk-alias-test-" + std::to_string(getpid()))).string();
-        fs::remove_all(g_base);
-        std::string work = g_base + "/work";
-        fs::create_directories(work);
-        fs::create_directories(g_base + "/zk1/maps");
+        g_base = GuiWindow_FreshBase("alias-test");
         fs::create_directories(g_base + "/zk1/progs");
-        fs::copy_file(std::string(VRENK_SCENE_MAPS) + "/lightbox.map", work + "/lightbox.map");
-        WriteBytes(work + "/scene.wad", MakeWad({{"wall", 64, 64, WALL_INDEX},
-                                                 {"window02_1", 64, 64, WALL_INDEX},
-                                                 {"crate", 64, 64, WALL_INDEX},
-                                                 {"*water", 64, 64, WALL_INDEX}},
-                                                false));
         WriteBytes(g_base + "/zk1/progs/box.mdl", BoxMdl(BOX_INDEX));
         WriteBytes(g_base + "/zk1/progs/shirt.mdl", BoxMdl(SHIRT_INDEX));
         WriteBytes(g_base + "/zk1/progs/pants.mdl", BoxMdl(PANTS_INDEX));
@@ -177,9 +167,8 @@ protected:
         WriteBytes(g_base + "/zk1/textures/progs/replaced_0.tga", tga);
         WriteBytes(g_base + "/zk1/progs/facing.spr", FlatSprite(2));
         WriteBytes(g_base + "/zk1/progs/turned.spr", FlatSprite(3));
-        RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -o " + g_base + "/zk1/maps/lightbox.bsp " + work +
-                                       "/lightbox.map");
-        compiled_ = r.status == 0;
+        GuiBuild r = GuiWindow_BuildLightbox(g_base, {WALL_INDEX, WALL_INDEX, WALL_INDEX, WALL_INDEX});
+        compiled_ = r.compiled;
         compile_output_ = r.output;
     }
     static void TearDownTestSuite() {

@@ -43,23 +43,12 @@ struct Region {
 class EffectsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        g_base = (fs::temp_directory_path() / ("vrenk-effects-test-" + std::to_string(getpid()))).string();
-        fs::remove_all(g_base);
-        std::string work = g_base + "/work";
-        fs::create_directories(work);
-        fs::create_directories(g_base + "/zk1/maps");
+        g_base = GuiWindow_FreshBase("effects-test");
         fs::create_directories(g_base + "/zk1/progs");
-        fs::copy_file(std::string(VRENK_SCENE_MAPS) + "/lightbox.map", work + "/lightbox.map");
-        WriteBytes(work + "/scene.wad", MakeWad({{"wall", 64, 64, WALL_INDEX},
-                                                 {"window02_1", 64, 64, 40},
-                                                 {"crate", 64, 64, 50},
-                                                 {"*water", 64, 64, 60}},
-                                                false));
         std::vector<uint8_t> mdl = model_files::MakeMdl(model_files::Mdl{});
         for (const char* bolt : {"bolt", "bolt2", "bolt3"}) WriteBytes(g_base + "/zk1/progs/" + bolt + ".mdl", mdl);
-        RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -o " + g_base + "/zk1/maps/lightbox.bsp " +
-                                       work + "/lightbox.map");
-        compiled_ = r.status == 0;
+        GuiBuild r = GuiWindow_BuildLightbox(g_base, {WALL_INDEX, 40, 50, 60});
+        compiled_ = r.compiled;
         compile_output_ = r.output;
     }
     static void TearDownTestSuite() {

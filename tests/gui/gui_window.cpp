@@ -7,6 +7,10 @@
 #include "render/render.h"
 #include "server/server.h"
 #include "support/engine_fixture.h"
+#include "tools_bsp/test_assets.h"
+
+#include <filesystem>
+#include <unistd.h>
 
 void GuiWindow_StartEngine(const std::string& base, const GuiEngineOptions& options) {
     TestEngineOptions engine;
@@ -47,4 +51,32 @@ void GuiWindow_Close() {
     Plat_SetBackend(nullptr);
     plat_window = {true, false, false, false};
     TestEngine_Stop();
+}
+
+std::string GuiWindow_FreshBase(const char* tag) {
+    namespace fs = std::filesystem;
+    std::string base = (fs::temp_directory_path() / ("vrenk-" + std::string(tag) + "-" + std::to_string(getpid()))).string();
+    fs::remove_all(base);
+    fs::create_directories(base + "/zk1");
+    return base;
+}
+
+void GuiWindow_LinkGameFiles(const std::string& base, const std::string& game, const std::vector<std::string>& names) {
+    for (const std::string& name : names) std::filesystem::create_symlink(game + "/" + name, base + "/zk1/" + name);
+}
+
+GuiBuild GuiWindow_BuildLightbox(const std::string& base, const GuiLightboxTextures& textures) {
+    namespace fs = std::filesystem;
+    const std::string work = base + "/work";
+    fs::create_directories(work);
+    fs::create_directories(base + "/zk1/maps");
+    fs::copy_file(std::string(VRENK_SCENE_MAPS) + "/lightbox.map", work + "/lightbox.map", fs::copy_options::overwrite_existing);
+    test_assets::WriteBytes(work + "/scene.wad", test_assets::MakeWad({{"wall", 64, 64, textures.wall},
+                                                                      {"window02_1", 64, 64, textures.window},
+                                                                      {"crate", 64, 64, textures.crate},
+                                                                      {"*water", 64, 64, textures.water}},
+                                                                     false));
+    test_assets::RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -o " + base + "/zk1/maps/lightbox.bsp " +
+                                                work + "/lightbox.map");
+    return {r.status == 0, r.output};
 }

@@ -24,3 +24,23 @@ void GuiWindow_Open(uint8_t* palette);
 void GuiWindow_EnterLevel(const char* map, const std::vector<std::pair<int, const char*>>& models = {});
 // Closes the window and stops the engine (the client left disconnected).
 void GuiWindow_Close();
+
+// ---- the suites' game directory ----
+
+// A fresh base directory for a suite, <temp>/vrenk-<tag>-<pid> (what a run before
+// left there removed), holding an empty game directory zk1.
+std::string GuiWindow_FreshBase(const char* tag);
+// Links the files `names` of the game directory `game` (the built default game's,
+// say) into <base>/zk1.
+void GuiWindow_LinkGameFiles(const std::string& base, const std::string& game, const std::vector<std::string>& names);
+
+// The room with known lights (maps/lightbox.map) compiled by vrenk-bsp into
+// <base>/zk1/maps/lightbox.bsp, its four textures of one palette index each.
+struct GuiLightboxTextures {
+    uint8_t wall, window, crate, water;
+};
+struct GuiBuild {
+    bool compiled;
+    std::string output;  // the compiler's, to show when it failed
+};
+GuiBuild GuiWindow_BuildLightbox(const std::string& base, const GuiLightboxTextures& textures);

@@ -55,17 +55,7 @@ struct Rgb {
 class SceneTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        g_base = (fs::temp_directory_path() / ("vrenk-scene-test-" + std::to_string(getpid()))).string();
-        fs::remove_all(g_base);
-        std::string work = g_base + "/work";
-        fs::create_directories(work);
-        fs::create_directories(g_base + "/zk1/maps");
-        fs::copy_file(std::string(VRENK_SCENE_MAPS) + "/lightbox.map", work + "/lightbox.map");
-        WriteBytes(work + "/scene.wad", MakeWad({{"wall", 64, 64, WALL_INDEX},
-                                                 {"window02_1", 64, 64, MIRROR_INDEX},
-                                                 {"crate", 64, 64, CRATE_INDEX},
-                                                 {"*water", 64, 64, WATER_INDEX}},
-                                                false));
+        g_base = GuiWindow_FreshBase("scene-test");
         // The glow image: 32 x 32 opaque white, so a glow adds its colour times its alpha.
         std::vector<uint8_t> tga(18, 0);
         tga[2] = 2;
@@ -76,9 +66,8 @@ protected:
         tga.resize(18 + 32 * 32 * 4, 255);
         fs::create_directories(g_base + "/zk1/particle");
         WriteBytes(g_base + "/zk1/particle/fglow.tga", tga);
-        RunResult r = test_assets::Run(std::string(VRENK_BSP_TOOL) + " -o " + g_base + "/zk1/maps/lightbox.bsp " + work +
-                          "/lightbox.map");
-        compiled_ = r.status == 0;
+        GuiBuild r = GuiWindow_BuildLightbox(g_base, {WALL_INDEX, MIRROR_INDEX, CRATE_INDEX, WATER_INDEX});
+        compiled_ = r.compiled;
         compile_output_ = r.output;
     }
     // One engine, one window and one GL context for the whole suite (the map is
@@ -595,12 +584,8 @@ TEST_F(SceneTest, ScreenUpdateDrawsFromTheViewEntity) {
 // 640 x 480 TGA whose middle shows lit, textured walls and floor.
 TEST(SceneProgramTest, MapStartDrawsTheLevelInTheWindow) {
     if (!getenv("DISPLAY") || !getenv("DISPLAY")[0]) GTEST_SKIP() << "no display (run under xvfb-run)";
-    std::string base = (fs::temp_directory_path() / ("vrenk-scene-run-" + std::to_string(getpid()))).string();
-    fs::remove_all(base);
-    fs::create_directories(base + "/zk1");
-    for (const char* name : {"pak0.pak", "game.dat", "maps", "vrenk.rc", "default.cfg"}) {
-        fs::create_symlink(std::string(VRENK_GAME_BASE) + "/zk1/" + name, base + "/zk1/" + name);
-    }
+    std::string base = GuiWindow_FreshBase("scene-run");
+    GuiWindow_LinkGameFiles(base, std::string(VRENK_GAME_BASE) + "/zk1", {"pak0.pak", "game.dat", "maps", "vrenk.rc", "default.cfg"});
     std::string waits;
     for (int i = 0; i < 10; ++i) waits += " +wait";
     RunResult r = test_assets::Run(std::string("timeout 60 ") + VRENK_EXE + " -basedir " + base +
@@ -686,12 +671,9 @@ protected:
     void SetUp() override {
         if (!getenv("DISPLAY") || !getenv("DISPLAY")[0]) GTEST_SKIP() << "no display (run under xvfb-run)";
         if (std::system("command -v xvfb-run >/dev/null") != 0) GTEST_SKIP() << "no xvfb-run";
-        base_ = (fs::temp_directory_path() / ("vrenk-wide-" + std::to_string(getpid()))).string();
-        fs::remove_all(base_);
-        fs::create_directories(base_ + "/zk1");
-        for (const char* name : {"pak0.pak", "game.dat", "maps", "vrenk.rc", "default.cfg"}) {
-            fs::create_symlink(std::string(VRENK_GAME_BASE) + "/zk1/" + name, base_ + "/zk1/" + name);
-        }
+        base_ = GuiWindow_FreshBase("wide");
+        GuiWindow_LinkGameFiles(base_, std::string(VRENK_GAME_BASE) + "/zk1",
+                                {"pak0.pak", "game.dat", "maps", "vrenk.rc", "default.cfg"});
     }
     void TearDown() override {
         if (!base_.empty() && !getenv("VRENK_KEEP_SHOTS")) fs::remove_all(base_);

@@ -77,15 +77,13 @@ constexpr Face kFaces[6] = {
 class SkyWaterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        g_base = (fs::temp_directory_path() / ("vrenk-sky-test-" + std::to_string(getpid()))).string();
-        fs::remove_all(g_base);
+        g_base = GuiWindow_FreshBase("sky-test");
         const std::string game = std::string(VRENK_GAME_BASE) + "/zk1";
         fs::create_directories(g_base + "/zk1/maps");
-        fs::create_symlink(game + "/pak0.pak", g_base + "/zk1/pak0.pak");
+        GuiWindow_LinkGameFiles(g_base, game, {"pak0.pak"});
         for (const char* map : {"start", "keep", "dm1"}) {
-            fs::create_symlink(game + "/maps/" + map + ".bsp", g_base + "/zk1/maps/" + map + ".bsp");
-            if (fs::exists(game + "/maps/" + map + ".lit"))
-                fs::create_symlink(game + "/maps/" + map + ".lit", g_base + "/zk1/maps/" + map + ".lit");
+            GuiWindow_LinkGameFiles(g_base, game, {std::string("maps/") + map + ".bsp"});
+            if (fs::exists(game + "/maps/" + map + ".lit")) GuiWindow_LinkGameFiles(g_base, game, {std::string("maps/") + map + ".lit"});
         }
         fs::create_directories(g_base + "/zk1/gfx/env");
         for (const Face& f : kFaces)

@@ -72,20 +72,12 @@ protected:
         Plat_SetBackend(nullptr);
         plat_window = {true, false, false, false};
     }
-    void Frame() {
-        Host_RunFrame(STEP);
-        output_ += TestEngine_Output();
-        TestEngine_ClearOutput();
-    }
+    void Frame() { TestEngine_Frame(STEP, &output_); }
     void Frames(float seconds) {
         for (int i = 0; i < static_cast<int>(std::lround(seconds * PER_SECOND)); ++i) Frame();
     }
     bool RunUntil(const std::function<bool()>& done, float seconds) {
-        for (int i = 0; i < static_cast<int>(seconds * PER_SECOND); ++i) {
-            Frame();
-            if (done()) return true;
-        }
-        return false;
+        return TestEngine_RunUntil(done, static_cast<int>(seconds * PER_SECOND), STEP, &output_);
     }
     // Frames paced in real time (the network's clock is real), until `done`.
     bool RealUntil(const std::function<bool()>& done, float seconds) {

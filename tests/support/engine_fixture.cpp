@@ -126,6 +126,21 @@ void TestEngine_Stop() {
 std::string TestEngine_Output() { return g_output; }
 void TestEngine_ClearOutput() { g_output.clear(); }
 
+void TestEngine_Frame(float step, std::string* output) {
+    Host_RunFrame(step);
+    if (!output) return;
+    *output += g_output;
+    g_output.clear();
+}
+
+bool TestEngine_RunUntil(const std::function<bool()>& done, int frames, float step, std::string* output) {
+    for (int i = 0; i < frames; ++i) {
+        TestEngine_Frame(step, output);
+        if (done()) return true;
+    }
+    return false;
+}
+
 void TestEngine_Run(const std::string& text, int max_frames) {
     Cbuf_AddText(text.c_str());
     for (int i = 0; i < max_frames; ++i) Cbuf_Run();

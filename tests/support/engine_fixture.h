@@ -6,6 +6,7 @@
 
 #include "host/host.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,13 @@ std::string TestEngine_BaseDir();
 // Everything printed since the last clear.
 std::string TestEngine_Output();
 void TestEngine_ClearOutput();
+
+// One host frame of `step` seconds; what it printed is appended to `output`
+// when given, and the capture cleared.
+void TestEngine_Frame(float step, std::string* output = nullptr);
+// Host frames (at least one) until `done` holds after one; false when `frames`
+// frames were not enough.
+bool TestEngine_RunUntil(const std::function<bool()>& done, int frames, float step, std::string* output = nullptr);
 
 // Queues text and runs the command buffer until it is empty (or `max_frames` runs).
 void TestEngine_Run(const std::string& text, int max_frames = 1);
