@@ -8,6 +8,7 @@
 #include "sys/sys.h"
 #include "net/net.h"
 #include "platform/platform.h"
+#include "common/protocol.h"
 
 #include <cmath>
 #include <cstring>

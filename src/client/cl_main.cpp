@@ -9,6 +9,7 @@
 #include "net/net.h"
 #include "sys/sys.h"
 #include "sound/sound.h"
+#include "common/protocol.h"
 
 #include <cmath>
 #include <cstring>

@@ -7,6 +7,7 @@
 #include "sys/sys.h"
 #include "platform/platform.h"
 #include "sound/sound.h"
+#include "common/protocol.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -9,6 +9,7 @@
 #include "render/render.h"
 #include "sound/sound.h"
 #include "sys/sys.h"
+#include "common/protocol.h"
 
 #include <cmath>
 #include <cstring>

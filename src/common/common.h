@@ -321,47 +321,8 @@ constexpr int PROTOCOL_ENTITIES = 4096;   // entity numbers a protocol-15 client
 constexpr int MAX_MSGLEN = 64000;         // a reliable message block
 constexpr int MAX_FRAME_DATAGRAM = 16384; // the server's per-frame unreliable message
 
-enum SvcCode {
-#define PR_SVC(number, name, payload) name = number,
-#include "common/protocol.def"
-};
-enum ClcCode {
-#define PR_CLC(number, name, payload) name = number,
-#include "common/protocol.def"
-};
-enum TempEntityCode {
-#define PR_TE(number, name, payload) name = number,
-#include "common/protocol.def"
-};
-enum UpdateBits : uint32_t {
-#define PR_UPD(bit, name, field) name = bit,
-#include "common/protocol.def"
-};
-enum ClientDataBits {
-#define PR_CD(bit, name, field) name = bit,
-#include "common/protocol.def"
-};
-
-// One past the highest number of each table: the size of a table indexed by
-// message number.
-constexpr int PROTO_SVC_COUNT = [] {
-    int n = 0;
-#define PR_SVC(number, name, payload) n = number >= n ? number + 1 : n;
-#include "common/protocol.def"
-    return n;
-}();
-constexpr int PROTO_CLC_COUNT = [] {
-    int n = 0;
-#define PR_CLC(number, name, payload) n = number >= n ? number + 1 : n;
-#include "common/protocol.def"
-    return n;
-}();
-constexpr int PROTO_TE_COUNT = [] {
-    int n = 0;
-#define PR_TE(number, name, payload) n = number >= n ? number + 1 : n;
-#include "common/protocol.def"
-    return n;
-}();
+// The message numbers and bits (SvcCode, ClcCode, TempEntityCode, UpdateBits,
+// ClientDataBits) and the tables' counts are in common/protocol.h.
 
 // Names as the network trace prints them; null for a number with no message.
 const char* PROTO_SvcName(int code);

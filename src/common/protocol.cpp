@@ -4,6 +4,7 @@
 // info, move). Readers go through the MSG_Get primitives, so a block that ends
 // early leaves read_failed set and every further value reads as -1.
 #include "common/common.h"
+#include "common/protocol.h"
 
 #include <cstring>
 

@@ -17,6 +17,7 @@
 #include "server/server.h"
 #include "sound/sound.h"
 #include "vm/vm.h"
+#include "common/protocol.h"
 
 #include <cstdarg>
 #include <cstring>

@@ -17,6 +17,7 @@
 #include "render/render.h"
 #include "server/server.h"
 #include "vm/vm.h"
+#include "common/protocol.h"
 
 #include <cstdio>
 #include <cstring>

@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "sys/sys.h"
 #include "model/model.h"
+#include "common/protocol.h"
 
 #include <cmath>
 #include <cstring>

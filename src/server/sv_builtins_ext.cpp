@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "sys/sys.h"
+#include "common/protocol.h"
 
 #include <cmath>
 #include <cstring>

@@ -9,6 +9,7 @@
 #include "net/net.h"
 #include "model/model.h"
 #include "vm/vm.h"
+#include "common/protocol.h"
 
 #include <cstdarg>
 #include <cstring>

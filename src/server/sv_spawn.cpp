@@ -9,6 +9,7 @@
 #include "net/net.h"
 #include "sys/sys.h"
 #include "vm/vm.h"
+#include "common/protocol.h"
 
 #include <cstring>
 

@@ -8,6 +8,7 @@
 #include "sys/sys.h"
 #include "net/net.h"
 #include "vm/vm.h"
+#include "common/protocol.h"
 
 #include <cmath>
 

@@ -4,6 +4,7 @@
 // errors; relinking (the jump rule, entities missing from the last block, the
 // visible-list limit) and the interpolation fraction.
 #include "listen_game.h"
+#include "common/protocol.h"
 
 #include <cmath>
 #include <regex>

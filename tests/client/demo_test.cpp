@@ -4,6 +4,7 @@
 // malformed demos (truncated, a negative or huge block length, an entity number
 // outside the table, a bad first line) end playback cleanly.
 #include "listen_game.h"
+#include "common/protocol.h"
 
 #include <cmath>
 #include <map>

@@ -8,6 +8,7 @@
 #include "net/net_local.h"
 #include "render/render.h"
 #include "support/engine_fixture.h"
+#include "common/protocol.h"
 
 #include <gtest/gtest.h>
 

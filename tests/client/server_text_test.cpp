@@ -4,6 +4,7 @@
 // the player's come back; a setting the player changes during the connection
 // stays the player's; commands that end the program or write files are refused.
 #include "listen_game.h"
+#include "common/protocol.h"
 
 #include <filesystem>
 #include <fstream>

@@ -10,6 +10,7 @@
 #include "sound/sound.h"
 #include "sound/wav_files.h"
 #include "support/engine_fixture.h"
+#include "common/protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "common/common.h"
 #include "engine/process.h"
 #include "render/model_files.h"
+#include "common/protocol.h"
 #include "vrenkc.h"
 
 #include <gtest/gtest.h>

@@ -18,6 +18,7 @@
 #include "support/engine_fixture.h"
 #include "support/game_files.h"
 #include "vm/vm.h"
+#include "common/protocol.h"
 
 #include <gtest/gtest.h>
 

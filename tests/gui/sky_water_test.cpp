@@ -13,6 +13,7 @@
 #include "gui/gui_window.h"
 #include "support/engine_fixture.h"
 #include "tools_bsp/test_assets.h"
+#include "common/protocol.h"
 
 #include <gtest/gtest.h>
 

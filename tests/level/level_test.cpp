@@ -10,6 +10,7 @@
 #include "server/server.h"
 #include "support/engine_fixture.h"
 #include "vm/vm.h"
+#include "common/protocol.h"
 
 #include <gtest/gtest.h>
 

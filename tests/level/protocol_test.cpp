@@ -2,6 +2,7 @@
 // written from the table, read back with the same table, and the readers'
 // behaviour on blocks that end early or carry illegible numbers.
 #include "common/common.h"
+#include "common/protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "host/host.h"
 #include "support/engine_fixture.h"
+#include "common/protocol.h"
 
 #include <bit>
 #include <cmath>

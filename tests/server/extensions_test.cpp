@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "host/host.h"
 #include "support/engine_fixture.h"
+#include "common/protocol.h"
 
 #include <gtest/gtest.h>
 

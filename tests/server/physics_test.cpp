@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "render/render.h"
+#include "common/protocol.h"
 
 #include <array>
 #include <bit>
