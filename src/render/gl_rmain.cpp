@@ -632,8 +632,7 @@ void DrawTintQuad(float x) {
 }
 
 void DrawScreenTints() {
-    Cvar* brightness = Cvar_Lookup("brightness");
-    float bright = brightness ? brightness->value : 1;
+    float bright = SCR_Brightness();
     if (bright == 1 && v_blend[3] == 0) return;
     rgl.Disable(GL_ALPHA_TEST);
     rgl.Disable(GL_DEPTH_TEST);
@@ -656,7 +655,7 @@ void DrawScreenTints() {
             }
             // Each quad multiplies the frame by (2 - alpha).
             rgl.BlendFunc(GL_DST_COLOR, GL_ONE_MINUS_SRC_ALPHA);
-            rgl.Color4f(1, 1, 1, bright + Cvar_GetNumber("dbrightness"));
+            rgl.Color4f(1, 1, 1, bright + SCR_ExtraBrightness());
             DrawTintQuad(10);
             DrawTintQuad(11);
             rgl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

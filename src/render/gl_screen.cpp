@@ -514,6 +514,9 @@ void SCR_Start() {
     scr.initialized = true;
 }
 
+float SCR_Brightness() { return scr.initialized ? scr_brightness.value : 1; }
+float SCR_ExtraBrightness() { return scr.initialized ? scr_dbrightness.value : 0; }
+
 void SCR_SetCenterText(const char* text) {
     if (!text) text = "";
     Str_CopyBounded(scr.center, text, sizeof scr.center);

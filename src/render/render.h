@@ -666,6 +666,10 @@ extern ScreenHooks scr_hooks;
 constexpr int SCR_CENTER_SIZE = 1024;  // bytes of the centre print, terminator included
 
 void SCR_Start();
+// The screen's `brightness` (1 until the screen starts) and `dbrightness`, which
+// the view's tints read each frame.
+float SCR_Brightness();
+float SCR_ExtraBrightness();
 // Composes one frame in the window: the 3D view while a level is up, then the 2D
 // layer (tiles, crosshair, icons, centre print, status bar, overlays, console,
 // menus, frame counter). Called once per host frame.
