@@ -123,6 +123,8 @@ void Cache_AddCommands() { Cmd_AddCommand("flush", Cache_DropAll); }
 void Host_WireNetHooks() {
     NET_SetMetricsWriter(Host_WriteMetrics);
     static_assert(MAX_SCOREBOARD <= NET_MAX_PLAYERS, "NET_SendToAll reaches every player slot");
+    net_hooks.map_name = SV_NetMapName;
+    net_hooks.player_info = SV_NetPlayerInfo;
     net_hooks.server_active = SV_IsActive;
     net_hooks.player_connection = [](int slot, bool* active) -> vsocket* {
         if (!svs_clients) {

@@ -124,25 +124,26 @@ struct NetPlayerInfo {
     vsocket* connection; // the player's connection (connect time, address text), or null
 };
 
-// Set by the server, the client and the host at start-up; every member but
-// player_connection may stay null, which answers as a server with no level and no players. The network calls
-// these only from the main thread, inside its own operations.
+// Set by the host at start-up (Host_WireNetHooks). Each member has a default
+// that answers as a server with no level and no players (a record made with {}
+// holds them), so callers never test for null. The network calls these only
+// from the main thread, inside its own operations.
 // The player_connection hook's default: no slot holds a connection.
 vsocket* NET_NoPlayerConnection(int slot, bool* active);
 
 struct NetHooks {
     // The running level's map name; null or "" when no level runs.
-    const char* (*map_name)();
+    const char* (*map_name)() = [] { return static_cast<const char*>(nullptr); };
     // Information about the player at position `index` among the active player
     // slots (from 0, below maxclients); false when there is no such player.
-    bool (*player_info)(int index, NetPlayerInfo* info);
+    bool (*player_info)(int index, NetPlayerInfo* info) = [](int, NetPlayerInfo*) { return false; };
     // Whether a level runs on the local server (the loopback search and the
     // server info reply use it).
-    bool (*server_active)();
+    bool (*server_active)() = [] { return false; };
     // Redraws the screen while a connect waits for its reply.
-    void (*update_screen)();
+    void (*update_screen)() = [] {};
     // Called when a connect started from the menu fails, with the reason.
-    void (*connect_failed)(const char* reason);
+    void (*connect_failed)(const char* reason) = [](const char*) {};
     // The connection of player slot `slot` (from 0, below maxclients) and whether
     // the slot is active; null when the slot holds none. NET_SendToAll walks the
     // slots with it. Set by the host at start-up; the default holds no players.

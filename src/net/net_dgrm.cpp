@@ -532,7 +532,7 @@ void SetFailReason(const char* reason) {
 }
 
 void UpdateScreen() {
-    if (net_hooks.update_screen) net_hooks.update_screen();
+    net_hooks.update_screen();
 }
 
 vsocket* ConnectOn(int lan_index, const char* host) {
@@ -631,7 +631,7 @@ vsocket* ConnectOn(int lan_index, const char* host) {
     SZ_Reset(&net_received);
 
     if (reason != dg.fail_reason) SetFailReason(reason);
-    if (net_hooks.connect_failed) net_hooks.connect_failed(dg.fail_reason);
+    net_hooks.connect_failed(dg.fail_reason);
     NET_FreeVSocket(s);
     lan.close_socket(newsock);
     return nullptr;
@@ -719,7 +719,7 @@ vsocket* AcceptOn(int lan_index, bool* read) {
         lan.get_socket_addr(acceptsock, &myaddr);
         char address[NET_NAMELEN];
         Str_CopyBounded(address, lan.addr_to_string(&myaddr), sizeof address);
-        const char* map = net_hooks.map_name ? net_hooks.map_name() : nullptr;
+        const char* map = net_hooks.map_name();
         BeginControl(CCREP_SERVER_INFO);
         MSG_PutString(&net_received, address);
         MSG_PutString(&net_received, hostname.string);
@@ -734,7 +734,7 @@ vsocket* AcceptOn(int lan_index, bool* read) {
     if (command == CCREQ_PLAYER_INFO) {
         int number = MSG_GetByte();
         NetPlayerInfo info = {};
-        if (read_failed || !net_hooks.player_info || !net_hooks.player_info(number, &info)) {
+        if (read_failed || !net_hooks.player_info(number, &info)) {
             SZ_Reset(&net_received);
             return nullptr;
         }

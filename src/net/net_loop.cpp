@@ -71,13 +71,13 @@ int Loop_Init() {
 void Loop_Listen(bool) {}
 
 void Loop_SearchForHosts(bool) {
-    if (!net_hooks.server_active || !net_hooks.server_active()) return;
+    if (!net_hooks.server_active()) return;
     host_cache_count = 1;
     HostCacheEntry& e = host_cache[0];
     e = {};
     const char* name = Str_Compare(hostname.string, "UNNAMED") == 0 ? "local" : hostname.string;
     Str_CopyBounded(e.name, name, sizeof e.name);
-    const char* map = net_hooks.map_name ? net_hooks.map_name() : nullptr;
+    const char* map = net_hooks.map_name();
     Str_CopyBounded(e.map, map ? map : "", sizeof e.map);
     e.users = net_open_connections;
     e.maxusers = maxclients;

@@ -580,7 +580,7 @@ void MaxPlayers_f() {
         Con_Print("\"maxplayers\" is \"%u\"\n", static_cast<unsigned>(maxclients));
         return;
     }
-    if (net_hooks.server_active && net_hooks.server_active()) {
+    if (net_hooks.server_active()) {
         Con_Print("maxplayers can not be changed while a server is running.\n");
         return;
     }

@@ -129,7 +129,7 @@ void AnswerInfo(int lan, int socket, const NetAddress& from, const char* text, i
     char plain[CHALLENGE_TEXT + 1];
     std::memcpy(plain, challenge, static_cast<size_t>(challenge_length));
     plain[challenge_length] = 0;
-    const char* map = net_hooks.map_name ? net_hooks.map_name() : nullptr;
+    const char* map = net_hooks.map_name();
     char number[16];
     char reply[1024] = "infoResponse\n";
     int used = Str_Length(reply);
@@ -320,7 +320,7 @@ bool NET_MasterPacket(int lan, int socket, const NetAddress& from, const char* t
 
 void NET_MasterFrame() {
     if (!host_dedicated || !lan_drivers[LAN_DRIVER_UDP].initialized) return;
-    const char* map = net_hooks.map_name ? net_hooks.map_name() : nullptr;
+    const char* map = net_hooks.map_name();
     if (!map || !map[0]) return;
     // Heartbeats go out at the interval, and sooner when the map or the player count changes.
     bool changed = std::strcmp(map, ms.last_map) != 0 || net_open_connections != ms.last_players;

@@ -18,6 +18,7 @@ constexpr int MAX_CLIENT_RELIABLE = 64000;
 constexpr int NUM_SPAWN_PARMS = 16;
 
 struct vsocket;  // a connection of the network layer (net/net.h)
+struct NetPlayerInfo;
 
 // One player slot. Allocated once on the hunk ("clients"), never reallocated.
 struct ClientSlot {
@@ -115,6 +116,11 @@ extern Edict* sv_player;  // the player whose input is being processed, or null
 
 bool SV_IsActive();              // a level is running
 void SV_SetActive(bool active);
+// For the network's control replies and the local search (net_hooks): the
+// running level's map name (null without one), and the player at position
+// `index` among the active slots (false when there is none).
+const char* SV_NetMapName();
+bool SV_NetPlayerInfo(int index, NetPlayerInfo* info);
 void SV_Start();                 // the server's start-up step: variables
 void SV_AllocateSlots();         // the slot array ("clients" on the hunk), sized by the host
 void SV_ClearState();            // zeroes the level state and every slot

@@ -58,10 +58,11 @@ int HookSkill() { return PR_FloatToInt(Cvar_GetNumber("skill") + 0.5f); }
 
 const PR_ServerHooks server_hooks = {HookUnlink, SV_WriteStaticEntity, HookTime, HookSkill};
 
+}  // namespace
+
 // What the network's control replies and the local search say about the game.
-const char* NetMapName() { return sv.active ? sv.name : nullptr; }
-bool NetServerActive() { return sv.active; }
-bool NetPlayer(int index, NetPlayerInfo* info) {
+const char* SV_NetMapName() { return sv.active ? sv.name : nullptr; }
+bool SV_NetPlayerInfo(int index, NetPlayerInfo* info) {
     for (int i = 0, n = 0; svs_clients && i < maxclients; ++i) {
         ClientSlot* c = &svs_clients[i];
         if (!c->active) continue;
@@ -75,6 +76,8 @@ bool NetPlayer(int index, NetPlayerInfo* info) {
     }
     return false;
 }
+
+namespace {
 
 VRENK_PRINTF(2, 0) void Format(char (&text)[MESSAGE_TEXT], const char* format, va_list args) {
     vsnprintf(text, sizeof text, format, args);
@@ -112,9 +115,6 @@ void SV_Start() {
     for (int i = 0; i < MAX_MODELS; ++i) snprintf(submodel_names[i], sizeof submodel_names[i], "*%i", i);
     AttachLevelBuffers();
     SV_InstallBuiltins();
-    net_hooks.map_name = NetMapName;
-    net_hooks.server_active = NetServerActive;
-    net_hooks.player_info = NetPlayer;
 }
 
 namespace {
