@@ -262,14 +262,16 @@ extern int key_count;          // events are ignored while this is 0 or below af
 extern bool con_forcedup;      // the console fills the screen (no level shown); set by the screen
 extern bool chat_team;         // the chat line is a team message
 
-// Services the keys reach in other subsystems. Any entry may be null: the menu
-// does not open, the clipboard "cannot be opened", the screen is not redrawn.
+// Services the keys reach in other subsystems. An entry left null gets a default
+// (from Key_SetServices, Key_SetMenuServices and Key_Start): the menu does not
+// open, the clipboard "cannot be opened", the screen is not redrawn, the screen
+// is 200 pixels high.
 struct KeyServices {
     void (*menu_toggle)();                  // ESCAPE in the game or console
     void (*menu_key)(int key);              // keys while a menu is up
     bool (*clipboard_text)(char* out, int size);  // terminated text; false when it cannot be opened
     void (*screen_update)();                // drawn at once after ENTER while disconnected
-    int (*screen_height)();                 // virtual screen height in pixels (200 when null)
+    int (*screen_height)();                 // virtual screen height in pixels
 };
 void Key_SetServices(const KeyServices* services);
 // The menus' two entries alone (the menus set them, the video layer the rest).

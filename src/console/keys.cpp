@@ -128,7 +128,7 @@ void RecallLine(int from) {
 }
 
 void ScrollConsole(int lines) {
-    int screen_height = keys.services.screen_height ? keys.services.screen_height() : 200;
+    int screen_height = keys.services.screen_height();
     // The oldest line that can be shown at the top of the scroll-back.
     int oldest = con_line_total - screen_height / 8 - 1;
     if (oldest < 0) oldest = 0;
@@ -177,7 +177,7 @@ void Key_Console(int key) {
         keys.edit_line = (keys.edit_line + 1) & (KEY_HISTORY_LINES - 1);
         keys.history_line = keys.edit_line;
         ResetEditLine();
-        if (con_hooks.disconnected() && keys.services.screen_update) keys.services.screen_update();
+        if (con_hooks.disconnected()) keys.services.screen_update();
         return;
     case K_TAB:
         CompleteCommandLine();
@@ -243,7 +243,7 @@ void Key_Console(int key) {
     default:
         break;
     }
-    if ((key == 'V' || key == 'v') && keys.down[K_CTRL] && keys.services.clipboard_text) {
+    if ((key == 'V' || key == 'v') && keys.down[K_CTRL]) {
         char text[KEY_LINE_SIZE];
         // A clipboard that cannot be opened lets the character be typed.
         if (keys.services.clipboard_text(text, sizeof text)) {
@@ -355,25 +355,47 @@ void RunBinding(int key) {
 // Tables and entry points
 // ============================================================================
 
+namespace {
+
+void NoMenuToggle() {}
+void NoMenuKey(int) {}
+bool NoClipboard(char*, int) { return false; }
+void NoScreenUpdate() {}
+int DefaultScreenHeight() { return 200; }
+
+// The services with every null entry given its default.
+KeyServices WithDefaults(KeyServices s) {
+    if (!s.menu_toggle) s.menu_toggle = NoMenuToggle;
+    if (!s.menu_key) s.menu_key = NoMenuKey;
+    if (!s.clipboard_text) s.clipboard_text = NoClipboard;
+    if (!s.screen_update) s.screen_update = NoScreenUpdate;
+    if (!s.screen_height) s.screen_height = DefaultScreenHeight;
+    return s;
+}
+
+}  // namespace
+
 void Key_SetServices(const KeyServices* services) {
     // The menus' entries stay when the video layer sets the others.
     KeyServices kept = keys.services;
-    keys.services = services ? *services : KeyServices{};
+    KeyServices given = services ? *services : KeyServices{};
     if (services && !services->menu_toggle && !services->menu_key) {
-        keys.services.menu_toggle = kept.menu_toggle;
-        keys.services.menu_key = kept.menu_key;
+        given.menu_toggle = kept.menu_toggle;
+        given.menu_key = kept.menu_key;
     }
+    keys.services = WithDefaults(given);
 }
 
 void Key_SetMenuServices(void (*toggle)(), void (*key)(int)) {
     keys.services.menu_toggle = toggle;
     keys.services.menu_key = key;
+    keys.services = WithDefaults(keys.services);
 }
 
 void Key_Start() {
     KeyServices services = keys.services;
     keys = {};  // the zone was started afresh, so old bindings are gone with it
-    keys.services = services;
+    keys.services = WithDefaults(services);
     key_dest = key_game;
     key_lastpress = 0;
     key_count = 0;
@@ -521,11 +543,11 @@ void Key_Dispatch(int key, bool down) {
             Key_Message(key);
             return;
         case key_menu:
-            if (keys.services.menu_key) keys.services.menu_key(key);
+            keys.services.menu_key(key);
             return;
         case key_game:
         case key_console:
-            if (keys.services.menu_toggle) keys.services.menu_toggle();
+            keys.services.menu_toggle();
             return;
         default:
             Sys_FatalError("Bad key_dest");
@@ -546,7 +568,7 @@ void Key_Dispatch(int key, bool down) {
     }
 
     if (con_hooks.demo_playing() && keys.console_key[key] && key_dest == key_game) {
-        if (keys.services.menu_toggle) keys.services.menu_toggle();
+        keys.services.menu_toggle();
         return;
     }
 
@@ -562,7 +584,7 @@ void Key_Dispatch(int key, bool down) {
         Key_Message(key);
         return;
     case key_menu:
-        if (keys.services.menu_key) keys.services.menu_key(key);
+        keys.services.menu_key(key);
         return;
     case key_game:
     case key_console:
