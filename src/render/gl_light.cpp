@@ -409,6 +409,13 @@ int R_AllocLightmapBlock(int w, int h, int* x, int* y) {
 }
 
 void R_ClearLightmapBlocks() {
+    // A block the last level used is cleared too, so that no texel of it (the
+    // space between its surfaces) reaches the next level's upload.
+    for (int i = 0; i < MAX_LIGHTMAP_BLOCKS; i++) {
+        bool used = false;
+        for (int column : ls.allocated[i]) used = used || column != 0;
+        if (used) std::memset(ls.texels[i], 0, sizeof ls.texels[i]);
+    }
     std::memset(ls.allocated, 0, sizeof ls.allocated);
     for (int i = 0; i < MAX_LIGHTMAP_BLOCKS; i++) ResetDirty(i);
 }
