@@ -64,7 +64,8 @@ constexpr float STEP_MAX_LAG = 12;     // the eye is never further below the bod
 constexpr float DEAD_ROLL = 80;
 
 // The shifts of the eye's contents.
-ColorShift cshift_empty = {{130, 80, 50}, 0};  // changeable with v_cshift
+constexpr ColorShift cshift_empty_default = {{130, 80, 50}, 0};
+ColorShift cshift_empty = cshift_empty_default;  // changeable with v_cshift
 const ColorShift cshift_water = {{130, 80, 50}, 128};
 const ColorShift cshift_slime = {{0, 25, 5}, 150};
 const ColorShift cshift_lava = {{255, 80, 0}, 150};
@@ -329,6 +330,7 @@ void V_Start() {
     Cmd_AddCommand("bf", BonusFlash_f);
     Cmd_AddCommand("centerview", CenterView_f);
     vs = {};
+    cshift_empty = cshift_empty_default;  // a v_cshift of an earlier start is gone
     BuildGammaTable(1);
     cl_viewent = {};
     Chase_Start();
