@@ -35,6 +35,16 @@ struct ErrorState {
 };
 ErrorState errors;
 
+// Marks an error in progress for its scope, however it is left: the hook may end
+// in a fatal error that a caller catches (an engine started again in the same
+// process), and a later error is then no re-entry.
+struct ErrorInProgress {
+    ErrorInProgress() { errors.in_progress = true; }
+    ~ErrorInProgress() { errors.in_progress = false; }
+    ErrorInProgress(const ErrorInProgress&) = delete;
+    ErrorInProgress& operator=(const ErrorInProgress&) = delete;
+};
+
 VRENK_PRINTF(1, 0) void Print(const char* format, va_list args) {
     if (errors.print_depth >= PRINT_NESTING) return;
     char* text = errors.format[errors.print_depth];
@@ -59,7 +69,7 @@ void Sys_SetHooks(const SysHooks& hooks) {
 
 void Host_Error(const char* format, ...) {
     if (errors.in_progress) Sys_FatalError("Host_Error: recursively entered");
-    errors.in_progress = true;
+    ErrorInProgress guard;
 
     char message[ERROR_TEXT];
     va_list args;
@@ -68,14 +78,12 @@ void Host_Error(const char* format, ...) {
     va_end(args);
     Con_Print("Host_Error: %s\n", message);
     sys_hooks.error(message);
-
-    errors.in_progress = false;
     throw HostAbort{};
 }
 
 void Host_LevelError(const char* format, ...) {
     if (errors.in_progress) Sys_FatalError("Host_Error: recursively entered");
-    errors.in_progress = true;
+    ErrorInProgress guard;
 
     char message[ERROR_TEXT];
     va_list args;
@@ -84,8 +92,6 @@ void Host_LevelError(const char* format, ...) {
     va_end(args);
     Con_Print("Host_Error: %s\n", message);
     sys_hooks.level_error(message);
-
-    errors.in_progress = false;
     throw HostAbort{};
 }
 
