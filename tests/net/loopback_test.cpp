@@ -186,6 +186,14 @@ TEST(Loopback, SearchListsTheLocalServer) {
     NET_Slist(false, true);
     engine.FinishSearch(5);
     EXPECT_NE(TestEngine_Output().find("No Vrenk servers found.\n\n"), std::string::npos);
+    // Hooks left at their defaults answer as no server at all.
+    net_hooks = {};
+    TestEngine_ClearOutput();
+    NET_Slist(false, true);
+    engine.FinishSearch(5);
+    EXPECT_NE(TestEngine_Output().find("No Vrenk servers found.\n\n"), std::string::npos);
+    TestEngine_Run("maxplayers 4\n");
+    EXPECT_EQ(maxclients, 4) << "no server runs, so the slots may change";
 }
 
 std::string order;
