@@ -1,5 +1,6 @@
 // Fuzz target for the client's server-message handling: the input is one message
-// block (after two bytes that choose the scoreboard size and the signon stage)
+// block (after two bytes that choose the scoreboard size, the signon stage and
+// the protocol: 16 when the second byte's bit 7 is set)
 // that goes through CL_ParseServerMessage as a demo being played would deliver it.
 // A malformed block may end in a host error, never in a fatal error or a bad access.
 #include "client/client.h"
@@ -32,7 +33,7 @@ bool StartOnce() {
 }
 
 // Clears what the last input may have touched.
-void ResetClient(int maxclients, int signon) {
+void ResetClient(int maxclients, int signon, bool extended) {
     Hunk_FreeToLowMark(level_mark);
     std::memset(cl_entities, 0, sizeof(RenderEntity) * static_cast<size_t>(cl.num_entities));
     std::memset(cl_static_entities, 0, sizeof(RenderEntity) * static_cast<size_t>(cl.num_statics));
@@ -46,6 +47,7 @@ void ResetClient(int maxclients, int signon) {
     cls.demoplayback = true;
     cls.forcetrack = -1;
     cls.signon = signon;
+    cl.extended = extended;
     cls.message = {0, 0, cls.message_data, CL_MESSAGE_SIZE, 0};
     if (maxclients) {
         cl.maxclients = maxclients;
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool started = StartOnce();
     (void)started;
     if (size < 2 || size > MAX_MSGLEN + 2) return 0;
-    ResetClient(data[0] % 17, data[1] % 5);
+    ResetClient(data[0] % 17, (data[1] & 0x7F) % 5, (data[1] & 0x80) != 0);
 
     std::vector<uint8_t> block(data + 2, data + size);
     net_received = {0, 0, block.data(), static_cast<int>(block.size()), static_cast<int>(block.size())};
