@@ -93,7 +93,7 @@ void ParseServerInfo() {
     // The rest of this message and every later one are read in the server's protocol.
     cl.extended = s.protocol == PROTOCOL_EXTENDED;
     msg_read_extended = cl.extended;
-    if (s.maxclients < 1 || s.maxclients > 16) {
+    if (s.maxclients < 1 || s.maxclients > (cl.extended ? CL_MAX_PLAYERS : 16)) {
         Con_Print("Bad maxclients (%u) from server\n", static_cast<unsigned>(s.maxclients));
         RefuseLevel();
     }

@@ -19,6 +19,7 @@ struct Sfx;  // a sound effect of the sound system (sound/sound.h)
 // Limits
 // ============================================================================
 
+constexpr int CL_MAX_PLAYERS = 64;  // player slots of a protocol-16 server (protocol 15: 16)
 constexpr int CL_MAX_EDICTS = PROTOCOL_EXTENDED_ENTITIES;  // network entities (protocol 15 sends 4096 at most)
 constexpr int CL_MAX_STATIC_ENTITIES = 8192;
 constexpr int CL_MAX_DLIGHTS = 256;

@@ -111,6 +111,10 @@ void SizeServer() {
                   MAX_SCOREBOARD, MAX_SCOREBOARD);
         maxclients = MAX_SCOREBOARD;
     }
+    if (maxclients > PROTOCOL_PLAYERS)
+        Con_Print("Player slots past %i are for protocol-16 clients: they are used while no protocol-15 client "
+                  "plays\n",
+                  PROTOCOL_PLAYERS);
     maxclients_allocated = maxclients < 8 ? 8 : maxclients;
     SV_AllocateSlots();
     Cvar_Set("deathmatch", maxclients > 1 ? "1" : "0");

@@ -175,7 +175,7 @@ bool NET_IsLoopback(const vsocket* s);
 // waiting at most `seconds`; returns how many did not get it. The clients are
 // the player slots below maxclients that hold a connection (the
 // player_connection hook), at most NET_MAX_PLAYERS of them.
-constexpr int NET_MAX_PLAYERS = 16;
+constexpr int NET_MAX_PLAYERS = 64;
 int NET_SendToAll(const SizeBuffer* data, double seconds);
 
 vsocket* NET_AllocVSocket();

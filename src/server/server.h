@@ -13,7 +13,10 @@ struct Model;
 struct Hull;
 struct Cvar;
 
-constexpr int MAX_SCOREBOARD = 16;  // most player slots in use at once
+constexpr int MAX_SCOREBOARD = 64;  // most player slots in use at once
+// Player slots a protocol-15 client knows: while one plays, no slot past them is
+// used (a newcomer that would need one is turned away).
+constexpr int PROTOCOL_PLAYERS = 16;
 constexpr int MAX_CLIENT_RELIABLE = 64000;
 constexpr int NUM_SPAWN_PARMS = 16;
 
@@ -230,6 +233,9 @@ bool SV_MapExists(const char* map);    // a file the spawn would find for the ma
 void SV_WriteBaselines();
 void SV_SendLevelInfo(ClientSlot* slot);
 void Host_CheckForNewClients();
+// The slot a newcomer takes (protocol 16 when `extended`), or -1 when none is
+// free for it: past slot 16 only while every player speaks protocol 16.
+int SV_ChooseSlot(bool extended);
 void SV_AcceptClient(int slot_index, vsocket* connection);
 void SV_KeepSpawnParms();
 void SV_BroadcastReconnect();

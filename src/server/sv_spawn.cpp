@@ -182,7 +182,9 @@ void SV_SendLevelInfo(ClientSlot* c) {
 
     int game_type = Cvar_GetNumber("coop") == 0 && Cvar_GetNumber("deathmatch") != 0 ? 1 : 0;
     const char* title = PR_StringOrNull(pr_edicts->v->message);
-    PROTO_WriteServerInfo(b, maxclients, game_type, title ? title : "", sv.model_precache, sv.sound_precache,
+    // A protocol-15 client knows 16 slots at most; no slot past them is in use while it plays.
+    int slots = !c->extended && maxclients > PROTOCOL_PLAYERS ? PROTOCOL_PLAYERS : maxclients;
+    PROTO_WriteServerInfo(b, slots, game_type, title ? title : "", sv.model_precache, sv.sound_precache,
                           MAX_MODELS);
     MSG_PutByte(b, svc_cdtrack);
     int track = PR_FloatToInt(pr_edicts->v->sounds);
@@ -206,13 +208,28 @@ bool NoLocalClient() { return false; }
 
 ServerHooks sv_hooks = {.free_level_memory = NoLevelMemory, .local_client = NoLocalClient};
 
+int SV_ChooseSlot(bool extended) {
+    // Slots past protocol 15's are used only while every player speaks 16.
+    bool old_present = !extended, high_used = false;
+    for (int k = 0; k < maxclients; ++k) {
+        if (!svs_clients[k].active) continue;
+        old_present |= !svs_clients[k].extended;
+        high_used |= k >= PROTOCOL_PLAYERS;
+    }
+    if (!extended && high_used) return -1;  // a protocol-15 client cannot know those players
+    int limit = old_present && maxclients > PROTOCOL_PLAYERS ? PROTOCOL_PLAYERS : maxclients;
+    for (int i = 0; i < limit; ++i)
+        if (!svs_clients[i].active) return i;
+    return -1;
+}
+
 void Host_CheckForNewClients() {
     while (vsocket* s = NET_AcceptNew()) {
-        int i = 0;
-        while (i < maxclients && svs_clients[i].active) ++i;
-        if (i == maxclients) {
-            // The network only accepts while it counts a free slot; should the
-            // counts ever disagree the newcomer is turned away, not the server.
+        int i = SV_ChooseSlot(s->game_protocol == PROTOCOL_EXTENDED);
+        if (i < 0) {
+            // No slot for it: every slot it may take is in use (the network
+            // accepts while it counts a free one, which may be a slot only a
+            // protocol-16 client may take).
             Con_Print("Host_CheckForNewClients: no free clients\n");
             NET_CloseSocket(s);
             continue;

@@ -79,7 +79,7 @@ extern bool host_initialized;     // start-up finished; no command may be regist
 extern uint8_t* host_palette;     // 768 bytes, client only
 extern uint8_t* host_shade_map;   // 64 rows of 256, client only
 extern bool host_dedicated;       // running as a dedicated server
-extern int maxclients;            // player slots in use, 1..16
+extern int maxclients;            // player slots in use, 1..64
 extern int maxclients_allocated;  // slots allocated, at least 8
 
 // ============================================================================

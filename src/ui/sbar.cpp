@@ -57,7 +57,7 @@ constexpr int WEAPONS = 7;
 constexpr int HIPNOTIC_WEAPONS = 5;
 constexpr int DIGIT_WIDTH = 24;
 constexpr int BAR_WIDTH = 320;
-constexpr int MAX_RANKED = UI_MAX_PLAYERS;
+constexpr int MAX_RANKED = CL_MAX_PLAYERS;
 
 struct StatusBarState {
     bool show_scores;                // +showscores held

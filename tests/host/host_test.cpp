@@ -41,7 +41,8 @@ TEST(HostSizing, SlotsFromDedicatedAndListen) {
         {"no parameter", {}, 1, 8, 0, ca_disconnected},
         {"-dedicated last", {"-dedicated"}, 8, 8, 1, ca_dedicated},
         {"-dedicated 0", {"-dedicated", "0"}, 8, 8, 1, ca_dedicated},
-        {"-dedicated 40", {"-dedicated", "40"}, 16, 16, 1, ca_dedicated},
+        {"-dedicated 40", {"-dedicated", "40"}, 40, 40, 1, ca_dedicated},
+        {"-dedicated 100", {"-dedicated", "100"}, 64, 64, 1, ca_dedicated},
         {"-dedicated 0x0c", {"-dedicated", "0x0c"}, 12, 12, 1, ca_dedicated},
         {"-listen 2", {"-listen", "2"}, 2, 8, 1, ca_disconnected},
     };

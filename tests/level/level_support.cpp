@@ -120,9 +120,8 @@ TestClient::~TestClient() {
 }
 
 bool TestClient::ConnectPair() {
-    int slot = 0;
-    while (slot < maxclients && svs_clients[slot].active) ++slot;
-    if (slot == maxclients) return false;
+    int slot = SV_ChooseSlot(ask_extended);
+    if (slot < 0) return false;
     // The server's end comes from the network's pool as an accepted connection
     // would; the client's end lives in test memory, so that sixteen clients
     // need no more records than sixteen real ones.

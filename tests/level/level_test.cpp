@@ -631,3 +631,92 @@ TEST_F(LevelTest, Protocol15And16ClientsShareAServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// 48 protocol-16 clients on a server of 64 slots for a minute of game time,
+// each moving, turning and firing by its own seeded script: every one is still
+// in the game at the end, and reads every frame. A protocol-15 newcomer is
+// turned away while slots past 16 are in use; with only 16 players it is let in
+// and told of 16 slots.
+TEST_F(LevelTest, FortyEightProtocol16ClientsPlayAMinute) {
+    level::Start(64);
+    TestEngine_Run("map world\n");
+    ASSERT_TRUE(sv.active) << TestEngine_Output();
+    ASSERT_EQ(maxclients, 64);
+    std::vector<std::unique_ptr<TestClient>> players;
+    for (int i = 0; i < 48; ++i) {
+        players.push_back(std::make_unique<TestClient>());
+        TestClient& p = *players.back();
+        p.name = "p" + std::to_string(i);
+        p.ask_extended = true;
+        ASSERT_TRUE(i == 0 ? p.Connect() : p.ConnectPair()) << i;
+        for (int f = 0; f < 20 && !p.begun; ++f) {
+            level::ServerFrame();
+            for (auto& q : players) q->Pump();
+        }
+        ASSERT_TRUE(p.begun) << i;
+    }
+    TestClient late;
+    late.name = "fifteen";
+    EXPECT_FALSE(late.ConnectPair()) << "slots past 16 are in use";
+
+    uint32_t seed = 12345;
+    auto rnd = [&](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<uint32_t>(range));
+    };
+    for (auto& p : players) p->frames = 0;
+    const int frames = 1200;  // 60 s at 0.05 s
+    for (int f = 0; f < frames; ++f) {
+        for (auto& p : players) {
+            MoveCommand m = {static_cast<float>(sv.time), {0, static_cast<float>(rnd(360)), 0},
+                             rnd(800) - 400, rnd(700) - 350, 0, rnd(4) == 0 ? 1 : 0, 0};
+            uint8_t bytes[64];
+            SizeBuffer b = {0, 0, bytes, sizeof bytes, 0, true};
+            PROTO_WriteMove(&b, &m, true);
+            p->SendRaw(std::vector<uint8_t>(bytes, bytes + b.length), false);
+        }
+        level::ServerFrame();
+        for (auto& p : players) p->Pump();
+    }
+    for (int i = 0; i < 48; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(svs_clients[i].active);
+        EXPECT_TRUE(svs_clients[i].spawned);
+        EXPECT_TRUE(svs_clients[i].extended);
+        EXPECT_FALSE(players[i]->disconnected);
+        EXPECT_FALSE(players[i]->bad_message);
+        EXPECT_EQ(players[i]->info.maxclients, 64);
+        EXPECT_EQ(players[i]->frames, frames);
+    }
+    // Down to 16 players, all in the first slots: a protocol-15 client may join.
+    for (int i = 47; i >= 16; --i) players[i]->SendRaw({clc_disconnect});
+    for (int f = 0; f < 5; ++f) {
+        level::ServerFrame();
+        for (auto& p : players) p->Pump();
+    }
+    for (int i = 16; i < 48; ++i) EXPECT_FALSE(svs_clients[i].active) << i;
+    EXPECT_FALSE(late.ConnectPair()) << "the 16 slots it may take are full";
+    players[3]->SendRaw({clc_disconnect});
+    for (int f = 0; f < 5; ++f) {
+        level::ServerFrame();
+        for (auto& p : players) p->Pump();
+    }
+    ASSERT_TRUE(late.ConnectPair());
+    for (int f = 0; f < 20 && !late.begun; ++f) {
+        level::ServerFrame();
+        late.Pump();
+        for (auto& p : players) p->Pump();
+    }
+    EXPECT_TRUE(late.begun);
+    EXPECT_EQ(late.info.protocol, PROTOCOL_VERSION);
+    EXPECT_EQ(late.info.maxclients, 16);
+    EXPECT_FALSE(late.bad_message);
+    TestClient high;
+    high.ask_extended = true;
+    EXPECT_FALSE(high.ConnectPair()) << "no slot past 16 while a protocol-15 client plays";
+    EXPECT_FALSE(svs_clients[PROTOCOL_PLAYERS].active);
+}
+
+}  // namespace
