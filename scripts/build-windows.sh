@@ -12,6 +12,7 @@ DIR="${1:?usage: scripts/build-windows.sh DIR}"
 "$ROOT/scripts/deps.sh" windows
 mkdir -p "$DIR"
 DIR="$(cd "$DIR" && pwd)"
+HOST_BUILD_GIVEN="${HOST_BUILD:-}"
 HOST_BUILD="${HOST_BUILD:-$DIR/host}"
 JOBS="${JOBS:-$(nproc)}"
 LAUNCH=()
@@ -22,8 +23,12 @@ elif command -v ccache >/dev/null; then
 fi
 
 echo "-- host build (content tools and the default game): $HOST_BUILD"
-cmake -S "$ROOT" -B "$HOST_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVRENK_TESTS=OFF -DVRENK_BENCH=OFF \
-  "${LAUNCH[@]}" >/dev/null
+# A host build named by HOST_BUILD that is already configured (the test script's
+# Release tree) is only built, its settings left as they are.
+if [ -z "${HOST_BUILD_GIVEN:-}" ] || [ ! -f "$HOST_BUILD/CMakeCache.txt" ]; then
+  cmake -S "$ROOT" -B "$HOST_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVRENK_TESTS=OFF -DVRENK_BENCH=OFF \
+    "${LAUNCH[@]}" >/dev/null
+fi
 cmake --build "$HOST_BUILD" -j "$JOBS" --target game_dir vrenkc_gendefs
 
 echo "-- Windows build: $DIR"

@@ -3,6 +3,7 @@
 #   1. Release build, all tests (unit and engine-level; the window tests under Xvfb);
 #   2. Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, unit tests;
 #   3. clang build of the fuzz targets, each run briefly over its seed corpus.
+# Between 1 and 2, the Windows cross build and its tests under Wine.
 # Every test runs inside a private network namespace that holds only loopback.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,9 +27,22 @@ in_private_net() {
 
 echo "== Release build and all tests"
 "$ROOT/scripts/build.sh" "$ROOT/build" -DCMAKE_BUILD_TYPE=Release -DVRENK_TESTS=ON -DVRENK_BENCH=ON
-in_private_net ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS" -LE gui
+in_private_net ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS" -LE "gui|wine"
 echo "-- window tests under Xvfb"
 in_private_net xvfb-run -a ctest --test-dir "$ROOT/build" --output-on-failure -L gui
+
+echo "== Windows build (cross-compiled), its tests under Wine"
+# The default game comes from the Release tree above; one Wine prefix per run.
+HOST_BUILD="$ROOT/build" WINDOWS_TESTS=1 "$ROOT/scripts/build-windows.sh" "$ROOT/build-win"
+# Wine's server starts inside each private network namespace (the programs'
+# sockets wait through it) and is stopped at the end of each step.
+export WINEPREFIX="$ROOT/build-win/wineprefix" WINEDEBUG=-all
+rm -rf "$WINEPREFIX"
+in_private_net sh -c 'wineboot -i >/dev/null 2>&1; ctest --test-dir "$1" --output-on-failure -j "$2"; rc=$?; wineserver -k; exit $rc' \
+  sh "$ROOT/build-win" "$JOBS"
+echo "-- the Windows program beside the Linux one (in a window under Xvfb)"
+VRENK_WINDOWS_BUILD="$ROOT/build-win" in_private_net xvfb-run -a -s "-screen 0 1024x768x24" \
+  sh -c 'ctest --test-dir "$1" --output-on-failure -L wine; rc=$?; wineserver -k; exit $rc' sh "$ROOT/build"
 
 echo "== Debug build with sanitizers, unit tests"
 "$ROOT/scripts/build.sh" "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVRENK_SANITIZE=ON -DVRENK_BENCH=OFF

@@ -43,7 +43,8 @@ void Sys_Main(int argc, char** argv) {
     int count = Sys_CopyArguments(argc, argv, sys_cmdline_storage, sizeof sys_cmdline_storage, sys_argv, MAX_PARAMS);
     COM_InitParams(count, sys_argv);
     if (!ClaimInstance()) {
-        Sys_ConsoleWrite("Vrenk is already running in this folder\n");
+        const char* text = "Vrenk is already running in this folder\n";
+        Plat_ConsoleWrite(text, strlen(text));
         exit(0);
     }
 
@@ -60,14 +61,19 @@ void Sys_Main(int argc, char** argv) {
     if (!sys_memory_block) Sys_FatalError("Not enough memory free; check disk space\n");
 
     bool host_link = false;
+    const char* host_link_failure = nullptr;
     if (sys_dedicated) {
         Plat_ConsoleStart();
         Plat_CatchSignals();
-        int hfile = 0, hparent = 0, hchild = 0;
-        if (int i = COM_FindParam("-HFILE"); i && i + 1 < param_count) hfile = Str_ToInt(param_values[i + 1]);
-        if (int i = COM_FindParam("-HPARENT"); i && i + 1 < param_count) hparent = Str_ToInt(param_values[i + 1]);
-        if (int i = COM_FindParam("-HCHILD"); i && i + 1 < param_count) hchild = Str_ToInt(param_values[i + 1]);
-        host_link = hfile && hparent && hchild;
+        // The host link: the three handle numbers, each non-zero, else no link.
+        const char* handles[3] = {"", "", ""};
+        const char* names[3] = {"-HFILE", "-HPARENT", "-HCHILD"};
+        host_link = true;
+        for (int h = 0; h < 3; ++h) {
+            if (int i = COM_FindParam(names[h]); i && i + 1 < param_count) handles[h] = param_values[i + 1];
+            if (Str_ToInt(handles[h]) == 0) host_link = false;
+        }
+        if (host_link && Plat_HostLinkStart(handles[0], handles[1], handles[2], &host_link_failure)) host_link_failure = nullptr;
     } else if (!COM_FindParam("-headless")) {
         // The window backend; its video starts with the rest of the client side.
         // A dedicated server and a headless client keep the headless one and never
@@ -93,7 +99,10 @@ void Sys_Main(int argc, char** argv) {
     parms.memsize = memsize;
     Host_Init(&parms);
     Plat_SplashHide();
-    if (host_link) Con_DevPrint("host link not supported on this platform\n");
+    if (host_link && host_link_failure) {
+        if (PLAT_WINDOWS) Con_Print("%s", host_link_failure);
+        else Con_DevPrint("%s", host_link_failure);
+    }
 
     bool headless = !sys_dedicated && COM_FindParam("-headless");
     double oldtime = Sys_Seconds();

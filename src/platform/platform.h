@@ -21,6 +21,7 @@ bool Plat_LocalTime(time_t when, tm* out);  // the local calendar time; false wh
 // ---- memory and process ----
 bool Plat_MemoryStatus(uint64_t* available, uint64_t* total);
 void* Plat_AllocateBlock(size_t size);  // 16-byte aligned; null when there is not enough memory
+void Plat_FreeBlock(void* block);        // a block of Plat_AllocateBlock
 // Whether this system is too old to run the program: false with `text` naming
 // why (a fatal error for the caller), true when it is fit.
 bool Plat_CheckSystem(const char** text);
@@ -92,6 +93,13 @@ int Plat_ConsoleReadByte();
 bool Plat_ConsoleWait(int ms);  // waits up to ms for input; false on time-out
 void Plat_ConsoleWrite(const char* text, size_t length);
 bool Plat_StdoutIsTerminal();  // standard output is a terminal (a client started from a shell)
+
+// The host link (Windows): a controlling program drives the dedicated console
+// through a shared memory block and two events whose inherited handles it
+// names on the command line. Starts the link's thread; false with `message`
+// (a line to print) when the handles are not handles or the link cannot start.
+bool Plat_HostLinkStart(const char* file, const char* request, const char* reply, const char** message);
+void Plat_HostLinkStop();
 
 // ---- signals of a server process ----
 // SIGTERM and SIGINT ask for an orderly stop, SIGHUP for the start-up scripts to be

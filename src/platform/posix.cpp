@@ -64,6 +64,8 @@ bool Plat_MemoryStatus(uint64_t* available, uint64_t* total) {
 
 void* Plat_AllocateBlock(size_t size) { return aligned_alloc(16, (size + 15) & ~static_cast<size_t>(15)); }
 
+void Plat_FreeBlock(void* block) { free(block); }
+
 bool Plat_CheckSystem(const char**) { return true; }
 
 // Linux programs share their folders; the network tests run several at once.
@@ -444,6 +446,13 @@ bool Plat_ConsoleWait(int ms) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     return poll(&p, 1, ms) > 0;
 }
+
+bool Plat_HostLinkStart(const char*, const char*, const char*, const char** message) {
+    *message = "host link not supported on this platform\n";
+    return false;
+}
+
+void Plat_HostLinkStop() {}
 
 bool Plat_StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 

@@ -312,7 +312,10 @@ int sys_fatal_depth;  // fatal errors entered so far
     } else {
         Plat_Backend()->message_box(sys_fatal_depth > 1 ? "Double Vrenk Error" : "Vrenk Error", message);
     }
-    if (sys_fatal_depth == 1) sys_hooks.stop_all();
+    if (sys_fatal_depth == 1) {
+        sys_hooks.stop_all();
+        Plat_HostLinkStop();
+    }
     Plat_ConsoleStop();
     _Exit(1);
 }
@@ -333,9 +336,10 @@ void Sys_FatalError(const char* format, ...) {
 void Sys_Exit() {
     sys_hooks.stop_all();
     Plat_Backend()->stop();
+    Plat_HostLinkStop();
     Plat_ConsoleStop();
     fflush(stdout);
-    free(sys_memory_block);
+    Plat_FreeBlock(sys_memory_block);
     sys_memory_block = nullptr;
     exit(0);
 }

@@ -237,8 +237,10 @@ TEST_F(FilesTest, CacheDirectoryReceivesCopiesAndADashMeansNone) {
     Start({"-cachedir", cache});
     EXPECT_EQ(std::string(fs_cachedir), cache);
     EXPECT_EQ(FindByHandle("maps/m.bsp"), "map data");
-    EXPECT_EQ(ReadFile(cache + base + "/zk1/maps/m.bsp"), "map data");
-    EXPECT_FALSE(fs::exists(cache + base + "/zk1/maps/m.bsp.tmp"));
+    // The copy's path is the original's under the cache, without a drive letter.
+    std::string under = base.size() > 1 && base[1] == ':' ? base.substr(2) : base;
+    EXPECT_EQ(ReadFile(cache + under + "/zk1/maps/m.bsp"), "map data");
+    EXPECT_FALSE(fs::exists(cache + under + "/zk1/maps/m.bsp.tmp"));
 }
 
 TEST_F(FilesTest, BasedirParameterAndTrailingSeparator) {

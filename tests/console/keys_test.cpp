@@ -3,6 +3,7 @@
 // editor (editing, history, completion, paste) and chat input.
 #include "client/client.h"
 #include "console/console.h"
+#include "platform/platform.h"
 #include "host/host.h"
 #include "support/engine_fixture.h"
 
@@ -114,9 +115,9 @@ TEST_F(KeysTest, SavedBindingsExecBackInKeyOrder) {
     Key_Bind('c', "");
     char* text = nullptr;
     size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
+    FILE* f = Plat_MemoryStreamOpen();
     Key_SaveBindings(f);
-    fclose(f);
+    ASSERT_TRUE(Plat_MemoryStreamClose(f, &text, &size));
     EXPECT_EQ(std::string(text, size),
               "bind \"SEMICOLON\" \"probe semi\"\n"
               "bind \"b\" \"probe b\"\n"

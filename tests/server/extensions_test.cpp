@@ -44,7 +44,7 @@ protected:
         game_dir_ = base + "/zk1";
         std::ofstream(game_dir_ + "/sections.txt")
             << "[General]\n  speed 320\n[EndSection]\n[Other]\n speed 10\n gravity 800\n[EndSection]\n";
-        std::ofstream(game_dir_ + "/words.txt") << "alpha beta gamma\n";
+        std::ofstream(game_dir_ + "/words.txt", std::ios::binary) << "alpha beta gamma\n";
     }
     void TearDown() override { harness::Stop(); }
 

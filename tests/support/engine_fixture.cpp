@@ -9,6 +9,7 @@
 #include "sound/sound.h"
 #include "vm/vm.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -147,9 +148,26 @@ void TestEngine_Run(const std::string& text, int max_frames) {
 }
 
 std::string TestEngine_TempDir() {
+#ifdef _WIN32
+    // A fresh name from the clock and a counter; creating it fails if it is taken.
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[64];
+        snprintf(name, sizeof name, "vrenk-test-%llx-%u", static_cast<unsigned long long>(Plat_CounterNow()), ++counter);
+        std::filesystem::path dir = std::filesystem::temp_directory_path() / name;
+        std::error_code ec;
+        if (std::filesystem::create_directory(dir, ec)) {
+            std::string made = dir.generic_string();
+            g_temp_dirs.push_back(made);
+            return made;
+        }
+    }
+    throw FatalError{"no temporary directory"};
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "vrenk-test-XXXXXX").string();
     char* made = mkdtemp(pattern.data());
     if (!made) throw FatalError{"mkdtemp failed"};
     g_temp_dirs.push_back(made);
     return made;
+#endif
 }

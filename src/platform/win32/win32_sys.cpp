@@ -60,6 +60,8 @@ bool Plat_MemoryStatus(uint64_t* available, uint64_t* total) {
 
 void* Plat_AllocateBlock(size_t size) { return _aligned_malloc((size + 15) & ~static_cast<size_t>(15), 16); }
 
+void Plat_FreeBlock(void* block) { _aligned_free(block); }
+
 bool Plat_CheckSystem(const char** text) {
     // The version the system reports to a program without a manifest; only a
     // system older than the NT 4 generation is refused.
@@ -203,7 +205,7 @@ FILE* StreamOf(HANDLE h, int flags, const char* mode) {
         errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : GetLastError() == ERROR_FILE_EXISTS ? EEXIST : ENOENT;
         return nullptr;
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
         return nullptr;
@@ -513,6 +515,179 @@ bool Plat_ConsoleWait(int ms) {
         if (console.eof && console.pending.empty()) return false;
     }
     return WaitForSingleObject(h, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
+}
+
+// ---- the host link ----
+
+namespace {
+
+constexpr int LINK_COLUMNS = 80;
+
+struct HostLink {
+    HANDLE file, request, reply, done;
+    HANDLE thread;
+};
+
+HostLink link = {};
+
+// The console's size, limited to the largest window it allows; the window and
+// the buffer change in the order that keeps the window inside the buffer.
+bool ResizeConsole(HANDLE out, int rows) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(out, &info)) return false;
+    COORD largest = GetLargestConsoleWindowSize(out);
+    SHORT width = static_cast<SHORT>(LINK_COLUMNS < largest.X ? LINK_COLUMNS : largest.X);
+    SHORT height = static_cast<SHORT>(rows < largest.Y ? rows : largest.Y);
+    if (width < 1 || height < 1) return false;
+    SMALL_RECT window = {0, 0, static_cast<SHORT>(width - 1), static_cast<SHORT>(height - 1)};
+    COORD size = {width, height};
+    bool shrink = width < info.dwSize.X || height < info.dwSize.Y;
+    if (shrink) return SetConsoleWindowInfo(out, TRUE, &window) && SetConsoleScreenBufferSize(out, size);
+    return SetConsoleScreenBufferSize(out, size) && SetConsoleWindowInfo(out, TRUE, &window);
+}
+
+// Code 2: the text is typed into the console as key presses; piped input gets the bytes.
+void TypeText(const char* text, size_t limit) {
+    size_t n = strnlen(text, limit);
+    if (!console.in_console) {
+        std::lock_guard<std::mutex> g(console.lock);
+        for (size_t i = 0; i < n; ++i) console.pending.push_back(text[i] == '\n' ? '\r' : text[i]);
+        if (console.ready) SetEvent(console.ready);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[i] == '\n' ? '\r' : text[i];
+        bool upper = c >= 'A' && c <= 'Z';
+        char vk = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        WORD scan = c == '\r' ? 28 : (vk >= 'A' && vk <= 'Z') ? static_cast<WORD>(vk - 35)
+                                   : (c >= '0' && c <= '9') ? static_cast<WORD>(c - 46) : static_cast<WORD>(static_cast<unsigned char>(c));
+        INPUT_RECORD keys[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            keys[k].EventType = KEY_EVENT;
+            KEY_EVENT_RECORD& e = keys[k].Event.KeyEvent;
+            e.bKeyDown = k == 0;
+            e.wRepeatCount = 1;
+            e.wVirtualKeyCode = static_cast<WORD>(static_cast<unsigned char>(vk));
+            e.wVirtualScanCode = scan;
+            e.uChar.AsciiChar = c;
+            e.dwControlKeyState = upper ? CAPSLOCK_ON : 0;
+        }
+        DWORD written;
+        WriteConsoleInputA(console.in, keys, 2, &written);
+    }
+}
+
+// Code 3: the console's rows `from` to `to`, 80 characters each, into `out`.
+bool ReadRows(int from, int to, char* out, size_t room) {
+    if (room == 0) return false;
+    out[0] = 0;
+    HANDLE screen = console.out;
+    if (!IsConsoleHandle(screen) || from < 0 || to < from) return false;
+    size_t used = 0;
+    for (int row = from; row <= to && used + LINK_COLUMNS < room; ++row) {
+        DWORD got = 0;
+        COORD at = {0, static_cast<SHORT>(row)};
+        if (!ReadConsoleOutputCharacterA(screen, out + used, LINK_COLUMNS, at, &got)) return false;
+        used += got;
+    }
+    out[used] = 0;
+    return true;
+}
+
+DWORD WINAPI HostLinkThread(void*) {
+    HANDLE waits[2] = {link.request, link.done};
+    for (;;) {
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return 0;
+        auto* view = static_cast<int32_t*>(MapViewOfFile(link.file, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+        if (!view) {
+            const char* text = "Invalid hfileBuffer\n";
+            Plat_ConsoleWrite(text, strlen(text));
+            return 0;
+        }
+        // The request's words may not run past the block.
+        MEMORY_BASIC_INFORMATION region;
+        size_t size = VirtualQuery(view, &region, sizeof region) ? region.RegionSize : 0;
+        size_t after = size > 4 ? size - 4 : 0;  // bytes from the second word on
+        char* text = reinterpret_cast<char*>(view + 1);
+        switch (size >= 12 ? view[0] : 0) {
+        case 2:
+            TypeText(text, after);
+            view[0] = 1;
+            break;
+        case 3:
+            view[0] = ReadRows(view[1], view[2], text, after);
+            break;
+        case 4: {
+            CONSOLE_SCREEN_BUFFER_INFO info;
+            bool ok = GetConsoleScreenBufferInfo(console.out, &info);
+            if (ok) view[1] = info.dwSize.Y;
+            view[0] = ok;
+            break;
+        }
+        case 5:
+            view[0] = ResizeConsole(console.out, view[1]);
+            break;
+        default:
+            break;
+        }
+        UnmapViewOfFile(view);
+        SetEvent(link.reply);
+    }
+}
+
+// A handle number from the command line; null when it names no open handle.
+HANDLE HandleFrom(const char* text) {
+    char* end = nullptr;
+    unsigned long long v = strtoull(text, &end, 0);
+    if (!text[0] || *end || v == 0) return nullptr;
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(v));
+    DWORD flags;
+    return GetHandleInformation(h, &flags) ? h : nullptr;
+}
+
+}  // namespace
+
+bool Plat_HostLinkStart(const char* file, const char* request, const char* reply, const char** message) {
+    static char text[160];
+    const char* names[3] = {file, request, reply};
+    HANDLE handles[3];
+    for (int i = 0; i < 3; ++i) {
+        handles[i] = HandleFrom(names[i]);
+        if (!handles[i]) {
+            snprintf(text, sizeof text, "Host link: %.40s (%s) is not a handle; no link\n", names[i],
+                     i == 0 ? "-HFILE" : i == 1 ? "-HPARENT" : "-HCHILD");
+            *message = text;
+            return false;
+        }
+    }
+    link.file = handles[0];
+    link.request = handles[1];
+    link.reply = handles[2];
+    link.done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!link.done) {
+        *message = "Couldn't create heventDone\n";
+        return false;
+    }
+    link.thread = CreateThread(nullptr, 0, HostLinkThread, nullptr, 0, nullptr);
+    if (!link.thread) {
+        CloseHandle(link.done);
+        link.done = nullptr;
+        *message = "Couldn't create VHOST thread\n";
+        return false;
+    }
+    if (console.in_console || IsConsoleHandle(console.out)) ResizeConsole(console.out, 25);
+    return true;
+}
+
+void Plat_HostLinkStop() {
+    if (!link.done) return;
+    SetEvent(link.done);
+    if (link.thread) {
+        WaitForSingleObject(link.thread, 1000);
+        CloseHandle(link.thread);
+    }
+    CloseHandle(link.done);
+    link = {};
 }
 
 bool Plat_StdoutIsTerminal() { return IsConsoleHandle(GetStdHandle(STD_OUTPUT_HANDLE)); }
