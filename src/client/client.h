@@ -129,7 +129,7 @@ struct ClientLevelState {
     float viewheight;
     bool onground;
     bool inwater;
-    bool noclip;                      // the local server's `noclip` is on for this player
+    bool noclip;                      // the local server moves this player with noclip (the host sets it)
     bool paused;
     int intermission;                 // 0 none, 1 intermission, 2 finale, 3 cut scene
     double faceanimtime;              // client time the status bar's pain face is held to

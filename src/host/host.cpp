@@ -551,6 +551,7 @@ void InnerFrame(float elapsed) {
 
         // The server frame runs here while a level is active.
         SV_RunFrame();
+        Host_UpdateLocalNoclip();
         if (!SV_IsActive()) CL_WriteToServer();
         host_clock += host_step;
         if (cls.state == ca_connected) CL_ReadFromServer();

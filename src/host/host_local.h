@@ -44,6 +44,10 @@ void Host_Notarget_f();
 void Host_Fly_f();
 void Host_Maps_f();
 void Host_Noclip_f();
+// The client of this program flies without the pitch drift, and the mouse's strafe
+// moves up and down, while the local server moves its player (over loopback) with
+// noclip: turned on by `noclip`, ended by `noclip` again or by the game (a respawn).
+void Host_UpdateLocalNoclip();
 void Host_Version_f();
 void Host_Say_f();
 void Host_SayTeam_f();

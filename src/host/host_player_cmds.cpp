@@ -224,10 +224,17 @@ void Host_Noclip_f() {
     if (!CheatAllowed()) return;
     bool on = PR_FloatToInt(sv_player->v->movetype) != MOVETYPE_NOCLIP;
     sv_player->v->movetype = on ? MOVETYPE_NOCLIP : MOVETYPE_WALK;
-    // The player of this program's own client (over loopback) flies without the
-    // pitch drift, and the mouse's strafe moves up and down.
-    if (host_client && host_client->netconnection && host_client->netconnection->driver == 0) cl.noclip = on;
     SV_PrintToClient(on ? "noclip ON\n" : "noclip OFF\n");
+}
+
+void Host_UpdateLocalNoclip() {
+    cl.noclip = false;
+    if (!SV_IsActive()) return;
+    for (int i = 0; i < maxclients; ++i) {
+        const ClientSlot& c = svs_clients[i];
+        if (!c.active || !c.netconnection || c.netconnection->driver != 0) continue;
+        cl.noclip = PR_FloatToInt(SV_ClientEdict(&c)->v->movetype) == MOVETYPE_NOCLIP;
+    }
 }
 
 void Host_Fly_f() {

@@ -62,6 +62,12 @@ TEST_F(HostCommands, PlayerCommandsPrintAndChangeWhatTheySay) {
         // The local player's client knows it flies (no pitch drift meanwhile).
         {"noclip", "noclip ON\n", [](Edict* e) { return e->v->movetype == MOVETYPE_NOCLIP && cl.noclip; }},
         {"noclip", "noclip OFF\n", [](Edict* e) { return e->v->movetype == MOVETYPE_WALK && !cl.noclip; }},
+        {"noclip", "noclip ON\n", [](Edict* e) {
+             // The game ends it (a respawn sets the move type): the client knows at the next frame.
+             e->v->movetype = MOVETYPE_WALK;
+             Host_RunFrame(0.1f);
+             return !cl.noclip;
+         }},
         {"give h 55", "", [](Edict* e) { return e->v->health == 55; }},
         {"give s 30", "", [](Edict* e) { return e->v->ammo_shells == 30; }},
         {"give n 31", "", [](Edict* e) { return e->v->ammo_nails == 31; }},
