@@ -42,6 +42,7 @@ Cvar* const cl_variable_table[] = {
 constexpr double KEEPALIVE_INTERVAL = 5.0;  // seconds of real time between keepalives while loading
 constexpr float LERP_WINDOW = 0.1f;         // the longest gap between two updates that is interpolated
 constexpr float JUMP_DISTANCE = 100;        // a move longer than this on an axis snaps
+constexpr float EXTRAPOLATE_TIME = 0.05f;   // seconds a late update's motion is carried on (smoothing)
 
 struct ClientMain {
     double last_keepalive;                 // Sys_Seconds of the last keepalive sent
@@ -542,14 +543,19 @@ float CL_LerpFraction() {
         return 0;
     }
     if (frac > 1) {
-        if (frac > 1.01) cl.time = cl.mtime[0];
-        return 1;
+        // While the entities are smoothed, a late update's motion goes on a
+        // little before it stops.
+        double most = CL_SmoothsEntities() ? 1 + EXTRAPOLATE_TIME / f : 1;
+        if (frac <= most) return static_cast<float>(frac);
+        if (frac > most + 0.01) cl.time = cl.mtime[1] + most * f;
+        return static_cast<float>(most);
     }
     return static_cast<float>(frac);
 }
 
 void CL_LinkEntities() {
     float frac = CL_LerpFraction();
+    bool smooth = CL_SmoothsEntities();
     cl_numvisedicts = 0;
 
     for (int j = 0; j < 3; ++j) cl.velocity[j] = cl.mvelocity[1][j] + frac * (cl.mvelocity[0][j] - cl.mvelocity[1][j]);
@@ -576,6 +582,7 @@ void CL_LinkEntities() {
             // Not in the last block: gone from view.
             e->model = nullptr;
             ForgetInterpolation(e);
+            CL_ForgetSmoothing(i);
             continue;
         }
         // A model of special kind 19 sparks back along its last short move.
@@ -589,6 +596,7 @@ void CL_LinkEntities() {
         if (e->forcelink) {
             Vec_Copy(e->msg_origins[0], e->origin);
             Vec_Copy(e->msg_angles[0], e->angles);
+            CL_ForgetSmoothing(i);
         } else {
             float f = frac;
             vec3_t delta;
@@ -597,6 +605,7 @@ void CL_LinkEntities() {
                 if (delta[j] > JUMP_DISTANCE || delta[j] < -JUMP_DISTANCE) {
                     f = 1;  // a teleport or a respawn: no sliding across the map
                     ForgetInterpolation(e);
+                    CL_ForgetSmoothing(i);
                     break;
                 }
             }
@@ -607,6 +616,7 @@ void CL_LinkEntities() {
             }
         }
         if (i == cl.viewentity) CL_PredictView(e);
+        else if (smooth) CL_SmoothEntity(i, e);
 
         // Effect bits.
         if (e->effects & 2) {  // muzzle flash
@@ -750,6 +760,7 @@ void CL_ReadFromServer() {
         if (cls.state != ca_connected) break;
     }
     if (cl_shownet.value != 0) Con_Print("\n");
+    CL_NoteUpdates();
     CL_PredictUpdate();
     CL_LinkEntities();
     CL_DrawBeams();

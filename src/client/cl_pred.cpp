@@ -30,6 +30,7 @@ constexpr float SNAP_DISTANCE = 64;      // a larger correction is taken at once
 constexpr float SMOOTH_RATE = 12;        // of the correction drawn away per second (exponential)
 constexpr double OFFSET_RATE = 0.05;     // of each new server time's offset taken into the smoothed one
 constexpr double DEFAULT_DELAY = 0.1;    // before the signon gave a round trip
+constexpr float JUMP_LIMIT = 100;        // a larger correction of another entity is given up
 constexpr float VELOCITY_GRAIN = 16;     // the client data's velocity is sent in steps of 16
 
 // One move and the state the prediction left after it.
@@ -50,6 +51,28 @@ struct PredictedPlayer {
     float flags, water_level, water_type, teleport_until, movetype, solid;
     bool jump_released;
 };
+
+// Another entity's smoothing: where the relink placed it last frame, the
+// correction still drawn, and the server times of its last two updates.
+struct Smoothed {
+    vec3_t base, offset;
+    double msgtime[2];
+    bool placed;
+};
+Smoothed smoothed[CL_MAX_EDICTS];
+constexpr float SMOOTH_SPEED_MARGIN = 1.25f;  // of the entity's speed a frame may move it
+constexpr float SMOOTH_CATCH_UP = 0.25f;      // of its speed at which a correction is drawn away
+constexpr float SMOOTH_SLACK = 10;            // units a second drawn away at the least
+
+// The updates that came and the ones missing between them, by the spacing of
+// their server times against the shortest spacing seen (the server's frame).
+struct UpdateCount {
+    double last_time;
+    double step;
+    int missing[NET_LOSS_WINDOW];
+    int count;
+};
+UpdateCount updates;
 
 struct Prediction {
     KeptMove moves[KEPT_MOVES];
@@ -324,7 +347,62 @@ bool CL_Predicting() {
     return true;
 }
 
-void CL_PredictionReset() { pred = {}; }
+void CL_PredictionReset() {
+    pred = {};
+    updates = {};
+    std::memset(smoothed, 0, sizeof smoothed);
+}
+
+bool CL_SmoothsEntities() {
+    return cl_nopred.value == 0 && !cls.demoplayback && !cls.timedemo && cls.state == ca_connected &&
+           !cl_hooks.local_server_active();
+}
+
+void CL_ForgetSmoothing(int number) {
+    if (number >= 0 && number < CL_MAX_EDICTS) smoothed[number].placed = false;
+}
+
+void CL_SmoothEntity(int number, RenderEntity* e) {
+    if (number < 0 || number >= CL_MAX_EDICTS) return;
+    Smoothed& s = smoothed[number];
+    if (e->msgtime != s.msgtime[0]) {
+        s.msgtime[1] = s.msgtime[0];
+        s.msgtime[0] = e->msgtime;
+    }
+    vec3_t base;
+    Vec_Copy(e->origin, base);
+    if (!s.placed) {
+        Vec_Clear(s.offset);
+    } else {
+        // Its speed between its last two updates bounds how far it may be seen to go.
+        float speed = 0;
+        double span = s.msgtime[0] - s.msgtime[1];
+        if (s.msgtime[1] > 0 && span > 0) {
+            vec3_t d;
+            Vec_Sub(e->msg_origins[0], e->msg_origins[1], d);
+            speed = static_cast<float>(Vec_Length(d) / span);
+        }
+        float dt = static_cast<float>(host_step);
+        float allowed = speed * SMOOTH_SPEED_MARGIN * dt;
+        vec3_t step;
+        Vec_Sub(base, s.base, step);
+        float len = Vec_Length(step);
+        if (len > allowed) {
+            // The rest of the step becomes a correction drawn away over the next frames.
+            vec3_t rest;
+            Vec_Scale(step, (len - allowed) / len, rest);
+            Vec_Sub(s.offset, rest, s.offset);
+        }
+        float off = Vec_Length(s.offset);
+        float take = (speed * SMOOTH_CATCH_UP + SMOOTH_SLACK) * dt;
+        if (off <= take) Vec_Clear(s.offset);
+        else Vec_Scale(s.offset, (off - take) / off, s.offset);
+        if (Vec_Length(s.offset) > JUMP_LIMIT) Vec_Clear(s.offset);
+    }
+    Vec_Copy(base, s.base);
+    s.placed = true;
+    Vec_Add(base, s.offset, e->origin);
+}
 
 void CL_PredictionSignon() {
     // Each signon stage is a reply to the server's previous one: the spacing is
@@ -440,4 +518,29 @@ void CL_PredictView(RenderEntity* player) {
     if (keep < 0) keep = 0;
     Vec_Scale(pred.offset, keep, pred.offset);
     Vec_Add(pred.p.origin, pred.offset, player->origin);
+}
+
+void CL_NoteUpdates() {
+    if (cls.demoplayback || cl.mtime[0] == updates.last_time) return;
+    double gap = cl.mtime[0] - updates.last_time;
+    bool first = updates.last_time == 0;
+    updates.last_time = cl.mtime[0];
+    if (first || gap <= 0) return;
+    if (updates.step == 0 || gap < updates.step) updates.step = gap;
+    int missing = static_cast<int>(gap / updates.step + 0.5) - 1;
+    if (missing < 0) missing = 0;
+    if (missing > 100) missing = 100;  // a pause, not a loss
+    updates.missing[updates.count % NET_LOSS_WINDOW] = missing;
+    ++updates.count;
+}
+
+NetGraphState CL_NetGraph() {
+    NetGraphState g = {};
+    g.round_trip = pred.delay > 0 ? static_cast<float>(pred.delay) : 0;
+    int n = updates.count < NET_LOSS_WINDOW ? updates.count : NET_LOSS_WINDOW;
+    int lost = 0;
+    for (int i = 0; i < n; ++i) lost += updates.missing[i];
+    if (n + lost > 0) g.loss = static_cast<float>(lost) / static_cast<float>(n + lost);
+    g.prediction = &pred.report;
+    return g;
 }

@@ -294,8 +294,19 @@ struct PredictionReport {
     int updates;                       // server positions compared with the prediction
     float error;                       // the last one's distance from the predicted place, units
     float errors[PREDICTION_HISTORY];  // the last ones, by update number modulo the size
-    float delay;                       // learnt seconds from a move to the position holding it
+    float delay;                       // seconds from a move to the position holding it
 };
+// What the net graph shows: the round trip, the share of the server's updates
+// lost over the last NET_LOSS_WINDOW, and the prediction's errors.
+constexpr int NET_LOSS_WINDOW = 64;
+struct NetGraphState {
+    float round_trip;                  // seconds
+    float loss;                        // 0..1
+    const PredictionReport* prediction;
+};
+// Once per frame after the blocks were read: counts the updates that did not come.
+void CL_NoteUpdates();
+NetGraphState CL_NetGraph();
 // Prediction runs on a remote server's level with cl_nopred 0, never for a demo.
 bool CL_Predicting();
 void CL_PredictionReset();    // a new level
@@ -307,6 +318,12 @@ void CL_PredictUpdate();
 // In the relink: the player's entity drawn at the predicted place.
 void CL_PredictView(RenderEntity* player);
 const PredictionReport& CL_PredictionStats();
+// Other entities on a remote server (cl_nopred 0, no demo): a late update's
+// motion is carried on briefly, and the step the next one would make is drawn
+// away at no more than the entity's own speed allows.
+bool CL_SmoothsEntities();
+void CL_SmoothEntity(int number, RenderEntity* e);  // after the relink placed it
+void CL_ForgetSmoothing(int number);                 // it snapped or left the view
 
 // cl_demo.cpp: demo recording and playback.
 int CL_GetMessage();

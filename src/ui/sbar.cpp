@@ -536,8 +536,45 @@ const char* StatusBar_PictureName(int index) {
     return index >= 0 && index < sb.name_count ? sb.names[index] : nullptr;
 }
 
+namespace {
+
+// Palette shades of the net graph's bars: green, yellow, red.
+constexpr int NET_GOOD_COLOUR = 60, NET_FAIR_COLOUR = 194, NET_BAD_COLOUR = 73;
+
+// The net graph (cl_netgraph): the round trip, the updates lost and the
+// prediction's last errors as bars, above the status bar at the right.
+void DrawNetGraph() {
+    NetGraphState g = CL_NetGraph();
+    const PredictionReport& r = *g.prediction;
+    constexpr int BAR_WIDE = 2, BAR_TALL = 32, CHARS = 16;
+    int width = PREDICTION_HISTORY * BAR_WIDE;
+    int x = vid.width - width - 8;
+    int y = vid.height - SCR_StatusBarLines() - BAR_TALL - 3 * 8 - 8;
+    if (x < 0 || y < 0) return;
+    char line[CHARS + 1];
+    std::snprintf(line, sizeof line, "ping %4.0f ms", g.round_trip * 1000);
+    Draw_Text(x, y, line);
+    std::snprintf(line, sizeof line, "loss %4.1f %%", g.loss * 100);
+    Draw_Text(x, y + 8, line);
+    std::snprintf(line, sizeof line, "pred %5.2f", r.updates ? r.error : 0.0f);
+    Draw_Text(x, y + 16, line);
+    int base = y + 3 * 8 + BAR_TALL;
+    int n = r.updates < PREDICTION_HISTORY ? r.updates : PREDICTION_HISTORY;
+    for (int i = 0; i < n; ++i) {
+        // Oldest at the left; a unit is four pixels, the bar topped at the box.
+        float e = r.errors[(r.updates - n + i) % PREDICTION_HISTORY];
+        int h = static_cast<int>(e * 4) + 1;
+        if (h > BAR_TALL) h = BAR_TALL;
+        int colour = e < 1 ? NET_GOOD_COLOUR : e < 8 ? NET_FAIR_COLOUR : NET_BAD_COLOUR;
+        Draw_FillRect(x + i * BAR_WIDE, base - h, BAR_WIDE, h, colour);
+    }
+}
+
+}  // namespace
+
 void StatusBar_Draw() {
     if (!sb.loaded) return;
+    if (cl_netgraph.value != 0 && cls.state == ca_connected) DrawNetGraph();
     if (SCR_ConsoleHeight() >= vid.height) return;
     int lines = SCR_StatusBarLines();
     if (lines > 24) {

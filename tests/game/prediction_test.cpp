@@ -3,7 +3,8 @@
 // that delays, jitters and drops packets, and frames at real speed. Keys move
 // the predicted view in the frame they are pressed, where without prediction
 // the view waits for the round trip; along a walk through the hub (the lift,
-// a door, the pool) the prediction stays close to the server's positions.
+// a door, the pool) the prediction stays close to the server's positions; and
+// another player seen through a lossy link moves no faster than he can run.
 #include "client/client.h"
 #include "common/common.h"
 #include "console/console.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -47,6 +49,7 @@ protected:
         base_ = TestEngine_TempDir();
         game_files::CopyShipped(GAME_DIR, fs::path(base_) / "zk1");
         int port = FreeUdpPort();
+        port_ = port;
         server_ = std::make_unique<BackgroundProcess>(
             std::vector<std::string>{VRENK_EXE, "-dedicated", "-basedir", base_, "-port", std::to_string(port),
                                      "+map", map},
@@ -140,6 +143,7 @@ protected:
     }
 
     std::string base_;
+    int port_ = 0;  // the server's
     std::string output_;  // what the client printed
     bool started_ = false;
     double last_ = 0;
@@ -223,6 +227,62 @@ TEST_F(Prediction, AWalkThroughTheHubKeepsThePredictionOnTheServersPositions) {
     EXPECT_LT(median, 0.5f);
     EXPECT_LT(p90, 3.0f);
     EXPECT_LT(worst, 48.0f);
+}
+
+// A second player, a client process joined straight to the server, runs in
+// circles; this client sees him through a link that loses a tenth of the
+// packets. However the updates come, his drawn place never moves faster in a
+// frame than half as much again as the fastest a player runs.
+TEST_F(Prediction, AnotherPlayerDrawnAtTenPercentLossNeverOutrunsAPlayersSpeed) {
+    ASSERT_NO_FATAL_FAILURE(Join({.drop = 0.10, .delay = 0.05, .jitter = 0.005}));
+    std::string walker_base = TestEngine_TempDir();
+    game_files::CopyShipped(GAME_DIR, fs::path(walker_base) / "zk1");
+    std::ofstream(walker_base + "/zk1/walker.cfg")
+        << "alias w10 \"wait;wait;wait;wait;wait;wait;wait;wait;wait;wait\"\n"
+           "alias w100 \"w10;w10;w10;w10;w10;w10;w10;w10;w10;w10\"\n"
+           "alias w1000 \"w100;w100;w100;w100;w100;w100;w100;w100;w100;w100\"\n"
+           "name walker\nconnect 127.0.0.1:" << port_ << "\nw100\n+forward\n+left\n"
+           "w1000\nw1000\nw1000\nw1000\nw1000\nquit\n";
+    BackgroundProcess walker({VRENK_EXE, "-headless", "-basedir", walker_base, "+exec", "walker.cfg"},
+                             walker_base + "/out.txt", walker_base);
+    int other = 0;
+    ASSERT_TRUE(RunUntil([&] {
+        for (int i = 1; i <= cl.maxclients; ++i)
+            if (i != cl.viewentity && cl_entities[i].model && cl_entities[i].msgtime == cl.mtime[0]) other = i;
+        return other != 0;
+    }, 20)) << walker.Output();
+    const RenderEntity& him = cl_entities[other];
+    // The fastest he was drawn moving in a frame, over frames where he was in
+    // this block and the last (a player out of sight and back is placed anew)
+    // and did not teleport.
+    auto fastest = [&](double seconds) {
+        float top = 0;
+        vec3_t last;
+        bool seen = false;
+        RunUntil([&] {
+            bool here = him.model && him.msgtime == cl.mtime[0];
+            for (int i = 0; i < 3; ++i)
+                if (std::fabs(him.msg_origins[0][i] - him.msg_origins[1][i]) > 100) here = false;  // teleported
+            if (here && seen && host_step > 0) {
+                vec3_t d;
+                Vec_Sub(him.origin, last, d);
+                top = std::max(top, static_cast<float>(Vec_Length(d) / host_step));
+            }
+            Vec_Copy(him.origin, last);
+            seen = here;
+            return false;
+        }, seconds);
+        return top;
+    };
+    Frames(1);  // up to speed
+    float smoothed = fastest(6);
+    Type("cl_nopred 1\n");
+    float plain = fastest(4);
+    std::printf("another player's fastest drawn speed: %.0f smoothed, %.0f without, units a second\n", smoothed,
+                plain);
+    EXPECT_GT(smoothed, 100) << "he was seen running";
+    EXPECT_LE(smoothed, 320 * 1.5f);
+    EXPECT_GT(relay_->dropped(), 10);
 }
 
 }  // namespace
