@@ -431,8 +431,10 @@ void CL_PredictMove(const MoveCommand& sent, float dt) {
     m.buttons = sent.buttons;
     ++pred.count;
     if (!pred.valid) return;
+    double start = Sys_Seconds();
     RunMove(pred.p, m);
     Keep(m, pred.p);
+    pred.report.seconds += Sys_Seconds() - start;
 }
 
 void CL_PredictUpdate() {
@@ -486,9 +488,11 @@ void CL_PredictUpdate() {
         if (agrees) velocity = m.velocity;
         p.jump_released = m.jump_released;
     }
+    double start = Sys_Seconds();
     StartFromServer(p, origin, velocity);
     PM_Body b = Body(p);
     PM_UpdateWaterLevel(b, client_world);
+    pred.report.replayed = pred.count - (held + 1);
     for (int n = held + 1; n < pred.count; ++n) {
         KeptMove& m = MoveAt(n);
         // The first move again only for the part of it after that moment.
@@ -502,6 +506,7 @@ void CL_PredictUpdate() {
         Keep(m, p);
     }
     pred.p = p;
+    pred.report.seconds += Sys_Seconds() - start;
 
     // The correction: drawn away when small, taken at once when large.
     vec3_t jump;
@@ -527,7 +532,9 @@ void CL_NoteUpdates() {
     updates.last_time = cl.mtime[0];
     if (first || gap <= 0) return;
     if (updates.step == 0 || gap < updates.step) updates.step = gap;
-    int missing = static_cast<int>(gap / updates.step + 0.5) - 1;
+    // The server's frames vary a little in length: a gap counts as missing
+    // updates only from 1.8 frames up.
+    int missing = static_cast<int>(gap / updates.step + 0.2) - 1;
     if (missing < 0) missing = 0;
     if (missing > 100) missing = 100;  // a pause, not a loss
     updates.missing[updates.count % NET_LOSS_WINDOW] = missing;

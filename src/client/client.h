@@ -295,6 +295,8 @@ struct PredictionReport {
     float error;                       // the last one's distance from the predicted place, units
     float errors[PREDICTION_HISTORY];  // the last ones, by update number modulo the size
     float delay;                       // seconds from a move to the position holding it
+    int replayed;                      // moves run again at the last position
+    double seconds;                    // real time spent predicting, summed (moves and replays)
 };
 // What the net graph shows: the round trip, the share of the server's updates
 // lost over the last NET_LOSS_WINDOW, and the prediction's errors.
