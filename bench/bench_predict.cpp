@@ -63,6 +63,7 @@ const char* Start() {
     options.args = {"-headless", "-simsound", "-port", std::to_string(27600 + (getpid() + 500) % 1000)};
     options.memory_size = 128 << 20;
     TestEngine_StartHost(base, HostSide::headless, options);
+    host_prevrealtime = host_realtime;
     Cvar_Set("max_fps", "144");
     last = Now();
     Cbuf_AddText(("connect 127.0.0.1:" + port + "\n").c_str());

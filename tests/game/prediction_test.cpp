@@ -43,7 +43,7 @@ double Now() {
 class Prediction : public ::testing::Test {
 protected:
     // A dedicated server on `map` and the client in this process joining it
-    // through a relay shaped by `shape`.
+    // through a relay shaped by `shape` (without its losses until signed on).
     void Join(const LinkShape& shape, const std::string& map = "start") {
         RequireLoopbackBroadcast();
         base_ = TestEngine_TempDir();
@@ -55,17 +55,21 @@ protected:
                                      "+map", map},
             base_ + "/server.txt", base_);
         ASSERT_TRUE(ServerRunsLevel(*server_, map)) << server_->Output();
-        relay_ = std::make_unique<LossyRelay>(port, shape);
+        LinkShape joining = shape;
+        joining.drop = joining.duplicate = joining.reorder = 0;
+        relay_ = std::make_unique<LossyRelay>(port, joining);
 
         TestEngineOptions options;
         options.args = {"-headless", "-simsound", "-port", std::to_string(FreeUdpPort())};
         options.memory_size = 128 << 20;
         TestEngine_StartHost(base_, HostSide::headless, options);
         started_ = true;
+        host_prevrealtime = host_realtime;  // the frame clock starts afresh with this host
         last_ = Now();
         Type("connect 127.0.0.1:" + std::to_string(relay_->port()) + "\n");
         ASSERT_TRUE(RunUntil([] { return cls.state == ca_connected && cls.signon == 4; }, 15))
             << "signon " << cls.signon << " passed " << relay_->passed() << " dropped " << relay_->dropped() << "\n" << output_ << server_->Output();
+        relay_->SetShape(shape);
         Frames(1.5);  // onto the floor
     }
     void TearDown() override {

@@ -286,6 +286,11 @@ LossyRelay::LossyRelay(int server_accept_port, const LinkShape& shape)
     thread_ = std::thread([this] { Run(); });
 }
 
+void LossyRelay::SetShape(const LinkShape& shape) {
+    std::lock_guard<std::mutex> hold(shape_lock_);
+    shape_ = shape;
+}
+
 LossyRelay::~LossyRelay() {
     stop_ = true;
     thread_.join();
@@ -312,13 +317,14 @@ void LossyRelay::Run() {
         double last_due = 0;
     } to_server, to_client;
 
+    LinkShape shape;
     auto deliver = [&](const Bytes& data, Line& line, const std::function<void(const Bytes&)>& send) {
-        if (shape_.delay <= 0 && shape_.jitter <= 0) {
+        if (shape.delay <= 0 && shape.jitter <= 0) {
             send(data);
             ++passed_;
             return;
         }
-        double due = Now() + shape_.delay + shape_.jitter * spread(rng);
+        double due = Now() + shape.delay + shape.jitter * spread(rng);
         if (due < line.last_due) due = line.last_due;
         line.last_due = due;
         line.queue.push_back({due, data});
@@ -332,18 +338,18 @@ void LossyRelay::Run() {
         }
     };
     auto lossy = [&](const Bytes& data, Held& held, Line& line, const std::function<void(const Bytes&)>& send) {
-        if (chance(rng) < shape_.drop) {
+        if (chance(rng) < shape.drop) {
             ++dropped_;
             return;
         }
-        if (!held.present && chance(rng) < shape_.reorder) {
+        if (!held.present && chance(rng) < shape.reorder) {
             held.data = data;
             held.present = true;
             ++reordered_;
             return;
         }
         deliver(data, line, send);
-        if (chance(rng) < shape_.duplicate) {
+        if (chance(rng) < shape.duplicate) {
             deliver(data, line, send);
             ++duplicated_;
         }
@@ -358,6 +364,10 @@ void LossyRelay::Run() {
     while (!stop_) {
         pollfd p[3] = {{accept_side_.fd(), POLLIN, 0}, {game_side_.fd(), POLLIN, 0}, {server_side_.fd(), POLLIN, 0}};
         poll(p, 3, to_server.queue.empty() && to_client.queue.empty() ? 5 : 1);
+        {
+            std::lock_guard<std::mutex> hold(shape_lock_);
+            shape = shape_;
+        }
         flush(to_server, to_server_send);
         flush(to_client, to_client_send);
         int from = 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,7 @@ public:
     int duplicated() const { return duplicated_; }
     int reordered() const { return reordered_; }
     int passed() const { return passed_; }  // game packets delivered, both ways
+    void SetShape(const LinkShape& shape);  // from the next packet on
 
 private:
     void Run();
@@ -111,6 +113,7 @@ private:
     int server_accept_port_;
     std::atomic<int> server_game_port_{0};
     LinkShape shape_;
+    std::mutex shape_lock_;
     std::atomic<bool> stop_{false};
     std::atomic<int> dropped_{0}, duplicated_{0}, reordered_{0}, passed_{0};
     std::thread thread_;
