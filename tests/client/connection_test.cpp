@@ -267,6 +267,13 @@ protected:
         cl.viewentity = 1;
         cl.mtime[1] = 10.0;
         cl.mtime[0] = 10.1;
+        // The plain relinking: no smoothing of late updates (which a remote
+        // server's game has by default).
+        Cvar_Set("cl_nopred", "1");
+    }
+    void TearDown() override {
+        Cvar_Set("cl_nopred", "0");
+        ListenGame::TearDown();
     }
     RenderEntity* Place(int n, float x0, float x1) {
         RenderEntity* e = CL_EntityNum(n);
