@@ -385,6 +385,8 @@ void Host_StopAll() {
         VID_Stop();
     }
     Con_Shutdown();
+    R_StopParticles();
+    Mod_Stop();
     FS_Stop();
 }
 

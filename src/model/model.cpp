@@ -54,9 +54,13 @@ void Mod_Startup() {
     Cvar_RegisterVariable(&gl_subdivide_size);
     if (!Cvar_Lookup("gl_decalfolder")) Cvar_RegisterVariable(&gl_decalfolder);
     Mem_Fill(mod.novis, 0xff, sizeof mod.novis);
+    Mod_Stop();
+    Cmd_AddCommand("mcache", Mod_PrintCache_f);
+}
+
+void Mod_Stop() {
     mod.numknown = 0;
     Mem_Fill(mod.known, 0, sizeof mod.known);
-    Cmd_AddCommand("mcache", Mod_PrintCache_f);
 }
 
 int Mod_NumKnown() { return mod.numknown; }

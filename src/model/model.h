@@ -315,6 +315,9 @@ extern bool map_is_v30;  // the brush file most recently loaded was version 30
 const char* Mod_AllocationName(const Model* model);
 
 void Mod_Startup();
+// Forgets every model (their data lies in the memory block): until the next
+// Mod_Startup the registry is empty.
+void Mod_Stop();
 Model* Mod_FindKnown(const char* name);
 Model* Mod_NumForName(Model* model, bool crash);
 Model* Mod_GetModel(const char* name, bool crash);

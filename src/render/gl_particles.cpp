@@ -390,6 +390,8 @@ void R_StartParticles() {
     if (R_HasContext()) LoadTextures();
 }
 
+void R_StopParticles() { ps = {}; }
+
 void R_ResetParticles() {
     if (!ps.started) return;
     ps.free_list = ps.pool_size ? &ps.pool[0] : nullptr;

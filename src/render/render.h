@@ -797,6 +797,9 @@ struct ParticleCounts {
 void R_StartParticles();
 // Every record back on the free lists (a new map).
 void R_ResetParticles();
+// Forgets the pools (they lie in the memory block) and every particle: until the
+// next R_StartParticles nothing is drawn or spawned.
+void R_StopParticles();
 // The first pool's step (physics, ageing, removal), once per advance of client time.
 void R_UpdateAndDrawParticles();
 // The first pool's particles of one side: 0 those in open air, 1 the rest.

@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "net/net.h"
 #include "platform/platform.h"
+#include "render/render.h"
 #include "server/server.h"
 #include "sound/sound.h"
 #include "vm/vm.h"
@@ -114,6 +115,8 @@ std::string TestEngine_BaseDir() {
 
 void TestEngine_Stop() {
     Con_Shutdown();
+    R_StopParticles();
+    Mod_Stop();
     FS_Stop();
     Con_SetPrintHook(nullptr);
     Sys_SetFatalHook(nullptr);
