@@ -630,7 +630,10 @@ void CL_ParseServerMessage() {
     parse.shownet = static_cast<int>(cl_shownet.value);
     if (parse.shownet == 1) Con_Print("%i ", net_received.length);
     else if (parse.shownet == 2) Con_Print("------------------\n");
-    cl.onground = false;
+    // Protocol 15 clears the ground flag with every message; in 16 it is the last
+    // client data's, as a frame may come in several messages of which the first
+    // alone has the client data.
+    if (!cl.extended) cl.onground = false;
     MSG_StartReading();
     msg_read_extended = cl.extended;
 

@@ -246,7 +246,11 @@ void SV_SendAllClients();
 void SV_FlushBeforeShutdown();
 void SV_WritePlayerState(Edict* e, SizeBuffer* b);
 void SV_AutoPitch(Edict* player);  // the ideal pitch from the floor ahead, for players on ground
-void SV_WriteVisibleEntities(Edict* client, SizeBuffer* b);
+// Appends the updates of the entities from number `first` on that the client
+// sees. A full message ends the list; in protocol 16 (`b->extended`) the
+// number to go on from is returned instead while `pieces` (messages of this
+// frame so far, this one included) is below the frame's most; else 0.
+int SV_WriteVisibleEntities(Edict* client, SizeBuffer* b, int first = 1, int pieces = 1);
 // The visibility row (one bit per world leaf) of every leaf within 8 units of
 // `point`; `row_bytes` gets its length. Valid until the next call.
 const uint8_t* SV_BuildFatVisibility(const float* point, int* row_bytes);

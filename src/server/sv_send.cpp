@@ -17,8 +17,13 @@
 namespace {
 
 // Room kept for one update of the largest shape (every field and mask byte,
-// 47 bytes): the list stops before an update could overflow the frame message.
+// 47 bytes; 56 in protocol 16): the list stops before an update could overflow
+// the frame message.
 constexpr int MAX_UPDATE_SIZE = 48;
+constexpr int MAX_UPDATE_SIZE_EXTENDED = 64;
+// A protocol-16 frame whose updates do not fit one message goes on in more
+// messages, at most this many in all.
+constexpr int MAX_FRAME_MESSAGES = 8;
 
 // The fat visibility row, rounded up to whole words of leaves so that the OR
 // over (leaves + 31) / 8 bytes never leaves the buffer.
@@ -62,12 +67,22 @@ bool SendFrameDatagram(ClientSlot* c) {
     MSG_PutFloat(&msg, static_cast<float>(sv.time));
     Edict* e = SV_ClientEdict(c);
     SV_WritePlayerState(e, &msg);
-    SV_WriteVisibleEntities(e, &msg);
+    int next = SV_WriteVisibleEntities(e, &msg, 1, 1);
     const SizeBuffer& shared = c->extended ? sv.datagram16 : sv.datagram;
     if (msg.length + shared.length < msg.capacity) SZ_Append(&msg, shared.data, shared.length);
     if (NET_SendUnreliable(c->netconnection, &msg) == -1) {
         SV_DisconnectClient(true);
         return false;
+    }
+    // Protocol 16: the updates that did not fit follow in further messages of
+    // updates alone, read as part of the same frame.
+    for (int pieces = 2; next; ++pieces) {
+        SZ_Reset(&msg);
+        next = SV_WriteVisibleEntities(e, &msg, next, pieces);
+        if (NET_SendUnreliable(c->netconnection, &msg) == -1) {
+            SV_DisconnectClient(true);
+            return false;
+        }
     }
     return true;
 }
@@ -220,7 +235,7 @@ void SV_WritePlayerState(Edict* e, SizeBuffer* b) {
     PROTO_WriteClientData(b, &cd);
 }
 
-void SV_WriteVisibleEntities(Edict* client, SizeBuffer* b) {
+int SV_WriteVisibleEntities(Edict* client, SizeBuffer* b, int first, int pieces) {
     float eye[3];
     Vec_Add(client->v->origin, client->v->view_offset, eye);
     const uint8_t* row = SV_BuildFatVisibility(eye, nullptr);
@@ -230,7 +245,7 @@ void SV_WriteVisibleEntities(Edict* client, SizeBuffer* b) {
     // Entities past the numbers the client's protocol carries stay unseen.
     int limit = b->extended ? PROTOCOL_EXTENDED_ENTITIES : PROTOCOL_ENTITIES;
     int count = pr_num_edicts < limit ? pr_num_edicts : limit;
-    for (int n = 1; n < count; ++n) {
+    for (int n = first; n < count; ++n) {
         Edict* e = &pr_edicts[n];
         EntityFields* v = e->v;
         if (e != client) {
@@ -307,12 +322,14 @@ void SV_WriteVisibleEntities(Edict* client, SizeBuffer* b) {
 
         // Checked against the update's own size (never a fixed small margin), so
         // a full frame message ends the list instead of overflowing.
-        if (b->capacity - b->length < MAX_UPDATE_SIZE) {
+        if (b->capacity - b->length < (b->extended ? MAX_UPDATE_SIZE_EXTENDED : MAX_UPDATE_SIZE)) {
+            if (b->extended && pieces < MAX_FRAME_MESSAGES) return n;  // the next message goes on from here
             Con_Print("packet overflow\n");
-            return;
+            return 0;
         }
         PROTO_WriteEntityUpdate(b, &u);
     }
+    return 0;
 }
 
 void SV_SendAllClients() {

@@ -720,3 +720,36 @@ TEST_F(LevelTest, FortyEightProtocol16ClientsPlayAMinute) {
 }
 
 }  // namespace
+
+namespace {
+
+// Protocol 16: a frame whose updates do not fit one message goes on in more;
+// every entity in view arrives in every frame and nothing overflows (protocol
+// 15 ends its list instead: AFullFrameEndsTheEntityListInsteadOfOverflowing).
+TEST_F(LevelTest, AProtocol16FrameSplitsOverMessages) {
+    StartLevel();
+    // Two frame messages of updates (each about 58 bytes: alpha and glow travel
+    // too); the loopback queue holds two unreliable messages of the largest size.
+    level::CallProgram("crowd", 500);
+    TestClient wide;
+    wide.ask_extended = true;
+    SignOn(&wide);
+    EXPECT_EQ(wide.info.protocol, PROTOCOL_EXTENDED);
+    wide.updates.clear();
+    wide.frames = 0;
+    wide.datagram_bytes = 0;
+    TestEngine_ClearOutput();
+    Frames(3, {&wide});
+    EXPECT_EQ(wide.frames, 3);
+    EXPECT_FALSE(wide.bad_message);
+    int whole = 0;
+    for (int n = 2; n < pr_num_edicts; ++n) {
+        if (pr_edicts[n].free || !pr_edicts[n].v->model_index) continue;
+        whole += wide.updates[n] == 3;
+    }
+    EXPECT_GE(whole, 500) << "every crowd member in each of the three frames";
+    EXPECT_GT(wide.datagram_bytes, 3 * (MAX_FRAME_DATAGRAM + 1000)) << "more than one message a frame";
+    EXPECT_EQ(TestEngine_Output().find("packet overflow"), std::string::npos);
+}
+
+}  // namespace

@@ -296,6 +296,13 @@ TEST(Protocol, EntityUpdateMarkerBitsAndFieldOrder) {
     PROTO_WriteEntityUpdate(&big.b, &all);
     EXPECT_EQ(big.b.length, 47);
     EXPECT_EQ(PROTO_EntityUpdateSize(all.bits), 47);
+    // Protocol 16: coordinates take 4 bytes and angles 2.
+    SizeBuffer wide_buffer = {0, 0, nullptr, 0, 0};
+    uint8_t wide_bytes[128];
+    wide_buffer = {0, 0, wide_bytes, sizeof wide_bytes, 0, true};
+    PROTO_WriteEntityUpdate(&wide_buffer, &all);
+    EXPECT_EQ(wide_buffer.length, 56);
+    EXPECT_EQ(PROTO_EntityUpdateSize(all.bits, true), 56);
     Bytes g = big.bytes();
     // model, frame low, colormap, skin, effects, then x, pitch, y, yaw, z, roll.
     Bytes head(g.begin() + 6, g.begin() + 20);
