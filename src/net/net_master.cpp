@@ -193,28 +193,24 @@ void MasterList(const NetAddress& from, const uint8_t* data, int length) {
     }
     constexpr int HEAD = 18;  // "getserversResponse"
     int at = HEAD;
-    // The whole packet is checked before any entry is taken.
-    bool ended = false;
+    // The whole packet is checked before any entry is taken. "\EOT" may be padded
+    // with up to three zero bytes; it is looked for first, since with three it is
+    // as long as an entry.
     int entries = 0;
     while (at < length) {
-        if (length - at == 4 && !std::memcmp(data + at, "\\EOT", 4)) {
-            ended = true;
-            break;
+        if (length - at >= 4 && length - at <= 7 && !std::memcmp(data + at, "\\EOT", 4)) {
+            bool padding = true;
+            for (int i = at + 4; i < length; ++i) padding &= data[i] == 0;
+            if (padding) break;
         }
         if (length - at >= 7 && data[at] == '\\') {
             at += 7;
             ++entries;
             continue;
         }
-        if (length - at >= 4 && !std::memcmp(data + at, "\\EOT", 4) && length - at <= 7) {
-            ended = true;  // "\EOT" and the zero bytes some masters pad with
-            for (int i = at + 4; i < length; ++i) ended &= data[i] == 0;
-            break;
-        }
         Con_Print("internet search: a malformed server list from %s was refused\n", udp.addr_to_string(&from));
         return;
     }
-    (void)ended;
     for (int e = 0; e < entries; ++e) {
         const uint8_t* entry = data + HEAD + e * 7 + 1;
         char text[32];
