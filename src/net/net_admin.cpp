@@ -238,6 +238,16 @@ bool IsHex(const char* p, int n) {
     return true;
 }
 
+// Whether a command line names rcon_password: such a line carries a password, so
+// it is never printed, logged or sent.
+bool NamesPassword(const char* line) {
+    static const char name[] = "rcon_password";
+    for (const char* p = line; *p; ++p) {
+        if (!Str_CompareNoCaseN(p, name, sizeof name - 1)) return true;
+    }
+    return false;
+}
+
 // "rcon <challenge> <mac> <command>": checked, then queued for the host.
 void Answer(int lan, int socket, const NetAddress& from, const char* address, const char* text, int length,
             Limit* limit) {
@@ -294,8 +304,9 @@ void Answer(int lan, int socket, const NetAddress& from, const char* address, co
     c.socket = socket;
     c.addr = from;
     Str_CopyBounded(c.from, address, sizeof c.from);
-    Con_Print("rcon from %s: %s\n", address, c.line);
-    Log_Event("rcon from %s: %s", address, c.line);
+    const char* shown = NamesPassword(c.line) ? "(a line naming rcon_password, not shown)" : c.line;
+    Con_Print("rcon from %s: %s\n", address, shown);
+    Log_Event("rcon from %s: %s", address, shown);
     if (!Enqueue(c)) SendText(lan, socket, &from, "print\nrcon: the server is busy, try again\n", 41);
 }
 
@@ -468,6 +479,11 @@ void Rcon_f() {
     const char* line = Cmd_ArgsRest();
     if (Str_Length(line) >= NET_REMOTE_LINE) {
         Con_Print("rcon: the command is too long\n");
+        return;
+    }
+    if (NamesPassword(line)) {
+        // The command travels signed but readable: a new password would cross the network in the clear.
+        Con_Print("rcon: rcon_password is not sent over the network; change it on the server itself\n");
         return;
     }
     const LanDriver& udp = lan_drivers[LAN_DRIVER_UDP];

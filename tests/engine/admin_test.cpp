@@ -254,6 +254,28 @@ TEST_F(Admin, RconAnswersCannotBeReplayed) {
     EXPECT_NE(out.find("unknown or used challenge"), std::string::npos) << out;
 }
 
+// A line naming rcon_password carries a password: a signed one still runs on
+// the server but is neither printed nor logged, and the engine's client never
+// sends one.
+TEST_F(Admin, RconLinesNamingThePasswordAreNeverShown) {
+    StartServer({"+rcon_password", kPassword});
+    Udp one("127.0.0.1");
+    const std::string fresh = "NewSecret4412";
+    std::string challenge = GetChallenge(one, port_);
+    one.Send(port_, Answer(challenge, "rcon_password " + fresh, kPassword));
+    one.ReceiveAll(0.5);
+    challenge = GetChallenge(one, port_);
+    one.Send(port_, Answer(challenge, "echo changed", fresh));
+    EXPECT_EQ(one.ReceiveAll(0.5), "print\nchanged \n") << "the signed line ran";
+    std::string log = EventLog();
+    EXPECT_NE(log.find("(a line naming rcon_password, not shown)"), std::string::npos) << log;
+    for (const std::string& where : {log, server_->Output()}) EXPECT_EQ(where.find(fresh), std::string::npos) << where;
+
+    std::string client = RunClient("rcon_password " + kPassword + "\nrcon_address \"127.0.0.1:" +
+                                   std::to_string(port_) + "\"\nrcon rcon_password other\n");
+    EXPECT_NE(client.find("rcon: rcon_password is not sent over the network"), std::string::npos) << client;
+}
+
 // A thousand guesses in a second from one address shut it out (the right
 // password included) while a second address still gets in; a 64 KB packet and
 // a command over the line limit are refused; the server runs on throughout.
