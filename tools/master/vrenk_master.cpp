@@ -21,8 +21,8 @@
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
-#include <random>
 #include <string>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -32,7 +32,7 @@ namespace {
 const char* kUsage =
     "usage: vrenk-master --port P [--address A] [--expire SECONDS] [--max-servers N]\n"
     "Lists the game servers that send it heartbeats for the clients that ask.\n"
-    "  --address A        the IPv4 address to listen on (default 0.0.0.0: all)\n"
+    "  --address A        the IPv4 address to listen on (default 127.0.0.1; 0.0.0.0: all)\n"
     "  --port P           the UDP port to listen on (27950 is the usual one)\n"
     "  --expire SECONDS   a server that has not answered for this long is dropped (default 900)\n"
     "  --max-servers N    the most servers listed at once (default 4096)\n"
@@ -87,6 +87,14 @@ std::string InfoValue(const std::string& info, const std::string& key) {
         at = v_end;
     }
     return "";
+}
+
+// A server's own text as printed here: control bytes become spaces.
+std::string Printable(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+    }
+    return text;
 }
 
 class Master {
@@ -169,10 +177,13 @@ private:
             servers_.push_back(Server{from.sin_addr.s_addr, from.sin_port});
             s = &servers_.back();
         }
-        // A challenge of the master's own: an answer from a forged source never arrives.
-        char challenge[17];
-        std::snprintf(challenge, sizeof challenge, "%08x%08x", static_cast<unsigned>(random_()),
-                      static_cast<unsigned>(random_()));
+        // A challenge of the master's own, from the system's random source so that no
+        // run of earlier challenges foretells it: an answer from a forged source never
+        // arrives.
+        uint8_t random[16];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return;
+        char challenge[sizeof random * 2 + 1];
+        for (size_t i = 0; i < sizeof random; ++i) std::snprintf(challenge + 2 * i, 3, "%02x", random[i]);
         s->challenge = challenge;
         s->challenged = Now();
         Send(from, std::string("getinfo ") + challenge);
@@ -190,7 +201,7 @@ private:
         s->max_clients = std::atoi(InfoValue(info, "sv_maxclients").c_str());
         if (first) {
             std::printf("%s listed: %s on %s\n", AddressText(s->ip, s->port).c_str(),
-                        InfoValue(info, "hostname").c_str(), InfoValue(info, "mapname").c_str());
+                        Printable(InfoValue(info, "hostname")).c_str(), Printable(InfoValue(info, "mapname")).c_str());
         }
     }
 
@@ -236,7 +247,6 @@ private:
     size_t max_servers_;
     std::vector<Server> servers_;
     std::vector<Limit> limits_;
-    std::mt19937 random_{std::random_device{}()};
 };
 
 bool ParseNumber(const char* text, double low, double high, double* out) {
@@ -251,7 +261,7 @@ bool ParseNumber(const char* text, double low, double high, double* out) {
 
 int main(int argc, char** argv) {
     if (Tool_AnswerInfo(argc, argv, "vrenk-master", kUsage)) return 0;
-    const char* address = "0.0.0.0";
+    const char* address = "127.0.0.1";
     double port = 0, expire = 900, max_servers = 4096;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
