@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -148,8 +149,9 @@ TEST_F(Master, ForgedAndOversizedMasterAnswersAreRefused) {
     EXPECT_NE(log.find("No servers found on the masters."), std::string::npos) << log;
 }
 
-// A master flooded with heartbeats from one address keeps answering others,
-// and a name that does not resolve leaves the server running.
+// A master flooded with heartbeats from one address, and sent heartbeats that
+// never answer its challenge, still lists a real server; a name that does not
+// resolve leaves the server running.
 TEST_F(Master, HeartbeatFloodsAndUnknownMastersLeaveEveryoneRunning) {
     int master_port = port_;
     BackgroundProcess master({VRENK_MASTER, "--address", "127.0.0.1", "--port", std::to_string(master_port)},
@@ -161,6 +163,29 @@ TEST_F(Master, HeartbeatFloodsAndUnknownMastersLeaveEveryoneRunning) {
     to.sin_port = htons(static_cast<uint16_t>(master_port));
     inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
     const std::string beat = "\xff\xff\xff\xffheartbeat zk1\n";
+    // Heartbeats from as many other ports of the server's address as one address
+    // may have listed, none answering the master's challenge: they fill no place.
+    // (Sent again every second, so that they keep waiting while the server starts.)
+    std::vector<int> silent;
+    for (int i = 0; i < 16; ++i) {
+        silent.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+        sendto(silent.back(), beat.data(), beat.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    struct Beats {
+        std::atomic<bool> on{true};
+        std::thread thread;
+        void Stop() {
+            on = false;
+            if (thread.joinable()) thread.join();
+        }
+        ~Beats() { Stop(); }
+    } beats;
+    beats.thread = std::thread([&] {
+        while (beats.on) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            for (int fd : silent) sendto(fd, beat.data(), beat.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+    });
     for (int i = 0; i < 5000; ++i) sendto(flood, beat.data(), beat.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     close(flood);
 
@@ -168,6 +193,8 @@ TEST_F(Master, HeartbeatFloodsAndUnknownMastersLeaveEveryoneRunning) {
     ASSERT_TRUE(ServerRunsLevel(alpha, "dm1")) << alpha.Output();
     EXPECT_TRUE(master.WaitFor("listed: alpha on dm1", 10)) << master.Output();
     EXPECT_NE(Search(master_port).find("alpha           dm1"), std::string::npos);
+    beats.Stop();
+    for (int fd : silent) close(fd);
 
     alpha.Type("sv_master2 no.such.master.invalid\n");
     EXPECT_TRUE(alpha.WaitFor("sv_master2: cannot find the master no.such.master.invalid", 10)) << alpha.Output();

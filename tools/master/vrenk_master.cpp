@@ -44,6 +44,7 @@ constexpr double kBurst = 60;            // packets an address may send at once
 constexpr double kRate = 30;             // and then per second (servers may share an address)
 constexpr int kLimitSlots = 4096;
 constexpr double kChallengeSeconds = 5;  // a getinfo challenge waits this long for its answer
+constexpr size_t kMaxPending = 1024;     // heartbeats waiting for their challenge's answer
 
 struct Server {
     uint32_t ip;       // network order
@@ -167,12 +168,19 @@ private:
         Expire();
         Server* s = Find(from.sin_addr.s_addr, from.sin_port);
         if (!s) {
-            int same_host = 0;
-            for (const Server& other : servers_) same_host += other.ip == from.sin_addr.s_addr;
-            if (same_host >= kPerHost || servers_.size() >= max_servers_) {
-                std::printf("heartbeat from %s refused: the list is full\n",
-                            AddressText(from.sin_addr.s_addr, from.sin_port).c_str());
-                return;
+            // Only listed servers count toward the limits: heartbeats from forged
+            // addresses, which never answer, wait in a pool of their own, the
+            // oldest making way for the newest.
+            size_t pending = 0;
+            Server* oldest = nullptr;
+            for (Server& other : servers_) {
+                if (other.listed) continue;
+                ++pending;
+                if (!oldest || other.challenged < oldest->challenged) oldest = &other;
+            }
+            if (pending >= kMaxPending && oldest) {
+                *oldest = servers_.back();
+                servers_.pop_back();
             }
             servers_.push_back(Server{from.sin_addr.s_addr, from.sin_port});
             s = &servers_.back();
@@ -195,6 +203,18 @@ private:
         if (Now() - s->challenged > kChallengeSeconds) return;
         s->challenge.clear();
         bool first = !s->listed;
+        if (first) {
+            size_t listed = 0;
+            int same_host = 0;
+            for (const Server& other : servers_) {
+                listed += other.listed;
+                same_host += other.listed && other.ip == s->ip;
+            }
+            if (same_host >= kPerHost || listed >= max_servers_) {
+                std::printf("heartbeat from %s refused: the list is full\n", AddressText(s->ip, s->port).c_str());
+                return;  // left waiting, it expires with its challenge
+            }
+        }
         s->listed = true;
         s->seen = Now();
         s->clients = std::atoi(InfoValue(info, "clients").c_str());
