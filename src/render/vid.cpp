@@ -682,8 +682,14 @@ void VID_SetMode(int mode, uint8_t* palette) {
     switch (result) {
     case PLAT_WINDOW_OK:
         break;
-    case PLAT_WINDOW_FULLSCREEN_FAILED:
-        Sys_FatalError(PLAT_WINDOWS ? "Couldn't set fullscreen DIB mode" : "Couldn't switch the display to the mode");
+    case PLAT_WINDOW_FULLSCREEN_FAILED: {
+        // The display refused the mode: said, and the game goes on in a window.
+        const char* text = PLAT_WINDOWS ? "Couldn't set fullscreen DIB mode" : "Couldn't switch the display to the mode";
+        fprintf(stderr, "%s\n", text);
+        Con_Print("%s; playing in a window\n", text);
+        VID_SetMode(MODE_WINDOWED, palette);
+        return;
+    }
     case PLAT_WINDOW_CREATE_FAILED:
         Sys_FatalError(PLAT_WINDOWS ? "Couldn't create DIB window" : "Couldn't create the window");
     case PLAT_WINDOW_PIXEL_FORMAT_FAILED: {

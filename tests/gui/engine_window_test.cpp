@@ -155,6 +155,16 @@ TEST(EngineWindow, FullscreenModes) {
     EXPECT_NE(log.find("Video mode Desktop resolution ("), std::string::npos) << log;
     EXPECT_NE(log.find(" 1: Desktop resolution ("), std::string::npos) << log;
 
+    // A mode the display refuses to switch to (forced into the list): the game
+    // says so and plays in a window of that size.
+    r = game.Run({"-width", "800", "-height", "600", "-bpp", "32", "-force"});
+    ASSERT_FALSE(r.timed_out) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    log = game.Read("zk1/vconsole.log");
+    EXPECT_NE(log.find("Couldn't switch the display to the mode; playing in a window\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Video mode 800x600 windowed initialized"), std::string::npos) << log;
+    EXPECT_NE(log.find("frames"), std::string::npos) << "it went on drawing: " << log;
+
     // A depth the display does not have, asked for exactly, is refused.
     r = game.Run({"-width", "640", "-bpp", "15"});
     ASSERT_FALSE(r.timed_out) << r.output;
