@@ -270,7 +270,9 @@ void Host_Spawn_f() {
     SizeBuffer* b = &c->message;
     MSG_PutByte(b, svc_time);
     MSG_PutFloat(b, static_cast<float>(sv.time));
-    for (int i = 0; i < maxclients; ++i) {
+    // A protocol-15 client knows the first 16 slots (its server info said so).
+    int slots = c->extended || maxclients <= PROTOCOL_PLAYERS ? maxclients : PROTOCOL_PLAYERS;
+    for (int i = 0; i < slots; ++i) {
         ClientSlot* other = &svs_clients[i];
         Edict* oe = SV_ClientEdict(other);
         MSG_PutByte(b, svc_updatename);

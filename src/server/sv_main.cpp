@@ -285,6 +285,7 @@ void SV_DisconnectClient(bool crash, bool send_goodbye) {
     for (int i = 0; i < maxclients; ++i) {
         ClientSlot* other = &svs_clients[i];
         if (!other->active || !other->message.data) continue;
+        if (!other->extended && index >= PROTOCOL_PLAYERS) continue;  // a slot it does not know
         MSG_PutByte(&other->message, SVC_UPDATENAME);
         MSG_PutByte(&other->message, index);
         MSG_PutString(&other->message, "");

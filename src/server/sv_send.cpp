@@ -105,7 +105,7 @@ void FlushReliableUpdates() {
         if (c->active && c->old_frags != -999999) Log_Event("frags \"%s\" %d", c->name, frags);
         for (int j = 0; j < maxclients; ++j) {
             ClientSlot* to = &svs_clients[j];
-            if (!to->active) continue;
+            if (!to->active || (!to->extended && i >= PROTOCOL_PLAYERS)) continue;
             MSG_PutByte(&to->message, svc_updatefrags);
             MSG_PutByte(&to->message, i);
             MSG_PutShort(&to->message, frags);

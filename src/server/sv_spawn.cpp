@@ -241,7 +241,8 @@ void Host_CheckForNewClients() {
 
 void SV_AcceptClient(int n, vsocket* connection) {
     ClientSlot* c = &svs_clients[n];
-    Con_DevPrint("Client %s connected\n", connection ? connection->address : "");
+    Con_DevPrint("Client %s connected (protocol %i)\n", connection ? connection->address : "",
+                 connection ? connection->game_protocol : PROTOCOL_VERSION);
     float kept[NUM_SPAWN_PARMS];
     memcpy(kept, c->spawn_parms, sizeof kept);
     memset(static_cast<void*>(c), 0, sizeof *c);

@@ -185,6 +185,11 @@ void TestClient::Read(const SizeBuffer& block) {
             continue;
         }
         ++message_counts[m.code];
+        // A player slot past those the server info told of is a message the
+        // client must refuse.
+        if ((m.code == svc_updatename || m.code == svc_updatefrags || m.code == svc_updatecolors) &&
+            (m.fields.number[0] < 0 || m.fields.number[0] >= info.maxclients))
+            bad_message = true;
         switch (m.code) {
         case svc_serverinfo:
             info = scratch;
