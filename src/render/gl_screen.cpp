@@ -427,10 +427,11 @@ bool ScreenShotName(const char* folder, bool png, char* name, size_t size) {
 }
 
 // The window's last frame (the back buffer still holds it after the swap): a PNG by
-// default, `screenshot tga` an uncompressed 24-bit TGA with rows from the bottom.
+// default, `screenshot tga` an uncompressed 24-bit TGA with rows from the bottom. A build
+// without the image libraries (the Windows one) writes the TGA either way.
 void ScreenShot_f() {
     if (!R_HasContext()) return;
-    const bool png = Str_CompareNoCase(Cmd_Arg(1), "tga") != 0;
+    const bool png = VRENK_HAVE_IMAGE_LIBS && Str_CompareNoCase(Cmd_Arg(1), "tga") != 0;
     char folder[MAX_OSPATH + 16];
     snprintf(folder, sizeof folder, "%s/screenies", fs_gamedir);
     Plat_MakeDirectory(folder);
