@@ -12,7 +12,7 @@
 //   server: "print\n<output>" (as many packets as the output needs)
 // The key is a BLAKE2b hash of rcon_password. A challenge is good for one
 // answer from the address it was given to, for CHALLENGE_SECONDS; every
-// address has a budget of packets and of failed answers.
+// address has a budget of packets and of wrong passwords.
 #include "net/net_local.h"
 
 #include "console/console.h"
@@ -194,10 +194,15 @@ void NoteFailure(Limit* l, const char* address) {
     }
 }
 
-void Refuse(Limit* l, const char* address, const char* why) {
+// A refused answer is logged; it counts as a failed attempt of its address only
+// when `proven`: a wrong signature on a live challenge handed to that very
+// address, which only a sender that received the challenge can give. Anything
+// else may carry a forged source address and so counts against nobody (it still
+// spends the address's packet budget).
+void Refuse(Limit* l, const char* address, const char* why, bool proven = false) {
     Con_Print("rcon: refused from %s: %s\n", address, why);
     Log_Event("rcon refused from %s: %s", address, why);
-    NoteFailure(l, address);
+    if (proven) NoteFailure(l, address);
 }
 
 bool Enqueue(const NetRemoteCommand& c) {
@@ -296,7 +301,7 @@ void Answer(int lan, int socket, const NetAddress& from, const char* address, co
     char expected[M + 1];
     Mac(challenge, c.line, expected);
     if (sodium_memcmp(expected, p + C + 1, M) != 0) {
-        Refuse(limit, address, "wrong password");
+        Refuse(limit, address, "wrong password", true);
         return;
     }
     c.kind = NET_REMOTE_RCON;

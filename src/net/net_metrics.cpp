@@ -149,8 +149,23 @@ void NET_MetricsStart() {
 void NET_SetMetricsWriter(int (*writer)(char* out, int size)) { metrics.writer = writer ? writer : NoPage; }
 
 void NET_MetricsFrame() {
-    int port = static_cast<int>(sv_metrics_port.value);
-    if (port <= 0 || port > 65535) {
+    // The range is checked on the number itself: one too large for an int has no
+    // int to convert to.
+    const float value = sv_metrics_port.value;
+    int port = 0;
+    if (value >= 1 && value <= 65535 && value == static_cast<float>(static_cast<int>(value))) {
+        port = static_cast<int>(value);
+    } else if (value != 0) {
+        CloseListen();
+        char settings[80];
+        snprintf(settings, sizeof settings, "port %s", sv_metrics_port.string);
+        if (std::strcmp(settings, metrics.failed) != 0) {
+            Con_Print("sv_metrics_port: %s is not a port (1 to 65535; 0 is off)\n", sv_metrics_port.string);
+            Str_CopyBounded(metrics.failed, settings, sizeof metrics.failed);
+        }
+        return;
+    }
+    if (port == 0) {
         CloseListen();
         metrics.failed[0] = 0;
     } else if (port != metrics.port || std::strcmp(metrics.address, sv_metrics_address.string) != 0) {

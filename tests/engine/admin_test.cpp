@@ -88,9 +88,9 @@ std::string Answer(const std::string& challenge, const std::string& command, con
 }
 
 // The challenge the server hands to `udp`, "" when none comes.
-std::string GetChallenge(const Udp& udp, int port) {
+std::string GetChallenge(const Udp& udp, int port, double seconds = 2) {
     udp.Send(port, "rconChallenge");
-    std::string reply = udp.Receive();
+    std::string reply = udp.Receive(seconds);
     const std::string head = "rconChallengeResponse ";
     if (reply.compare(0, head.size(), head) != 0) return "";
     return reply.substr(head.size());
@@ -276,13 +276,20 @@ TEST_F(Admin, RconLinesNamingThePasswordAreNeverShown) {
     EXPECT_NE(client.find("rcon: rcon_password is not sent over the network"), std::string::npos) << client;
 }
 
-// A thousand guesses in a second from one address shut it out (the right
-// password included) while a second address still gets in; a 64 KB packet and
+// A guesser answering fresh challenges is shut out after five wrong passwords
+// and its flood of a thousand more guesses in a second gets nothing (the right
+// password included), while a second address still gets in; a 64 KB packet and
 // a command over the line limit are refused; the server runs on throughout.
 TEST_F(Admin, RconFloodsAndOversizedPacketsAreCutOff) {
     StartServer({"+rcon_password", kPassword});
     Udp flooder("127.0.0.1"), other("127.0.0.2");
-    std::string challenge = GetChallenge(flooder, port_);
+    int answered = 0;
+    std::string challenge;
+    for (std::string next; answered < 20 && !(next = GetChallenge(flooder, port_, 0.5)).empty(); ++answered) {
+        challenge = next;
+        flooder.Send(port_, Answer(challenge, "echo guess", "guess" + std::to_string(answered)));
+    }
+    EXPECT_EQ(answered, 5) << "challenges handed out before the shut-out";
     ASSERT_FALSE(challenge.empty());
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 1000; ++i) {
@@ -290,7 +297,7 @@ TEST_F(Admin, RconFloodsAndOversizedPacketsAreCutOff) {
         if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(90));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    flooder.ReceiveAll(0.5);
+    EXPECT_EQ(flooder.ReceiveAll(0.5), "") << "nothing answers the flood";
     EXPECT_EQ(GetChallenge(flooder, port_), "") << "the flooding address is shut out";
     EXPECT_TRUE(server_->WaitFor("rcon: 127.0.0.1:", 5)) << server_->Output();
     EXPECT_NE(server_->Output().find("shut out for 60 seconds"), std::string::npos) << server_->Output();
@@ -309,6 +316,32 @@ TEST_F(Admin, RconFloodsAndOversizedPacketsAreCutOff) {
     std::string last = GetChallenge(other, port_);
     other.Send(port_, Answer(last, "status", kPassword));
     EXPECT_NE(other.ReceiveAll(0.5).find("map:     dm1"), std::string::npos) << "the server runs on";
+}
+
+// Packets that prove nothing about their source (malformed answers, answers for
+// a challenge never given or given to another port) are refused and logged but
+// count against nobody: forged with an admin's address they cannot shut the
+// admin out.
+TEST_F(Admin, RconForgedGarbageDoesNotShutOutTheAdmin) {
+    StartServer({"+rcon_password", kPassword});
+    Udp forger("127.0.0.1"), admin("127.0.0.1");
+    std::string someone_elses = GetChallenge(forger, port_);
+    ASSERT_FALSE(someone_elses.empty());
+    for (int i = 0; i < 4; ++i) {
+        admin.Send(port_, "rcon " + std::string(120, 'z'));
+        admin.Send(port_, Answer(std::string(32, static_cast<char>('a' + i)), "echo forged", "guess"));
+        admin.Send(port_, Answer(someone_elses, "echo forged", "guess" + std::to_string(i)));
+    }
+    EXPECT_EQ(admin.ReceiveAll(0.5), "");
+    std::string challenge = GetChallenge(admin, port_);
+    ASSERT_FALSE(challenge.empty()) << "the admin's address is not shut out\n" << server_->Output();
+    admin.Send(port_, Answer(challenge, "echo admin-in", kPassword));
+    EXPECT_EQ(admin.ReceiveAll(0.5), "print\nadmin-in \n");
+    std::string out = server_->Output();
+    EXPECT_NE(out.find("malformed answer"), std::string::npos) << out;
+    EXPECT_NE(out.find("unknown or used challenge"), std::string::npos) << out;
+    EXPECT_EQ(out.find("shut out"), std::string::npos) << out;
+    EXPECT_EQ(out.find("forged \n"), std::string::npos) << out;
 }
 
 TEST_F(Admin, RconIsOffWithoutAPassword) {

@@ -116,4 +116,27 @@ TEST_F(Metrics, PrometheusSeesThePlayerWhoJoins) {
     EXPECT_EQ(server.Quit(10), 0);
 }
 
+// A port that is no port (too large for an int too) is refused with a message
+// and nothing listens; a good one typed next is opened.
+TEST_F(Metrics, PortsOutOfRangeAreRefused) {
+    int game_port = port_, metrics_port = port_ + 1;
+    BackgroundProcess server({VRENK_EXE, "-dedicated", "-port", std::to_string(game_port), "-basedir",
+                              (fs::path(base_) / "server").string(), "+map", "dm1"},
+                             (fs::path(base_) / "server.txt").string());
+    ASSERT_TRUE(ServerRunsLevel(server, "dm1")) << server.Output();
+    for (const char* bad : {"99999999999", "-99999999999", "65536", "-1", "1.5"}) {
+        server.Type(std::string("sv_metrics_port ") + bad + "\n");
+        EXPECT_TRUE(server.WaitFor(std::string("sv_metrics_port: ") + bad + " is not a port", 5)) << server.Output();
+    }
+    EXPECT_EQ(HttpGet(metrics_port, "/metrics"), "");
+    server.Type("sv_metrics_port " + std::to_string(metrics_port) + "\n");
+    std::string page;
+    for (int i = 0; i < 50 && page.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        page = HttpGet(metrics_port, "/metrics");
+    }
+    EXPECT_NE(page.find("vrenk_players 0\n"), std::string::npos) << page;
+    EXPECT_EQ(server.Quit(10), 0);
+}
+
 }  // namespace
