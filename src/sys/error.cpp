@@ -67,32 +67,36 @@ void Sys_SetHooks(const SysHooks& hooks) {
     };
 }
 
-void Host_Error(const char* format, ...) {
+namespace {
+
+// What Host_Error and Host_LevelError share: the message printed, handed to the hook
+// that stops what the error ends, and the frame abandoned.
+[[noreturn]] void RaiseHostError(void (*hook)(const char*), const char* message) {
     if (errors.in_progress) Sys_FatalError("Host_Error: recursively entered");
     ErrorInProgress guard;
-
-    char message[ERROR_TEXT];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
-    va_end(args);
     Con_Print("Host_Error: %s\n", message);
-    sys_hooks.error(message);
+    hook(message);
     throw HostAbort{};
 }
 
-void Host_LevelError(const char* format, ...) {
-    if (errors.in_progress) Sys_FatalError("Host_Error: recursively entered");
-    ErrorInProgress guard;
+}  // namespace
 
+void Host_Error(const char* format, ...) {
     char message[ERROR_TEXT];
     va_list args;
     va_start(args, format);
     vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    Con_Print("Host_Error: %s\n", message);
-    sys_hooks.level_error(message);
-    throw HostAbort{};
+    RaiseHostError(sys_hooks.error, message);
+}
+
+void Host_LevelError(const char* format, ...) {
+    char message[ERROR_TEXT];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    RaiseHostError(sys_hooks.level_error, message);
 }
 
 void Host_EndGame(const char* format, ...) {
