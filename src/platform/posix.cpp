@@ -1,6 +1,7 @@
 // POSIX services of the platform layer: the monotonic clock, sleeping, memory
 // status, files and directories, and the dedicated console on stdin/stdout.
 #include "platform/platform.h"
+#include "platform/listing.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -280,13 +281,7 @@ int Plat_ListDirectory(const char* dir, const char* pattern, PlatListFn found, v
         if (match) names.emplace_back(e->d_name);
     }
     closedir(d);
-    std::sort(names.begin(), names.end());
-    int count = 0;
-    for (const std::string& n : names) {
-        ++count;
-        if (!found(n.c_str(), context)) break;
-    }
-    return count;
+    return Plat_ReportNames(names, found, context);
 }
 
 // ============================================================================

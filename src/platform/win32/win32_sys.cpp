@@ -4,6 +4,7 @@
 // program was started in or one of its own; standard streams that are pipes or
 // files are read and written as such).
 #include "platform/platform.h"
+#include "platform/listing.h"
 
 #include <windows.h>
 
@@ -355,13 +356,7 @@ int Plat_ListDirectory(const char* dir, const char* pattern, PlatListFn found, v
         if (match) names.emplace_back(name);
     } while (FindNextFileA(find, &data));
     FindClose(find);
-    std::sort(names.begin(), names.end());
-    int count = 0;
-    for (const std::string& n : names) {
-        ++count;
-        if (!found(n.c_str(), context)) break;
-    }
-    return count;
+    return Plat_ReportNames(names, found, context);
 }
 
 // ============================================================================
